@@ -1,0 +1,128 @@
+// Numeric helpers of the encoder analysis. Intermediate arithmetic is done in
+// double precision; every value kept in a float is rounded to float.
+#include "analysis_helpers.h"
+
+#include <cmath>
+
+#include "numeric.h"
+
+void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
+  for (int32_t k = 0; k < K; ++k) {
+    R[k] = k < n ? static_cast<float>(dot_product(x, x + k, n - k)) : 0.0f;
+  }
+}
+
+void levinson_durbin(const float *R, int32_t M, float *a, float *reflection, float *error) {
+  const float kLimit = 0.9999f;
+  float e = R[0];
+  if (e == 0.0f) e = 1e-37f;
+  a[0] = 1.0f;
+  for (int32_t i = 1; i <= M; ++i) a[i] = 0.0f;
+  for (int32_t m = 0; m < M; ++m) {
+    float acc = 0.0f;
+    for (int32_t j = 0; j <= m; ++j) {
+      acc = static_cast<float>(acc + static_cast<double>(a[j]) * R[m + 1 - j]);
+    }
+    float k = static_cast<float>(static_cast<double>(acc) / e);
+    // A prediction error that has underflowed to 0 with a zero correlation
+    // would give 0/0; such a stage adds nothing.
+    if (std::isnan(k)) k = 0.0f;
+    if (k > kLimit) k = kLimit;
+    if (k < -kLimit) k = -kLimit;
+    if (reflection) reflection[m] = k;
+    // a'[i] = a[i] - k a[m + 1 - i], updated in place pairwise from both ends.
+    for (int32_t i = 1, j = m; i <= j; ++i, --j) {
+      const float ai = a[i];
+      const float aj = a[j];
+      a[i] = static_cast<float>(ai - static_cast<double>(k) * aj);
+      if (i != j) a[j] = static_cast<float>(aj - static_cast<double>(k) * ai);
+    }
+    a[m + 1] = -k;
+    e = static_cast<float>((1.0 - static_cast<double>(k) * k) * e);
+  }
+  if (error) *error = e;
+}
+
+void bandwidth_expand(const float *in, float *out, int32_t M, float g) {
+  float factor = 1.0f;
+  for (int32_t i = 0; i <= M; ++i) {
+    out[i] = static_cast<float>(static_cast<double>(in[i]) * factor);
+    factor = static_cast<float>(static_cast<double>(factor) * g);
+  }
+}
+
+void scale_vector(const float *in, int32_t n, float c, float *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(c) * in[i]);
+}
+
+void iir_filter(const float *in, float *out, int32_t n, const float *coefficients,
+                int32_t order, float *state) {
+  const float *b = coefficients;              // b0..bN
+  const float *a = coefficients + order;      // a[1]..a[N]; a[0] is bN, unused
+  const float b0 = b[0];
+  if (order == 0) {
+    for (int32_t t = 0; t < n; ++t) out[t] = static_cast<float>(static_cast<double>(b0) * in[t]);
+    return;
+  }
+  for (int32_t t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(b0 * x + state[0]);
+    for (int32_t j = 1; j < order; ++j) {
+      state[j - 1] = static_cast<float>(b[j] * x - a[j] * static_cast<double>(y) + state[j]);
+    }
+    state[order - 1] = static_cast<float>(b[order] * x - a[order] * static_cast<double>(y));
+    out[t] = y;
+  }
+}
+
+void find_max(const float *x, int32_t n, int32_t *index, float *value) {
+  int32_t best = 0;
+  float top = x[0];
+  for (int32_t i = 1; i < n; ++i) {
+    const float v = x[i];
+    // -0.0 == +0.0 compares equal; the sign bit breaks that tie only.
+    if (v > top || (v == 0.0f && top == 0.0f && std::signbit(top) && !std::signbit(v))) {
+      top = v;
+      best = i;
+    }
+  }
+  if (index) *index = best;
+  if (value) *value = top;
+}
+
+float parabolic_peak(float ym1, float y0, float y1, float *peak) {
+  const float A = static_cast<float>((static_cast<double>(ym1) + y1) * 0.5 - y0);
+  const float B = static_cast<float>((static_cast<double>(y1) - ym1) * 0.5);
+  const float delta = A != 0.0f ? static_cast<float>(-static_cast<double>(B) / (2.0 * A)) : 0.0f;
+  if (peak) *peak = static_cast<float>(y0 + delta * (B + static_cast<double>(A) * delta));
+  return delta;
+}
+
+void raised_cosine_window(float *x, int32_t n, float b, float c) {
+  // The window is symmetric: w[i] = b - c cos(i theta) serves samples i and
+  // n - 1 - i, the cosines following the recurrence
+  // cos((i + 1) theta) = 2 cos(theta) cos(i theta) - cos((i - 1) theta),
+  // scaled by c. Each window value is rounded to float before it multiplies.
+  const int32_t half = n / 2;
+  float cosTheta = 1.0f;
+  if (half > 1) cosTheta = static_cast<float>(std::cos(6.2831855 / (n - 1)));
+  float previous = 0.0f;
+  float current = c;
+  for (int32_t i = 0; i < half; ++i) {
+    const float w = static_cast<float>(static_cast<double>(b) - current);
+    x[i] = static_cast<float>(static_cast<double>(x[i]) * w);
+    x[n - 1 - i] = static_cast<float>(static_cast<double>(x[n - 1 - i]) * w);
+    float next;
+    if (i == 0) {
+      next = static_cast<float>(static_cast<double>(c) * cosTheta);
+    } else {
+      next = static_cast<float>(2.0 * cosTheta * current - previous);
+    }
+    previous = current;
+    current = next;
+  }
+  if (n % 2 != 0) {
+    const float w = static_cast<float>(static_cast<double>(b) + c);
+    x[half] = static_cast<float>(static_cast<double>(x[half]) * w);
+  }
+}

@@ -1,0 +1,35 @@
+// Real FFTs of power-of-two sizes, transformed in place, with process-wide
+// tables shared by every caller.
+#ifndef TQ8_DSP_FFT_H
+#define TQ8_DSP_FFT_H
+
+#include <cstdint>
+
+// Flags, combined by bitwise or.
+enum {
+  FFT_FORWARD = 1,      // negative exponent; without it the sign is positive
+  FFT_SCALE = 2,        // multiply the result by 1/n
+  FFT_TABLES_ONLY = 4,  // forward only: build the tables for this size, touch nothing
+  FFT_NO_SCALE = 8      // suppress the 1/n even when FFT_SCALE is given
+};
+
+// Forward real transform of n = 2^a points (1 <= a <= 31). The buffer holds
+// n + 2 floats: the signal x[0..n-1] on input (floats n and n + 1 ignored),
+// the packed half spectrum on output: bin k (k = 0..n/2) in floats 2k (real)
+// and 2k + 1 (imaginary); the imaginary parts of bins 0 and n/2 are exactly 0.
+// For a = 0 nothing happens. If the tables for the size cannot be allocated
+// the buffer is left unchanged.
+void fft_real_forward(float *buffer, int32_t a, int32_t flags);
+
+// Inverse real transform of n = 2^a points: a packed half spectrum in, the n
+// samples of the conjugate-symmetric spectrum's transform out in floats
+// 0..n-1. The imaginary parts of bins 0 and n/2 are ignored; floats n and
+// n + 1 keep their input values. For a = 0 nothing happens.
+void fft_real_inverse(float *buffer, int32_t a, int32_t flags);
+
+// Frees every cached table; later transforms rebuild what they need. Safe to
+// call while transforms run on other threads: tables in use are freed by the
+// last transform that holds them.
+void fft_release_tables();
+
+#endif

@@ -1,0 +1,35 @@
+// Small numeric helpers shared by the encoder's analysis and the decoder's
+// reconstruction and synthesis. No state, no allocation.
+#ifndef TQ8_DSP_NUMERIC_H
+#define TQ8_DSP_NUMERIC_H
+
+#include <cstdint>
+
+// Sum of a[i] * b[i] for i < n, accumulated in double precision. Callers
+// round the result to float where they store it. n <= 0 gives 0.
+double dot_product(const float *a, const float *b, int32_t n);
+
+// Harmonics of the pitch period P below 255/256 of the Nyquist frequency:
+// floor(P * 0.5 * 0.99609375). Not limited to 90.
+int16_t harmonic_count(float period);
+
+// floor(harmonic_count(P) * voicing + 0.5): the voiced share, halves up.
+int16_t voiced_harmonic_count(float period, float voicing);
+
+// a / b rounded to float and capped at 1.0; a non-positive b gives 0.0.
+float capped_ratio(int16_t a, int16_t b);
+
+// Park-Miller minimal standard generator: *state = 16807 * *state mod
+// (2^31 - 1), computed without division. Returns the new state. A state of
+// 0 stays 0.
+int32_t next_random(int32_t *state);
+
+enum { LSF_TO_LPC_MAX_ORDER = 20 };
+
+// Line spectral frequencies lsf[0..order-1] (ascending; scale turns them
+// into cycles per sample, 0.000125 for Hz) to the inverse-filter polynomial
+// a[0..order] with a[0] = 1. Returns 0, or 1 without writing anything when
+// order is odd or outside 2..LSF_TO_LPC_MAX_ORDER.
+int lsf_to_lpc(const float *lsf, int32_t order, float scale, float *a);
+
+#endif

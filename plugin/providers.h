@@ -1,0 +1,84 @@
+// The plug-in's two providers: process-wide state, provider-level
+// functions and the entry tables they register.
+#ifndef TQ8_PLUGIN_PROVIDERS_H
+#define TQ8_PLUGIN_PROVIDERS_H
+
+#include "host_interface.h"
+
+enum { PROVIDER_ERROR_BYTES = 256 };
+
+// One set per provider, for the whole process; no lock.
+struct ProviderState {
+  ZephProvider handle;
+  int32_t startCount;
+  char lastError[PROVIDER_ERROR_BYTES];
+};
+
+extern ProviderState g_decoderProvider;
+extern ProviderState g_encoderProvider;
+
+// Copies text into the provider's lastError (truncated to fit).
+void provider_set_error(ProviderState *provider, const char *text);
+
+// Process notification of the module: 1 attach (register both providers),
+// 0 detach (unregister them), anything else (thread start or end) nothing.
+// Always reports 1.
+enum {
+  MODULE_PROCESS_DETACH = 0,
+  MODULE_PROCESS_ATTACH = 1,
+  MODULE_THREAD_ATTACH = 2,
+  MODULE_THREAD_DETACH = 3
+};
+int32_t module_notification(uint32_t reason);
+
+ZephWord TQ8_HOSTCALL PROVIDER_query_attribute(int32_t number);
+
+// Attribute and preference numbers of the stream interfaces.
+enum {
+  ATTR_INPUT_BIT_RATE = 6,
+  ATTR_INPUT_SAMPLE_RATE = 7,
+  ATTR_INPUT_SAMPLE_WIDTH = 8,
+  ATTR_INPUT_CHANNELS = 9,
+  ATTR_OUTPUT_BIT_RATE = 10,
+  ATTR_OUTPUT_SAMPLE_RATE = 11,
+  ATTR_OUTPUT_SAMPLE_WIDTH = 12,
+  ATTR_OUTPUT_CHANNELS = 13,
+  ATTR_POSITION = 14,
+  ATTR_PERCENT_DONE = 15,
+  ATTR_MIN_INPUT_BLOCK = 16,
+  ATTR_BITS_LAST_FRAME = 17,
+  PREF_REQUESTED_RATE = 18,
+  PREF_REQUESTED_WIDTH = 19,
+  PREF_REQUESTED_CHANNELS = 20,
+  PREF_WARP_FACTOR = 21,
+  PREF_COMFORT_NOISE = 22
+};
+
+// Each provider's own stream and provider-level functions; the same entry
+// names denote different functions in the two providers.
+namespace decoder_provider {
+int32_t TQ8_HOSTCALL ZUB_startup(void);
+int32_t TQ8_HOSTCALL ZUB_shutdown(void);
+const char *TQ8_HOSTCALL ZUB_error(void);
+ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
+int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
+ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
+ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
+                                                const ZephWord *value);
+int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream stream, int32_t offset);
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+}  // namespace decoder_provider
+
+namespace encoder_provider {
+int32_t TQ8_HOSTCALL ZUB_startup(void);
+int32_t TQ8_HOSTCALL ZUB_shutdown(void);
+const char *TQ8_HOSTCALL ZUB_error(void);
+ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
+int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
+ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
+ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
+                                                const ZephWord *value);
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+}  // namespace encoder_provider
+
+#endif

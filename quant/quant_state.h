@@ -1,0 +1,41 @@
+// Per-handle quantizer state: gain tables, the current frame's indices, and
+// the decoder's silent-frame histories.
+#ifndef TQ8_QUANT_QUANT_STATE_H
+#define TQ8_QUANT_QUANT_STATE_H
+
+#include <cstdint>
+
+#include "frame_bits.h"
+#include "frame_params.h"
+#include "probe_registry.h"
+
+enum { GAIN_LEVELS = 32 };
+
+struct QuantState {
+  const float *voicedGains;    // gain table of classes 0 and 1
+  int16_t voicedGainCount;
+  const float *unvoicedGains;  // gain table of class 2
+  int16_t unvoicedGainCount;
+  FrameIndices indices;        // the current frame
+  int16_t prevClass;           // 999 until a frame has been decoded
+  float *prevLsf;              // 10 floats, Hz
+  float *smoothLsf;            // 10 floats, Hz
+  int32_t noiseSeed;
+  float noiseLevel;
+  ProbeRegistry *registry;
+  ListNode *postQuanProbe;
+  ListNode *postUnquanProbe;
+};
+
+// The 32 ascending log10 residual powers of the gain quantizer.
+extern const float kGainTable[GAIN_LEVELS];
+
+// Builds the state, creates the probes "post quan" and "post unquan" and
+// registers "max pitch" = 160 and "min pitch" = 8. The record is stored
+// through *out as soon as it exists. Returns 0, or 1 when an allocation or
+// a probe creation fails; the caller then destroys the partial record.
+uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry);
+// Frees every member that exists and the record, clears *state.
+void quant_state_destroy(QuantState **state);
+
+#endif

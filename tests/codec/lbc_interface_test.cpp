@@ -1,0 +1,246 @@
+// The lbc_ operations: info block, argument checks in their order, decoder
+// controls, level meter and frame counting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "lbc.h"
+#include "lbc_handle.h"
+#include "probe_registry.h"
+
+namespace {
+
+class Handles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(lbc_encoder_create(&enc_), LBC_OK);
+    ASSERT_EQ(lbc_decoder_create(&dec_), LBC_OK);
+    std::memset(slot_, 0, sizeof slot_);
+    std::memset(pcm_, 0, sizeof pcm_);
+  }
+  void TearDown() override {
+    lbc_encoder_destroy(&enc_);
+    lbc_decoder_destroy(&dec_);
+  }
+  // The descriptor a decoder stream passes: one 6-byte slot, read (0, 0),
+  // write (5, 7).
+  FrameBuffer slot_buffer() {
+    FrameBuffer f{};
+    f.pcm = pcm_;
+    f.bits = slot_;
+    f.size = 6;
+    f.writeByte = 5;
+    f.writeBit = 7;
+    return f;
+  }
+  LbcHandle *enc_ = nullptr, *dec_ = nullptr;
+  uint8_t slot_[6];
+  int16_t pcm_[180];
+};
+
+TEST(LbcInfoBlock, FixedValues) {
+  EXPECT_EQ(lbc_get_info(nullptr), LBC_E_NULL_ARGUMENT);
+  LbcInfo info;
+  ASSERT_EQ(lbc_get_info(&info), LBC_OK);
+  EXPECT_EQ(info.reserved0, 4);
+  EXPECT_STREQ(info.versionText, "RT.03.01.00");
+  EXPECT_EQ(info.version, 0x1000012u);
+  EXPECT_EQ(info.revision, 0x1000020u);
+  EXPECT_EQ(info.sampleRate, 8000);
+  EXPECT_EQ(info.bitsPerSample, 16);
+  EXPECT_EQ(info.samplesPerFrame, 180);
+  EXPECT_EQ(info.reserved1, 1);
+  EXPECT_EQ(info.reserved2, 1);
+  EXPECT_EQ(info.bitRate, 1260u);
+  EXPECT_EQ(info.reserved3, 2u);
+  EXPECT_EQ(info.averageFrameBits, 28u);
+  EXPECT_EQ(info.maxFrameBits, 41u);
+  EXPECT_EQ(info.minFrameBits, 2);
+  EXPECT_EQ(info.maxHarmonics, 90);
+}
+
+TEST(LbcInfoBlock, CapabilitiesAndVersionQuery) {
+  EXPECT_EQ(lbc_get_capabilities(nullptr), LBC_E_NULL_ARGUMENT);
+  LbcCapabilities caps;
+  ASSERT_EQ(lbc_get_capabilities(&caps), LBC_OK);
+  EXPECT_EQ(caps.flags, 0x3B);
+  EXPECT_EQ(caps.minWarp, 0.2f);
+  EXPECT_EQ(caps.maxWarp, 5.0f);
+
+  LbcQueryVersionFn fn = nullptr;
+  EXPECT_EQ(lbc_get_query_version(nullptr), LBC_E_NULL_ARGUMENT);
+  ASSERT_EQ(lbc_get_query_version(&fn), LBC_OK);
+  EXPECT_EQ(fn, &lbc_query_version);
+  const struct {
+    uint16_t selector;
+    LbcStatus result;
+  } cases[] = {{0, 0}, {1, 20}, {2, 20}, {3, 0}, {4, 20}, {5, 0}, {65535, 0}};
+  for (const auto &c : cases) {
+    uint32_t version = 0;
+    EXPECT_EQ(fn(c.selector, &version), c.result) << c.selector;
+    EXPECT_EQ(version, 0x1000012u);
+  }
+  EXPECT_EQ(lbc_query_version(1, nullptr), LBC_E_NULL_ARGUMENT);
+}
+
+TEST_F(Handles, FrameChecksComeInTheirOrder) {
+  struct Case {
+    const char *what;
+    void (*spoil)(FrameBuffer *);
+    LbcStatus status;
+  };
+  const Case cases[] = {
+      {"valid", [](FrameBuffer *) {}, LBC_OK},
+      {"no bits", [](FrameBuffer *f) { f->bits = nullptr; }, LBC_E_NO_BITS},
+      {"no pcm", [](FrameBuffer *f) { f->pcm = nullptr; }, LBC_E_NO_PCM},
+      {"neither: bits first", [](FrameBuffer *f) { f->pcm = nullptr; f->bits = nullptr; },
+       LBC_E_NO_BITS},
+      {"read byte = size", [](FrameBuffer *f) { f->readByte = 6; }, LBC_E_READ_BYTE},
+      {"write byte = size", [](FrameBuffer *f) { f->writeByte = 6; }, LBC_E_WRITE_BYTE},
+      {"read bit 8", [](FrameBuffer *f) { f->readBit = 8; }, LBC_E_READ_BIT},
+      {"write bit 8", [](FrameBuffer *f) { f->writeBit = 8; }, LBC_E_WRITE_BIT},
+      {"bytes before bits", [](FrameBuffer *f) { f->readByte = 6; f->writeBit = 9; },
+       LBC_E_READ_BYTE},
+      {"read bit before write bit", [](FrameBuffer *f) { f->readBit = 9; f->writeBit = 9; },
+       LBC_E_READ_BIT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameBuffer f = slot_buffer();
+    c.spoil(&f);
+    EXPECT_EQ(lbc_decode_frame(dec_, &f), c.status);
+    f = slot_buffer();
+    c.spoil(&f);
+    f.writeByte = f.writeByte == 6 ? 6 : 0;
+    f.writeBit = f.writeBit > 7 ? f.writeBit : 0;
+    std::memset(slot_, 0, sizeof slot_);
+    EXPECT_EQ(lbc_encode_frame(enc_, &f), c.status);
+  }
+  FrameBuffer f = slot_buffer();
+  EXPECT_EQ(lbc_decode_frame(nullptr, &f), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_encode_frame(nullptr, &f), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_decode_frame(enc_, nullptr), LBC_E_NOT_DECODER);  // kind before the buffer
+  EXPECT_EQ(lbc_encode_frame(dec_, nullptr), LBC_E_NOT_ENCODER);
+  EXPECT_EQ(lbc_decode_frame(dec_, nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_encode_frame(enc_, nullptr), LBC_E_NULL_ARGUMENT);
+
+  // A live-looking record with the wrong magic is refused.
+  LbcHandle fake = *dec_;
+  fake.magic = 0xFACF;
+  EXPECT_EQ(lbc_decode_frame(&fake, &f), LBC_E_BAD_HANDLE);
+}
+
+TEST_F(Handles, EncodeAppendsOneFrameAtTheWritePosition) {
+  FrameBuffer f = slot_buffer();
+  f.writeByte = 0;
+  f.writeBit = 0;
+  ASSERT_EQ(lbc_encode_frame(enc_, &f), LBC_OK);
+  int bits = f.writeByte * 8 + f.writeBit;
+  EXPECT_TRUE(bits == 2 || bits == 15 || bits == 38 || bits == 41) << bits;
+  EXPECT_EQ(f.readByte, 0);
+  EXPECT_EQ(f.readBit, 0);
+}
+
+TEST_F(Handles, DecodeWithoutACompleteFrameChangesNothing) {
+  FrameBuffer f = slot_buffer();
+  f.writeByte = 0;
+  f.writeBit = 1;  // a span of one bit
+  EXPECT_EQ(lbc_decode_frame(dec_, &f), LBC_E_NO_FRAMES);
+  EXPECT_EQ(f.readByte, 0);
+  EXPECT_EQ(f.readBit, 0);
+  uint8_t needs = 0;
+  ASSERT_EQ(lbc_needs_input(dec_, &needs), LBC_OK);
+  EXPECT_EQ(needs, 1);
+
+  f = slot_buffer();
+  slot_[0] = 0x03;  // a silent frame
+  ASSERT_EQ(lbc_decode_frame(dec_, &f), LBC_OK);
+  EXPECT_EQ(f.readByte, 0);
+  EXPECT_EQ(f.readBit, 2);
+}
+
+TEST_F(Handles, WarpBoundsAreInclusiveFloats) {
+  const struct {
+    float factor;
+    LbcStatus status;
+  } cases[] = {
+      {0.2f, LBC_OK},
+      {5.0f, LBC_OK},
+      {1.0f, LBC_OK},
+      {std::nextafter(0.2f, 0.0f), LBC_E_WARP_RANGE},
+      {std::nextafter(5.0f, 10.0f), LBC_E_WARP_RANGE},
+      {std::numeric_limits<float>::quiet_NaN(), LBC_E_WARP_RANGE},
+      {-1.0f, LBC_E_WARP_RANGE},
+      {std::numeric_limits<float>::infinity(), LBC_E_WARP_RANGE},
+  };
+  float warp = 0;
+  ASSERT_EQ(lbc_get_warp(dec_, &warp), LBC_OK);
+  EXPECT_EQ(warp, 1.0f);  // fresh decoder
+  float expected = 1.0f;
+  for (const auto &c : cases) {
+    EXPECT_EQ(lbc_set_warp(dec_, c.factor), c.status) << c.factor;
+    if (c.status == LBC_OK) expected = c.factor;
+    ASSERT_EQ(lbc_get_warp(dec_, &warp), LBC_OK);
+    EXPECT_EQ(warp, expected);  // a refused factor keeps the last one
+  }
+  EXPECT_EQ(lbc_set_warp(enc_, 1.0f), LBC_E_NOT_DECODER);
+  EXPECT_EQ(lbc_set_warp(nullptr, 1.0f), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_get_warp(dec_, nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_needs_input(dec_, nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_needs_input(enc_, nullptr), LBC_E_NOT_DECODER);
+  EXPECT_EQ(lbc_request_comfort_noise(enc_), LBC_E_NOT_DECODER);
+  EXPECT_EQ(lbc_request_comfort_noise(dec_), LBC_OK);
+}
+
+TEST_F(Handles, LevelMeter) {
+  int16_t level = 99;
+  EXPECT_EQ(lbc_get_level(nullptr, &level), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(level, -1);  // set before the checks
+  EXPECT_EQ(lbc_get_level(enc_, nullptr), LBC_E_NULL_ARGUMENT);
+  ASSERT_EQ(lbc_get_level(dec_, &level), LBC_OK);
+  EXPECT_EQ(level, 0);
+  ASSERT_EQ(lbc_get_level(enc_, &level), LBC_OK);
+  EXPECT_EQ(level, 0);
+
+  ListNode *energy = value_find(enc_->registry, "energy");
+  ASSERT_NE(energy, nullptr);
+  const struct {
+    float energy;
+    int16_t level;
+  } cases[] = {{999999.0f, 170}, {32768.0f * 32768.0f, 255}, {8.0f, 27}, {0.0f, 0}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(value_write(energy, &c.energy), 0);
+    ASSERT_EQ(lbc_get_level(enc_, &level), LBC_OK);
+    EXPECT_EQ(level, c.level) << c.energy;
+  }
+}
+
+TEST_F(Handles, CountAndSkipFrames) {
+  uint16_t count = 0, byteIndex = 77;
+  uint8_t bitIndex = 77;
+  FrameBuffer f = slot_buffer();
+  slot_[0] = 0x03;  // silent frame, then zero bits read as a voiced frame that fits
+  ASSERT_EQ(lbc_count_frames(dec_, &f, &count, &byteIndex, &bitIndex), LBC_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(byteIndex * 8 + bitIndex, 40);
+  ASSERT_EQ(lbc_count_frames(enc_, &f, &count, &byteIndex, &bitIndex), LBC_OK);  // either kind
+  EXPECT_EQ(lbc_count_frames(dec_, &f, nullptr, &byteIndex, &bitIndex), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_count_frames(nullptr, &f, &count, &byteIndex, &bitIndex), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_count_frames(dec_, nullptr, &count, &byteIndex, &bitIndex), LBC_E_NULL_ARGUMENT);
+
+  ASSERT_EQ(lbc_skip_frames(dec_, &f, 1, &byteIndex, &bitIndex), LBC_OK);
+  EXPECT_EQ(byteIndex, 0);
+  EXPECT_EQ(bitIndex, 2);
+  byteIndex = 77;
+  bitIndex = 77;
+  EXPECT_EQ(lbc_skip_frames(dec_, &f, 3, &byteIndex, &bitIndex), LBC_E_NO_FRAMES);
+  EXPECT_EQ(byteIndex, 77);  // outs left unset
+  EXPECT_EQ(bitIndex, 77);
+  EXPECT_EQ(lbc_skip_frames(dec_, &f, 1, nullptr, &bitIndex), LBC_E_NULL_ARGUMENT);
+  f.readBit = 8;
+  EXPECT_EQ(lbc_skip_frames(dec_, &f, 1, &byteIndex, &bitIndex), LBC_E_READ_BIT);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Handle creation and destruction: every allocation failure, the registry
+// contents each handle registers, and the function tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lbc.h"
+#include "lbc_handle.h"
+#include "memory.h"
+#include "probe_registry.h"
+
+namespace {
+
+typedef LbcStatus (*CreateFn)(LbcHandle **);
+typedef LbcStatus (*DestroyFn)(LbcHandle **);
+
+struct Kind {
+  const char *name;
+  CreateFn create;
+  DestroyFn destroy;
+};
+
+const Kind kKinds[] = {{"encoder", lbc_encoder_create, lbc_encoder_destroy},
+                       {"decoder", lbc_decoder_create, lbc_decoder_destroy}};
+
+// Fails each allocation of creation in turn, from the first until creation
+// needs no more than were allowed, so states added to the handles later are
+// walked too. A failed value registration is ignored by design (the handle
+// is created without that value); every other failure reports 6000 and
+// leaves nothing behind.
+TEST(LbcLifecycle, EveryAllocationFailureIsCleanAndReported) {
+  for (const Kind &k : kKinds) {
+    SCOPED_TRACE(k.name);
+    long baseline = codec_alloc_live();
+    int failures = 0;
+    for (long n = 0;; ++n) {
+      LbcHandle *h = reinterpret_cast<LbcHandle *>(0x1);
+      long callsBefore = codec_alloc_calls();
+      codec_alloc_fail_after(n);
+      LbcStatus status = k.create(&h);
+      long calls = codec_alloc_calls() - callsBefore;
+      codec_alloc_fail_after(-1);
+      if (status == LBC_OK) {
+        ASSERT_NE(h, nullptr) << "allocation " << n;
+        EXPECT_EQ(k.destroy(&h), LBC_OK);
+        EXPECT_EQ(h, nullptr);
+      } else {
+        ++failures;
+        EXPECT_EQ(status, LBC_E_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(h, nullptr) << "allocation " << n;
+      }
+      EXPECT_EQ(codec_alloc_live(), baseline) << "allocation " << n;
+      if (calls <= n) {  // the failing allocation was never reached
+        EXPECT_EQ(status, LBC_OK);
+        break;
+      }
+    }
+    EXPECT_GT(failures, 10);  // handle, registry, states, tables
+  }
+}
+
+std::vector<std::string> names_of(const RegistryList *list) {
+  std::vector<std::string> names;
+  for (const ListNode *n = list->first; n; n = n->next) {
+    // Probes and values both begin with their name.
+    names.push_back(*static_cast<char *const *>(n->item));
+  }
+  return names;
+}
+
+TEST(LbcLifecycle, HandlesRegisterTheirProbesAndValuesInOrder) {
+  LbcHandle *enc = nullptr, *dec = nullptr;
+  ASSERT_EQ(lbc_encoder_create(&enc), LBC_OK);
+  ASSERT_EQ(lbc_decoder_create(&dec), LBC_OK);
+  const std::vector<std::string> params = {"amplitudes", "lpc order", "lpc",
+                                           "pv",         "pitch",     "resEnergy"};
+  std::vector<std::string> encValues = params, decValues = params;
+  for (const char *n : {"rate", "max harmonics", "frame length", "energy", "max pitch", "min pitch"})
+    encValues.push_back(n);
+  for (const char *n : {"rate", "frame length", "write flag", "max pitch", "min pitch"})
+    decValues.push_back(n);
+  EXPECT_EQ(names_of(enc->registry->values), encValues);
+  EXPECT_EQ(names_of(dec->registry->values), decValues);
+  EXPECT_EQ(names_of(enc->registry->probes),
+            (std::vector<std::string>{"post encode", "post calc res amps rt", "post quan",
+                                      "post unquan"}));
+  EXPECT_EQ(names_of(dec->registry->probes),
+            (std::vector<std::string>{"pre decode", "post decode", "post quan", "post unquan"}));
+  EXPECT_EQ(lbc_encoder_destroy(&enc), LBC_OK);
+  EXPECT_EQ(lbc_decoder_destroy(&dec), LBC_OK);
+}
+
+TEST(LbcLifecycle, FreshDecoderRegistry) {
+  LbcHandle *dec = nullptr;
+  ASSERT_EQ(lbc_decoder_create(&dec), LBC_OK);
+  ProbeRegistry *r = dec->registry;
+  EXPECT_EQ(probe_fire(probe_find(r, "pre decode")), 0);
+  EXPECT_EQ(probe_find(r, "post encode"), nullptr);
+  EXPECT_EQ(value_find(r, "Rate"), nullptr);
+
+  int16_t rate = 0;
+  ASSERT_EQ(value_read(value_find(r, "rate"), &rate), 0);
+  EXPECT_EQ(rate, 8000);
+  EXPECT_EQ(value_write(value_find(r, "rate"), &rate), 1);
+
+  float amplitudes[91];
+  amplitudes[90] = -7.0f;
+  ASSERT_EQ(value_read(value_find(r, "amplitudes"), amplitudes), 0);
+  EXPECT_EQ(amplitudes[0], 0.0f);
+  EXPECT_EQ(amplitudes[90], -7.0f);  // exactly 90 floats copied
+
+  uint8_t flag[2] = {0xAA, 0xAA};
+  ASSERT_EQ(value_read(value_find(r, "write flag"), flag), 0);
+  EXPECT_EQ(flag[0], 1);
+  EXPECT_EQ(flag[1], 0xAA);  // one byte
+  EXPECT_EQ(lbc_decoder_destroy(&dec), LBC_OK);
+}
+
+TEST(LbcLifecycle, DestroyChecksAndClearsTheReference) {
+  LbcHandle *enc = nullptr, *dec = nullptr;
+  ASSERT_EQ(lbc_encoder_create(&enc), LBC_OK);
+  ASSERT_EQ(lbc_decoder_create(&dec), LBC_OK);
+  EXPECT_EQ(lbc_encoder_destroy(nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_encoder_create(nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_decoder_create(nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_encoder_destroy(&dec), LBC_E_NOT_ENCODER);
+  EXPECT_EQ(lbc_decoder_destroy(&enc), LBC_E_NOT_DECODER);
+  EXPECT_NE(dec, nullptr);
+  EXPECT_EQ(lbc_encoder_destroy(&enc), LBC_OK);
+  EXPECT_EQ(enc, nullptr);
+  EXPECT_EQ(lbc_encoder_destroy(&enc), LBC_E_BAD_HANDLE);  // the reference was cleared
+  EXPECT_EQ(lbc_decoder_destroy(&dec), LBC_OK);
+  EXPECT_EQ(lbc_decoder_destroy(&dec), LBC_E_BAD_HANDLE);
+}
+
+TEST(LbcLifecycle, FunctionAndExtensionTables) {
+  LbcHandle *dec = nullptr;
+  ASSERT_EQ(lbc_decoder_create(&dec), LBC_OK);
+  const LbcFunctionTable *f = lbc_function_table(dec);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->get_info, &lbc_get_info);
+  EXPECT_EQ(f->encode_frame, &lbc_encode_frame);
+  EXPECT_EQ(f->decode_frame, &lbc_decode_frame);
+  EXPECT_EQ(f->encoder_create, &lbc_encoder_create);
+  EXPECT_EQ(f->decoder_create, &lbc_decoder_create);
+  EXPECT_EQ(f->encoder_destroy, &lbc_encoder_destroy);
+  EXPECT_EQ(f->decoder_destroy, &lbc_decoder_destroy);
+
+  EXPECT_EQ(lbc_extension_table(dec), nullptr);
+  long live = codec_alloc_live();
+  codec_alloc_fail_after(0);
+  EXPECT_EQ(lbc_extensions_create(dec), LBC_E_NO_MEMORY);
+  codec_alloc_fail_after(-1);
+  EXPECT_EQ(lbc_extension_table(dec), nullptr);
+  ASSERT_EQ(lbc_extensions_create(dec), LBC_OK);
+  EXPECT_EQ(lbc_extensions_create(dec), LBC_OK);  // a second request keeps the one table
+  EXPECT_EQ(codec_alloc_live(), live + 1);
+  const LbcExtensionTable *x = lbc_extension_table(dec);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->needs_input, &lbc_needs_input);
+  EXPECT_EQ(x->set_warp, &lbc_set_warp);
+  EXPECT_EQ(x->get_warp, &lbc_get_warp);
+  EXPECT_EQ(x->request_comfort_noise, &lbc_request_comfort_noise);
+  EXPECT_EQ(x->get_level, &lbc_get_level);
+  EXPECT_EQ(x->count_frames, &lbc_count_frames);
+  EXPECT_EQ(x->skip_frames, &lbc_skip_frames);
+  EXPECT_EQ(lbc_extensions_destroy(dec), LBC_OK);
+  EXPECT_EQ(lbc_extension_table(dec), nullptr);
+  EXPECT_EQ(codec_alloc_live(), live);
+  EXPECT_EQ(lbc_extensions_create(nullptr), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_extensions_destroy(nullptr), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_decoder_destroy(&dec), LBC_OK);
+}
+
+}  // namespace
