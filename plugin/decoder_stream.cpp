@@ -1,16 +1,139 @@
-// The decoder provider's stream functions. Streams are not available yet:
-// open always fails, so no other function here is reached with a stream.
-#include "providers.h"
+// The decoder provider's stream: pulls 6-byte ".TQS" slots through the
+// host's fetch callback, runs one decode call per refill and hands out the
+// 16-bit PCM in whatever piece sizes the host asks for.
+#include <cstring>
+
+#include "codec_stream.h"
 
 namespace decoder_provider {
 
-ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord, ZubFetchFn, int32_t) { return nullptr; }
-int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream, void *, int32_t) { return 0; }
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream, int32_t) { return -1; }
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream, int32_t, const ZephWord *) {
+namespace {
+
+const StreamCodecOps kOps = {lbc_decoder_create, lbc_decoder_destroy, nullptr, lbc_decode_frame,
+                             lbc_set_warp, lbc_request_comfort_noise, lbc_needs_input};
+
+// Refills outBuffer by one decode call or one comfort-noise step. Returns
+// false when the input has ended (a fetch shorter than a slot).
+bool refill(CodecStream *s) {
+  s->outAvail = s->outRead = 0;
+  if (s->pendingSeek != -1) {
+    s->position = static_cast<uint32_t>(s->pendingSeek);
+    s->sampleRate = 8000;
+    s->channels = 1;
+    s->bitRate = 1244;
+  }
+  s->pendingSeek = -1;
+  s->frame.pcm = reinterpret_cast<int16_t *>(s->outBuffer);
+  s->frame.bits = s->inBuffer;
+  s->frame.readByte = 0;
+  s->frame.readBit = 0;
+  s->frame.writeByte = static_cast<uint16_t>(s->slotBytes - 1);
+  s->frame.writeBit = 7;
+
+  if (s->comfortFrames > 0) {
+    // The codec makes comfort noise at its next decode call; this refill
+    // hands out the last decoded frame again.
+    s->ops.requestComfortNoise(s->codec);
+    s->comfortFrames -= 1;
+  } else {
+    uint8_t needsInput = 0;
+    s->ops.needsInput(s->codec, &needsInput);
+    if (needsInput == 1) {
+      int32_t n = s->fetch(s->user, s->inBuffer, s->slotBytes, -1);
+      s->position += static_cast<uint32_t>(n);
+      if (n < s->slotBytes) return false;  // an incomplete slot is not decoded
+    }
+    s->ops.setWarp(s->codec, s->warp);
+    s->ops.decode(s->codec, &s->frame);
+  }
+  s->outAvail = s->frame.sampleCount * 2;
+  return true;
+}
+
+}  // namespace
+
+ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize) {
+  CodecStream *s = stream_open(&g_decoderProvider, &kOps, user, fetch, totalSize, true);
+  if (!s) return nullptr;
+  s->frame.pcm = reinterpret_cast<int16_t *>(s->outBuffer);
+  s->frame.sampleCount = static_cast<uint16_t>(s->pcmBytes / 2);
+  s->frame.bits = s->inBuffer;
+  s->frame.size = static_cast<uint16_t>(s->slotBytes);
+  return s;
+}
+
+int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t count) {
+  if (count <= 0) return 0;
+  uint8_t *out = static_cast<uint8_t *>(destination);
+  int32_t remaining = count, delivered = 0;
+  for (;;) {
+    stream_hand_out(s, out, &delivered, &remaining);
+    if (remaining == 0) return count;
+    if (!refill(s)) {
+      stream_zero_rest(out, delivered, count);
+      return delivered;
+    }
+  }
+}
+
+int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream s, int32_t offset) {
+  if (offset == -2) {
+    s->pendingSeek = -1;  // cancel; buffered output stays
+    return 0;
+  }
+  s->outAvail = s->outRead = 0;
+  s->pendingSeek = offset;
+  return 0;
+}
+
+ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
+  switch (number) {
+    case ATTR_INPUT_BIT_RATE: return word_of(s->bitRate);
+    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_INPUT_SAMPLE_WIDTH: {
+      int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
+      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
+    }
+    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_OUTPUT_BIT_RATE: return word_of(s->bitRate);
+    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
+    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
+    case ATTR_PERCENT_DONE: return stream_percent_done(s);
+    case ATTR_MIN_INPUT_BLOCK: return 6;
+    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
+    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
+    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
+    case PREF_WARP_FACTOR: return word_of_float(s->warp);
+    case PREF_COMFORT_NOISE: return word_of(s->comfortFrames);
+    default: return -1;
+  }
+}
+
+ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
+                                                const ZephWord *value) {
+  bool handled = false;
+  ZephWord previous = stream_set_requested(s, number, value, &handled);
+  if (handled) return previous;
+  if (number == PREF_WARP_FACTOR) {
+    // Stored unvalidated; lbc_set_warp refuses a bad factor at each refill.
+    previous = word_of_float(s->warp);
+    int32_t bits = static_cast<int32_t>(*value);
+    std::memcpy(&s->warp, &bits, sizeof bits);
+    return previous;
+  }
+  if (number == PREF_COMFORT_NOISE) {
+    previous = word_of(s->comfortFrames);
+    s->comfortFrames = static_cast<int32_t>(*value);
+    return previous;
+  }
   return -1;
 }
-int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream, int32_t) { return 0; }
-int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream) { return 0; }
+
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
+  stream_close(s);
+  return 0;
+}
 
 }  // namespace decoder_provider

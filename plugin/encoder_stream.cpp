@@ -1,15 +1,102 @@
-// The encoder provider's stream functions. Streams are not available yet:
-// open always fails, so no other function here is reached with a stream.
-#include "providers.h"
+// The encoder provider's stream: pulls 360-byte blocks of 8000 Hz 16-bit
+// mono PCM through the host's fetch callback, encodes each into one frame
+// and hands out its 6-byte ".TQS" slot.
+#include <cstring>
+
+#include "codec_stream.h"
 
 namespace encoder_provider {
 
-ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord, ZubFetchFn, int32_t) { return nullptr; }
-int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream, void *, int32_t) { return 0; }
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream, int32_t) { return -1; }
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream, int32_t, const ZephWord *) {
-  return -1;
+namespace {
+
+const StreamCodecOps kOps = {lbc_encoder_create, lbc_encoder_destroy, lbc_encode_frame, nullptr,
+                             nullptr, nullptr, nullptr};
+
+const int32_t kInputBitRate = 128000;
+
+}  // namespace
+
+ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize) {
+  CodecStream *s = stream_open(&g_encoderProvider, &kOps, user, fetch, totalSize, false);
+  if (!s) return nullptr;
+  s->frame.sampleCount = static_cast<uint16_t>(s->pcmBytes / 2);
+  s->frame.size = static_cast<uint16_t>(s->slotBytes);
+  s->bitsLastCall = 0;
+  return s;
 }
-int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream) { return 0; }
+
+int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t count) {
+  s->bitsLastCall = 0;
+  if (count <= 0) return 0;
+  uint8_t *out = static_cast<uint8_t *>(destination);
+  int32_t remaining = count, delivered = 0;
+  for (;;) {
+    stream_hand_out(s, out, &delivered, &remaining);
+    if (remaining == 0) return count;
+
+    s->outAvail = s->outRead = 0;
+    int32_t n = s->fetch(s->user, s->inBuffer, s->pcmBytes, -1);
+    s->position += static_cast<uint32_t>(n);
+    bool ended = n < s->pcmBytes;
+    if (ended) {
+      if (n <= 0) {
+        stream_zero_rest(out, delivered, count);
+        return delivered;
+      }
+      // The last, partial block is padded with zero samples and encoded once.
+      std::memset(s->inBuffer + n, 0, static_cast<size_t>(s->pcmBytes - n));
+    }
+
+    s->frame.pcm = reinterpret_cast<int16_t *>(s->inBuffer);
+    s->frame.bits = s->outBuffer + s->outAvail;
+    s->frame.readByte = s->frame.writeByte = 0;
+    s->frame.readBit = s->frame.writeBit = 0;
+    std::memset(s->frame.bits, 0, static_cast<size_t>(s->slotBytes));
+    s->ops.encode(s->codec, &s->frame);
+    s->bitsLastCall += s->frame.writeByte * 8 + s->frame.writeBit;
+    s->outAvail += s->slotBytes;
+
+    if (ended) {
+      // This call ends here; the slot is handed out by the next one.
+      stream_zero_rest(out, delivered, count);
+      return delivered;
+    }
+  }
+}
+
+ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
+  switch (number) {
+    case ATTR_INPUT_BIT_RATE: return kInputBitRate;
+    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_INPUT_SAMPLE_WIDTH: return 16;
+    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_OUTPUT_BIT_RATE: {
+      int32_t bytesPerBit = (s->sampleRate * 16) / 1244;
+      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
+    }
+    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
+    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
+    case ATTR_PERCENT_DONE: return stream_percent_done(s);
+    case ATTR_MIN_INPUT_BLOCK: return 360;
+    case ATTR_BITS_LAST_FRAME: return word_of(s->bitsLastCall);
+    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
+    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
+    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
+    default: return -1;
+  }
+}
+
+ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
+                                                const ZephWord *value) {
+  bool handled = false;
+  return stream_set_requested(s, number, value, &handled);
+}
+
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
+  stream_close(s);
+  return 0;
+}
 
 }  // namespace encoder_provider

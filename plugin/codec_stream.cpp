@@ -1,0 +1,112 @@
+#include "codec_stream.h"
+
+#include <cstring>
+
+namespace {
+
+void release(void *block) {
+  if (block) OLM_mem_free_lock(block);
+}
+
+}  // namespace
+
+ZephWord word_of(int32_t value) { return static_cast<ZephWord>(value); }
+
+ZephWord word_of_float(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return word_of(bits);
+}
+
+CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, ZephWord user,
+                         ZubFetchFn fetch, int32_t totalSize, bool decoder) {
+  CodecStream *s = static_cast<CodecStream *>(OLM_mem_alloc_lock(sizeof(CodecStream)));
+  if (!s) {
+    provider_set_error(provider, "Out of memory");
+    return nullptr;
+  }
+  std::memset(s, 0, sizeof *s);
+  s->ops = *ops;
+  lbc_get_info(&s->info);
+  s->user = user;
+  s->fetch = fetch;
+  s->totalSize = totalSize;
+  s->requestedRate = s->requestedWidth = s->requestedChannels = -1;
+  s->warp = 1.0f;
+  s->comfortFrames = 0;
+  s->outAvail = s->outRead = 0;
+  s->position = 0;
+  s->sampleRate = 8000;
+  s->channels = 1;
+  s->bitRate = 1244;
+  s->slotBytes = static_cast<int32_t>((s->info.maxFrameBits + 7) / 8);
+  s->pcmBytes = (s->info.bitsPerSample / 8) * s->info.samplesPerFrame;
+  s->pendingSeek = 0;
+
+  int32_t outBytes = decoder ? s->pcmBytes : s->slotBytes;
+  int32_t inBytes = decoder ? s->slotBytes : s->pcmBytes;
+  s->outBuffer = static_cast<uint8_t *>(OLM_mem_alloc_lock(static_cast<uint32_t>(outBytes)));
+  if (s->outBuffer) s->inBuffer = static_cast<uint8_t *>(OLM_mem_alloc_lock(static_cast<uint32_t>(inBytes)));
+  if (s->inBuffer) {
+    std::memset(&s->frame, 0, sizeof s->frame);
+    if (s->ops.create(&s->codec) != LBC_OK) s->codec = nullptr;
+  }
+  if (!s->codec) {
+    provider_set_error(provider, "Out of memory");
+    release(s->inBuffer);
+    release(s->outBuffer);
+    release(s);
+    return nullptr;
+  }
+  // Host memory is not cleared. A decoder's comfort-noise refill before the
+  // first decode call hands out outBuffer, which must then be silence.
+  std::memset(s->outBuffer, 0, static_cast<size_t>(outBytes));
+  std::memset(s->inBuffer, 0, static_cast<size_t>(inBytes));
+  return s;
+}
+
+void stream_close(CodecStream *stream) {
+  stream->ops.destroy(&stream->codec);
+  release(stream->outBuffer);
+  release(stream->inBuffer);
+  release(stream);
+}
+
+void stream_hand_out(CodecStream *s, uint8_t *destination, int32_t *delivered,
+                     int32_t *remaining) {
+  if (s->outRead >= s->outAvail) return;
+  int32_t n = s->outAvail - s->outRead;
+  if (n > *remaining) n = *remaining;
+  std::memcpy(destination + *delivered, s->outBuffer + s->outRead, static_cast<size_t>(n));
+  s->outRead += n;
+  *delivered += n;
+  *remaining -= n;
+}
+
+void stream_zero_rest(uint8_t *destination, int32_t delivered, int32_t count) {
+  if (count > delivered)
+    std::memset(destination + delivered, 0, static_cast<size_t>(count - delivered));
+}
+
+ZephWord stream_percent_done(const CodecStream *s) {
+  if (s->position == 0 || s->totalSize == 0) return 0;
+  // Unsigned position, signed total, in extended precision, rounded to float.
+  long double percent = static_cast<long double>(s->position) * 100.0L /
+                        static_cast<long double>(s->totalSize);
+  return word_of_float(static_cast<float>(percent));
+}
+
+ZephWord stream_set_requested(CodecStream *s, int32_t number, const ZephWord *value,
+                              bool *handled) {
+  int32_t *member = nullptr;
+  switch (number) {
+    case PREF_REQUESTED_RATE: member = &s->requestedRate; break;
+    case PREF_REQUESTED_WIDTH: member = &s->requestedWidth; break;
+    case PREF_REQUESTED_CHANNELS: member = &s->requestedChannels; break;
+    default: *handled = false; return -1;
+  }
+  *handled = true;
+  int32_t previous = *member;
+  *member = static_cast<int32_t>(*value);
+  return word_of(previous);
+}
