@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin_host.h"
+#include "plinth_client.h"
 
 namespace {
 

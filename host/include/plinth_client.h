@@ -1,8 +1,9 @@
-// Test harness acting as a host application: loads the plug-in module
-// through the host stand-in, finds both providers and their stream
-// functions by their registered names, and feeds streams from memory.
-#ifndef TQ8_TESTS_PLUGIN_HOST_H
-#define TQ8_TESTS_PLUGIN_HOST_H
+// A host application's view of the plug-in, for programs and tests that
+// drive it through the host stand-in: loads the module, finds both
+// providers and their stream functions by their registered names, and
+// feeds streams from memory. C++ only.
+#ifndef TQ8_PLINTH_CLIENT_H
+#define TQ8_PLINTH_CLIENT_H
 
 #include <cstring>
 #include <string>
