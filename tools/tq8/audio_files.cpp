@@ -1,59 +1,126 @@
 #include "audio_files.h"
 
-#include <sndfile.h>
-#include <soxr.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
+
+#if defined(TQ8_HAVE_SNDFILE)
+#include <sndfile.h>
+#include <soxr.h>
+#endif
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
 
+
+// A temporary file beside path; its name is returned through temp.
+int open_temp_beside(const std::string &path, std::string *temp, std::string *error) {
+  int fd = create_temp_beside(path, temp);
+  if (fd < 0) *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+  return fd;
+}
+
+bool finish_temp(const std::string &temp, const std::string &path, bool ok, std::string *error) {
+  if (ok && !replace_file(temp, path)) {
+    *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) remove_file(temp);
+  return ok;
+}
+
+#if defined(TQ8_HAVE_SNDFILE)
 int16_t to_sample(double v) {
   double s = std::nearbyint(v * 32768.0);
   if (s > 32767.0) s = 32767.0;
   if (s < -32768.0) s = -32768.0;
   return static_cast<int16_t>(s);
 }
-
-// A temporary file beside path; its name is returned through temp.
-int open_temp_beside(const std::string &path, std::string *temp, std::string *error) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
-    return -1;
-  }
-  // mkstemp creates the file private; give it the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  *temp = name.data();
-  return fd;
+#else
+uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-bool finish_temp(const std::string &temp, const std::string &path, bool ok, std::string *error) {
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
-    ok = false;
+// This build reads RIFF WAV files of 16-bit PCM at 8000 Hz, any number of
+// channels (mixed down), without a sound-file library.
+bool read_wav_builtin(const std::string &path, std::vector<int16_t> *pcm, std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!read_bytes(path, &bytes, error)) return false;
+  const char *problem = nullptr;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    problem = "not a supported audio file (this build reads WAV and .raw only)";
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  const uint8_t *data = nullptr;
+  size_t dataSize = 0;
+  for (size_t at = 12; !problem && at + 8 <= bytes.size();) {
+    uint32_t size = le32(&bytes[at + 4]);
+    size_t body = at + 8;
+    if (size > bytes.size() - body) size = static_cast<uint32_t>(bytes.size() - body);
+    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
+      format = le16(&bytes[body]);
+      channels = le16(&bytes[body + 2]);
+      rate = le32(&bytes[body + 4]);
+      bits = le16(&bytes[body + 14]);
+    } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      data = &bytes[body];
+      dataSize = size;
+    }
+    at = body + size + (size & 1);
   }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (!problem && (format != 1 || bits != 16 || channels == 0 || !data))
+    problem = "not a supported audio file (this build reads 16-bit PCM WAV only)";
+  if (!problem && rate != 8000) problem = "this build reads 8000 Hz WAV files only";
+  if (problem) {
+    *error = "cannot read " + quoted(path) + ": " + problem;
+    return false;
+  }
+  size_t frames = dataSize / (2u * channels);
+  if (frames == 0) {
+    *error = "cannot encode " + quoted(path) + ": the input is empty";
+    return false;
+  }
+  pcm->resize(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    long sum = 0;
+    for (uint16_t c = 0; c < channels; ++c) sum += static_cast<int16_t>(le16(data + 2 * (i * channels + c)));
+    (*pcm)[i] = static_cast<int16_t>(sum / channels);
+  }
+  return true;
 }
+#endif
 
 }  // namespace
 
 bool has_extension(const std::string &path, const char *extension) {
   size_t n = std::strlen(extension);
   if (path.size() < n) return false;
-  return strcasecmp(path.c_str() + path.size() - n, extension) == 0;
+  for (size_t i = 0; i < n; ++i) {
+    char a = path[path.size() - n + i], b = extension[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> pcm_to_bytes(const std::vector<int16_t> &pcm) {
@@ -103,10 +170,13 @@ bool read_speech(const std::string &path, std::vector<int16_t> *pcm, std::string
     *pcm = bytes_to_pcm(bytes);
     return true;
   }
-  if (access(path.c_str(), R_OK) != 0) {
+  if (!file_readable(path)) {
     *error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
     return false;
   }
+#if !defined(TQ8_HAVE_SNDFILE)
+  return read_wav_builtin(path, pcm, error);
+#else
   SF_INFO info{};
   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
@@ -155,6 +225,7 @@ bool read_speech(const std::string &path, std::vector<int16_t> *pcm, std::string
     return false;
   }
   return true;
+#endif
 }
 
 bool write_bytes_atomically(const std::string &path, const std::vector<uint8_t> &bytes,
@@ -171,6 +242,7 @@ bool write_bytes_atomically(const std::string &path, const std::vector<uint8_t> 
 
 bool write_wav_atomically(const std::string &path, const std::vector<int16_t> &pcm,
                           std::string *error) {
+#if defined(TQ8_HAVE_SNDFILE)
   std::string temp;
   int fd = open_temp_beside(path, &temp, error);
   if (fd < 0) return false;
@@ -189,4 +261,23 @@ bool write_wav_atomically(const std::string &path, const std::vector<int16_t> &p
   }
   if (!ok) *error = "cannot write " + quoted(path) + ": " + sf_strerror(nullptr);
   return finish_temp(temp, path, ok, error);
+#else
+  // 44-byte RIFF header of 16-bit mono PCM at 8000 Hz, then the samples.
+  std::vector<uint8_t> samples = pcm_to_bytes(pcm);
+  std::vector<uint8_t> bytes(44);
+  std::memcpy(&bytes[0], "RIFF", 4);
+  put32(&bytes[4], static_cast<uint32_t>(36 + samples.size()));
+  std::memcpy(&bytes[8], "WAVEfmt ", 8);
+  put32(&bytes[16], 16);
+  put16(&bytes[20], 1);
+  put16(&bytes[22], 1);
+  put32(&bytes[24], 8000);
+  put32(&bytes[28], 16000);
+  put16(&bytes[32], 2);
+  put16(&bytes[34], 16);
+  std::memcpy(&bytes[36], "data", 4);
+  put32(&bytes[40], static_cast<uint32_t>(samples.size()));
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  return write_bytes_atomically(path, bytes, error);
+#endif
 }

@@ -1,21 +1,11 @@
 #include "codec_client.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 namespace {
-
-std::string directory_of_program(const char *argv0) {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string(argv0);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool file_exists(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
 
 int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t count, int32_t) {
   ByteSource *s = reinterpret_cast<ByteSource *>(user);
@@ -43,7 +33,7 @@ void sink_write(ByteSink *sink, const uint8_t *data, size_t n) {
 }
 
 void show_progress(const StreamApi &api, ZubStream s, const StreamOptions &options, int *shown) {
-  if (!options.progressLabel || !isatty(STDERR_FILENO)) return;
+  if (!options.progressLabel || !stderr_is_terminal()) return;
   int percent = static_cast<int>(api.get_float(s, "Percent done"));
   if (percent == *shown) return;
   *shown = percent;
@@ -51,7 +41,7 @@ void show_progress(const StreamApi &api, ZubStream s, const StreamOptions &optio
 }
 
 void end_progress(const StreamOptions &options, int shown) {
-  if (options.progressLabel && isatty(STDERR_FILENO) && shown >= 0) std::fprintf(stderr, "\n");
+  if (options.progressLabel && stderr_is_terminal() && shown >= 0) std::fprintf(stderr, "\n");
 }
 
 // Both streams end their output with calls that deliver less than asked;
@@ -77,17 +67,17 @@ bool codec_client_open(CodecClient *client, const char *argv0, std::string *erro
   if (const char *env = std::getenv("TQ8_PLUGIN")) {
     candidates.push_back(env);
   } else {
-    std::string dir = directory_of_program(argv0);
-    candidates = {dir + "/tq8codec.so", dir + "/../plugin/tq8codec.so",
-                  dir + "/../../plugin/tq8codec.so", dir + "/../lib/tq8/tq8codec.so"};
+    std::string dir = program_directory(argv0), name = plugin_file_name();
+    candidates = {dir + "/" + name, dir + "/../plugin/" + name, dir + "/../../plugin/" + name,
+                  dir + "/../lib/tq8/" + name};
   }
   for (const std::string &path : candidates) {
-    if (!file_exists(path)) continue;
+    if (!file_readable(path)) continue;
     if (!plugin_host_load(&client->host, path.c_str(), error)) return false;
     client->path = path;
     return true;
   }
-  *error = "cannot find the plug-in module tq8codec.so (looked for " + candidates[0] +
+  *error = std::string("cannot find the plug-in module ") + plugin_file_name() + " (looked for " + candidates[0] +
            (candidates.size() > 1 ? " and beside it" : "") + ")";
   return false;
 }

@@ -1,9 +1,4 @@
 // tq8 demo: a spoken sentence encoded and decoded at three warp factors.
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +7,8 @@
 
 #include "audio_files.h"
 #include "commands.h"
+#include "platform.h"
 #include "tqs_info.h"
-
-extern char **environ;
 
 namespace {
 
@@ -24,15 +18,7 @@ const char kSentence[] =
 
 // Speaks the sentence with espeak-ng into a WAV file (its own rate).
 bool speak(const std::string &wav) {
-  std::vector<std::string> args = {"espeak-ng", "-v", "en-us", "-s", "150", "-w", wav, kSentence};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run_program({"espeak-ng", "-v", "en-us", "-s", "150", "-w", wav, kSentence});
 }
 
 // A recorded prompt from the installed speech packages, if any.
@@ -40,8 +26,7 @@ std::string recorded_prompt() {
   const char *dirs[] = {"/usr/share/asterisk/sounds/en", "/usr/share/asterisk/sounds/en_US"};
   for (const char *d : dirs) {
     std::string path = std::string(d) + "/tt-weasels.wav";
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return path;
+    if (file_readable(path)) return path;
   }
   return "";
 }
@@ -56,7 +41,7 @@ void print_classes(const TqsInfo &info) {
 }  // namespace
 
 int cmd_demo(const std::string &outdir, const char *argv0) {
-  if (mkdir(outdir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!make_directory(outdir)) {
     std::fprintf(stderr, "tq8: cannot create '%s': %s\n", outdir.c_str(), std::strerror(errno));
     return 1;
   }

@@ -1,6 +1,4 @@
 // tq8: encode, decode and inspect TQ8 speech files through the plug-in.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "audio_files.h"
 #include "codec_client.h"
 #include "commands.h"
+#include "platform.h"
 #include "tqs_info.h"
 
 namespace {
@@ -135,6 +134,7 @@ int cmd_version(const char *argv0) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return usage_error("no command given");
+  use_binary_stdio();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h" || command == "help") {
