@@ -9,6 +9,12 @@
 #include "lbc_handle.h"
 #include "memory.h"
 
+// The member widths of the frame descriptor are part of the interface.
+static_assert(sizeof(FrameBuffer::sampleCount) == 2 && sizeof(FrameBuffer::size) == 2 &&
+                  sizeof(FrameBuffer::readByte) == 2 && sizeof(FrameBuffer::readBit) == 1 &&
+                  sizeof(FrameBuffer::writeByte) == 2 && sizeof(FrameBuffer::writeBit) == 1,
+              "FrameBuffer positions are 16-bit byte and 8-bit bit indices");
+
 LbcStatus check_handle(const LbcHandle *handle, uint8_t kind) {
   if (!handle || handle->magic != LBC_MAGIC) return LBC_E_BAD_HANDLE;
   if (kind != 0 && handle->kind != kind)

@@ -4,6 +4,12 @@
 
 #include "providers.h"
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The 32-bit target's layouts the host relies on.
+static_assert(sizeof(InterfaceEntry) == 16, "an entry is four 32-bit words");
+static_assert(sizeof(ZephWord) == 4, "attribute and preference values are 32-bit words");
+#endif
+
 ProviderState g_decoderProvider;
 ProviderState g_encoderProvider;
 
