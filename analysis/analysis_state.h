@@ -5,13 +5,34 @@
 #include <cstdint>
 
 #include "frame_params.h"
+#include "input_conditioning.h"
+#include "pitch_estimator.h"
 #include "probe_registry.h"
+#include "voicing.h"
 
-enum { AUTOCORRELATION_LAGS = LPC_ORDER + 1 };
+enum {
+  AUTOCORRELATION_LAGS = LPC_ORDER + 1,
+  ANALYSIS_FRAME_LENGTH = 180,
+  ANALYSIS_WINDOW_COUNT = 3,      // lengths 221, 241, 261
+  ANALYSIS_MAX_WINDOW = 261,
+  ANALYSIS_SPECTRUM_BINS = 256
+};
+
+// The three analysis window lengths, shortest first.
+extern const int16_t ANALYSIS_WINDOW_LENGTHS[ANALYSIS_WINDOW_COUNT];
 
 struct AnalysisState {
+  SampleRing *ring;          // the last 401 conditioned input samples
+  DcBlocker *dcBlocker;
+  VoicingState *voicing;
+  PitchState *pitch;         // pitch tracker with its voice-activity state
   FrameParams *params;       // output of the analysis
-  float *autocorrelation;    // R[0..10] of the current windowed frame; R[0] is "energy"
+  float *spectrumReal;       // bins 0..255 of the current frame's transform
+  float *spectrumImag;
+  float *windows[ANALYSIS_WINDOW_COUNT];  // half windows of 111, 121, 131 floats
+  int16_t windowLength;      // length used for the current frame
+  float *autocorrelation;    // R[0..10] of the current windowed frame over its length;
+                             // R[0] is "energy"
   float prevVoicing;         // final pv of the previous frame
   ProbeRegistry *registry;
   ListNode *postEncodeProbe;
@@ -22,9 +43,16 @@ struct AnalysisState {
 // The record is stored through *out as soon as it exists. Returns 0, or 1 at
 // the first failure; the caller then destroys the partial record.
 uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry);
-// Frees whatever members exist and the record; clears *state.
+// Frees whatever members exist, the process-wide FFT tables and the record;
+// clears *state. Null and a null *state are accepted.
 uint16_t analysis_destroy(AnalysisState **state);
-// Analyzes 180 samples into the state's FrameParams.
+// Analyzes 180 samples into the state's FrameParams: pv, pitch, resEnergy,
+// lpcPoly, lpc and speechFlag, describing the speech centred 270 samples
+// before the newest one. Fires "post encode". Returns 0.
 uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state);
+
+// Window length for a pitch period (samples): 261 above 60, 241 above 43,
+// else 221.
+int16_t select_window_length(float pitch);
 
 #endif

@@ -3,10 +3,10 @@
 // A real transform of n = 2N points runs a complex transform of N points on
 // the buffer read as N interleaved (real, imaginary) pairs and then splits
 // (forward) or first merges (inverse) the half spectrum. The complex kernels
-// compute in single precision: every butterfly result is stored in the
-// caller's float buffer anyway, and the transforms match the exact DFT to
-// float rounding. The tables are computed in double precision and stored as
-// float.
+// and the split and merge compute in single precision (every butterfly
+// result is a float in a buffer anyway); the transforms match the exact DFT
+// to float rounding. The tables are computed in double precision and stored
+// as float.
 #include "fft.h"
 
 #include <atomic>
@@ -35,9 +35,9 @@ constexpr double kPi = 3.14159265358979323846;
 //     [N/2, N): split coefficients (0.5 cos t, 0.5 - 0.5 sin t),
 //               t = (m + 1) pi / N, of the forward real transform.
 //     [N, 3N/2): (cos(m pi / N), -sin(m pi / N)) of the inverse real transform.
-//   bitReverse: N entries, i with its b bits reversed; null for N <= 4, where
-//     the permutation needs no table, or when it could not be allocated, in
-//     which case the permutation computes the reversed indices itself.
+//   bitReverse: N entries, i with its b bits reversed; null for N <= 4,
+//     where the permutation is trivial, and when it could not be allocated:
+//     the transforms then compute the reversed indices themselves.
 //
 // Sharing between threads: the slots are read and written only under
 // gTableLock. A record counts its references: one held by its slot while it
@@ -57,6 +57,17 @@ struct FftTables {
 
 std::mutex gTableLock;
 FftTables *gTables[kSlots];
+std::atomic<long> gFailAfter{-1};
+
+// Zero-filled block from the standard allocator (the tables are shared by
+// all handles, so they are not counted as any handle's memory).
+void *table_alloc(size_t count, size_t size) {
+  long left = gFailAfter.load(std::memory_order_relaxed);
+  while (left >= 0 && !gFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  if (left == 0) return nullptr;
+  return std::calloc(count, size);
+}
 
 void free_tables(FftTables *tables) {
   std::free(tables->twiddle);
@@ -102,28 +113,32 @@ void fill_twiddles(float *tw, size_t N) {
   }
 }
 
+void fill_bit_reverse(int32_t *table, size_t N) {
+  int bits = 0;
+  while ((static_cast<size_t>(1) << bits) < N) ++bits;
+  for (size_t i = 0; i < N; ++i) {
+    uint32_t r = 0;
+    for (int bit = 0; bit < bits; ++bit) r |= ((static_cast<uint32_t>(i) >> bit) & 1u) << (bits - 1 - bit);
+    table[i] = static_cast<int32_t>(r);
+  }
+}
+
 FftTables *build_tables(int b) {
   const size_t N = static_cast<size_t>(1) << b;
   if (N > SIZE_MAX / (3 * sizeof(float))) return nullptr;
-  void *record = std::calloc(1, sizeof(FftTables));
+  void *record = table_alloc(1, sizeof(FftTables));
   if (!record) return nullptr;
   FftTables *tables = new (record) FftTables();
   tables->refs.store(1, std::memory_order_relaxed);
-  tables->twiddle = static_cast<float *>(std::calloc(3 * N, sizeof(float)));
+  tables->twiddle = static_cast<float *>(table_alloc(3 * N, sizeof(float)));
   if (!tables->twiddle) {
     free_tables(tables);
     return nullptr;
   }
   fill_twiddles(tables->twiddle, N);
   if (N > 4) {
-    tables->bitReverse = static_cast<int32_t *>(std::calloc(N, sizeof(int32_t)));
-    if (tables->bitReverse) {
-      for (size_t i = 0; i < N; ++i) {
-        uint32_t r = 0;
-        for (int bit = 0; bit < b; ++bit) r |= ((static_cast<uint32_t>(i) >> bit) & 1u) << (b - 1 - bit);
-        tables->bitReverse[i] = static_cast<int32_t>(r);
-      }
-    }
+    tables->bitReverse = static_cast<int32_t *>(table_alloc(N, sizeof(int32_t)));
+    if (tables->bitReverse) fill_bit_reverse(tables->bitReverse, N);
   }
   return tables;
 }
@@ -143,34 +158,215 @@ FftTables *acquire_tables(int b) {
 }
 
 // ---------------------------------------------------------------------------
-// Bit-reversal permutation of N complex values (N >= 8 with a table).
+// Complex kernels. Fwd selects the sign of the exponent: e^(-2 pi j / N) when
+// true, e^(+2 pi j / N) otherwise. Twiddles are read from the table as
+// (cos, -sin) and conjugated for the positive sign.
+//
+// The split-radix kernel (N <= 1024) works on a copy of the data with the
+// real and imaginary parts in separate arrays: every loop then does the same
+// arithmetic on consecutive elements, which the compiler can map onto
+// vector instructions, and the bit-reversal permutation becomes a gather
+// into the caller's buffer during the final pass.
 
-inline void swap_complex(float *x, size_t i, size_t j) {
-  const float re = x[2 * i];
-  const float im = x[2 * i + 1];
-  x[2 * i] = x[2 * j];
-  x[2 * i + 1] = x[2 * j + 1];
-  x[2 * j] = re;
-  x[2 * j + 1] = im;
+// The arrays are padded so that they do not start a multiple of 4 KB apart,
+// where loads and stores of the same index would falsely alias in the
+// processor's memory disambiguation.
+constexpr size_t kPad = 16;
+
+struct SplitScratch {
+  float re[kSplitRadixMax + kPad];
+  float im[kSplitRadixMax + kPad];
+};
+
+// The twiddles of every block size L >= 16 of one transform, gathered from
+// the table into contiguous arrays once per transform: W_L^n = W^(n N / L)
+// and W_L^3n for n < L/4, W_L^0 = 1 included. Level l (L = N >> l) starts
+// at offset[l]; the sizes add up to less than N/2.
+struct StageTwiddles {
+  float w1r[kSplitRadixMax / 2 + kPad], w1i[kSplitRadixMax / 2 + kPad];
+  float w3r[kSplitRadixMax / 2 + kPad], w3i[kSplitRadixMax / 2 + kPad];
+  size_t offset[12];
+};
+
+template <bool Fwd>
+void gather_twiddles(const float *tw, size_t N, StageTwiddles *st) {
+  const float sign = Fwd ? 1.0f : -1.0f;
+  for (size_t &offset : st->offset) offset = 0;
+  size_t at = 0;
+  for (size_t level = 0, stride = 1; (N >> level) >= 16; ++level, stride *= 2) {
+    const size_t q = (N >> level) / 4;
+    st->offset[level] = at;
+    st->w1r[at] = 1.0f;
+    st->w1i[at] = 0.0f;
+    st->w3r[at] = 1.0f;
+    st->w3i[at] = 0.0f;
+    for (size_t n = 1; n < q; ++n) {
+      const float *w = tw + 4 * (n * stride - 1);
+      st->w1r[at + n] = w[0];
+      st->w1i[at + n] = sign * w[1];
+      st->w3r[at + n] = w[2];
+      st->w3i[at + n] = sign * w[3];
+    }
+    at += q;
+  }
 }
 
-void bit_reverse(float *x, size_t N, const int32_t *table) {
-  if (N <= 2) return;
-  if (N == 4) {
-    swap_complex(x, 1, 2);
-    return;
+// The L-shaped split-radix butterfly on points n, n + L/4, n + L/2, n + 3L/4
+// of a block (p0..p3 point at the four quarters):
+//   p0 = a + c, p1 = b + d,
+//   p2 = (t1 - s j t2) W^n, p3 = (t1 + s j t2) W^3n, t1 = a - c, t2 = b - d,
+// with s the sign of the exponent.
+template <bool Fwd>
+[[gnu::always_inline]] inline void l_butterfly(float *r0, float *i0, float *r1, float *i1, float *r2,
+                                               float *i2, float *r3, float *i3, size_t n,
+                                               float w1r, float w1i, float w3r, float w3i) {
+  const float ar = r0[n], ai = i0[n], br = r1[n], bi = i1[n];
+  const float cr = r2[n], ci = i2[n], dr = r3[n], di = i3[n];
+  r0[n] = ar + cr;
+  i0[n] = ai + ci;
+  r1[n] = br + dr;
+  i1[n] = bi + di;
+  const float t1r = ar - cr, t1i = ai - ci;
+  const float t2r = br - dr, t2i = bi - di;
+  const float ur = Fwd ? t1r + t2i : t1r - t2i;
+  const float ui = Fwd ? t1i - t2r : t1i + t2r;
+  const float vr = Fwd ? t1r - t2i : t1r + t2i;
+  const float vi = Fwd ? t1i + t2r : t1i - t2r;
+  r2[n] = ur * w1r - ui * w1i;
+  i2[n] = ur * w1i + ui * w1r;
+  r3[n] = vr * w3r - vi * w3i;
+  i3[n] = vr * w3i + vi * w3r;
+}
+
+// One butterfly stage on a block of L >= 16 points: afterwards the first
+// half holds the input of the even outputs, the third quarter that of
+// outputs 4k + 1 and the last quarter that of outputs 4k + 3. The four
+// quarters never overlap, and each iteration touches only its own n.
+template <bool Fwd, size_t FixedL = 0>
+[[gnu::always_inline]] inline void split_radix_stage(float *re, float *im, size_t blockSize,
+                                                     const StageTwiddles *st, size_t level) {
+  const size_t L = FixedL != 0 ? FixedL : blockSize;
+  const size_t q = L / 4;
+  float *r0 = re, *r1 = re + q, *r2 = re + 2 * q, *r3 = re + 3 * q;
+  float *i0 = im, *i1 = im + q, *i2 = im + 2 * q, *i3 = im + 3 * q;
+  const size_t at = st->offset[level];
+  const float *w1r = st->w1r + at, *w1i = st->w1i + at;
+  const float *w3r = st->w3r + at, *w3i = st->w3i + at;
+#pragma GCC ivdep
+  for (size_t n = 0; n < q; ++n) {
+    l_butterfly<Fwd>(r0, i0, r1, i1, r2, i2, r3, i3, n, w1r[n], w1i[n], w3r[n], w3i[n]);
   }
+}
+
+// Split-radix decimation in frequency in place on (re, im): natural order
+// in, bit-reversed order out. Blocks of up to 8 points are written out,
+// with special code for 2 and 4 points and sqrt(1/2) for the eighth-turn
+// twiddles of 8 points.
+template <bool Fwd, size_t L>
+[[gnu::always_inline]] inline void split_radix_small(float *re, float *im) {
+  if constexpr (L == 2) {
+    const float ar = re[0], ai = im[0];
+    re[0] = ar + re[1];
+    im[0] = ai + im[1];
+    re[1] = ar - re[1];
+    im[1] = ai - im[1];
+  } else if constexpr (L == 4) {
+    const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
+    const float cr = re[2], ci = im[2], dr = re[3], di = im[3];
+    const float s0r = ar + cr, s0i = ai + ci;
+    const float s1r = br + dr, s1i = bi + di;
+    const float t1r = ar - cr, t1i = ai - ci;
+    const float t2r = br - dr, t2i = bi - di;
+    re[0] = s0r + s1r;
+    im[0] = s0i + s1i;
+    re[1] = s0r - s1r;
+    im[1] = s0i - s1i;
+    re[2] = Fwd ? t1r + t2i : t1r - t2i;
+    im[2] = Fwd ? t1i - t2r : t1i + t2r;
+    re[3] = Fwd ? t1r - t2i : t1r + t2i;
+    im[3] = Fwd ? t1i + t2r : t1i - t2r;
+  } else {
+    static_assert(L == 8);
+    // W_8 = sqrt(1/2) (1 + s j), W_8^3 = sqrt(1/2) (-1 + s j).
+    const float s = Fwd ? -kSqrtHalf : kSqrtHalf;
+    l_butterfly<Fwd>(re, im, re + 2, im + 2, re + 4, im + 4, re + 6, im + 6, 0, 1.0f, 0.0f, 1.0f,
+                     0.0f);
+    l_butterfly<Fwd>(re, im, re + 2, im + 2, re + 4, im + 4, re + 6, im + 6, 1, kSqrtHalf, s,
+                     -kSqrtHalf, s);
+    split_radix_small<Fwd, 4>(re, im);
+    split_radix_small<Fwd, 2>(re + 4, im + 4);
+    split_radix_small<Fwd, 2>(re + 6, im + 6);
+  }
+}
+
+template <bool Fwd>
+void split_radix(float *re, float *im, size_t L, const StageTwiddles *st, size_t level) {
+  switch (L) {
+    case 1:
+      return;
+    case 2:
+      split_radix_small<Fwd, 2>(re, im);
+      return;
+    case 4:
+      split_radix_small<Fwd, 4>(re, im);
+      return;
+    case 8:
+      split_radix_small<Fwd, 8>(re, im);
+      return;
+    case 16:
+      split_radix_stage<Fwd, 16>(re, im, 16, st, level);
+      split_radix_small<Fwd, 8>(re, im);
+      split_radix_small<Fwd, 4>(re + 8, im + 8);
+      split_radix_small<Fwd, 4>(re + 12, im + 12);
+      return;
+    default:
+      break;
+  }
+  split_radix_stage<Fwd>(re, im, L, st, level);
+  split_radix<Fwd>(re, im, L / 2, st, level + 1);
+  split_radix<Fwd>(re + L / 2, im + L / 2, L / 4, st, level + 2);
+  split_radix<Fwd>(re + 3 * L / 4, im + 3 * L / 4, L / 4, st, level + 2);
+}
+
+template <bool Fwd>
+void split_radix_transform(SplitScratch *z, size_t N, const float *tw) {
+  StageTwiddles st;
+  gather_twiddles<Fwd>(tw, N, &st);
+  split_radix<Fwd>(z->re, z->im, N, &st, 0);
+}
+
+// The bit-reversal table of a split-radix size: the cached one, or one
+// computed into local storage when it could not be allocated (and for
+// N <= 4, which caches none).
+const int32_t *reversal_for(const FftTables *tables, size_t N, int32_t *local) {
+  if (tables->bitReverse) return tables->bitReverse;
+  fill_bit_reverse(local, N);
+  return local;
+}
+
+// ---------------------------------------------------------------------------
+// Large sizes (N > 1024), in place on the interleaved buffer.
+
+// Bit-reversal permutation: every pair i < rev(i) swapped once.
+void bit_reverse(float *x, size_t N, const int32_t *table) {
+  auto swap = [x](size_t i, size_t j) {
+    const float re = x[2 * i], im = x[2 * i + 1];
+    x[2 * i] = x[2 * j];
+    x[2 * i + 1] = x[2 * j + 1];
+    x[2 * j] = re;
+    x[2 * j + 1] = im;
+  };
   if (table) {
     for (size_t i = 0; i < N; ++i) {
       const size_t r = static_cast<uint32_t>(table[i]);
-      if (i < r) swap_complex(x, i, r);
+      if (i < r) swap(i, r);
     }
     return;
   }
   // No table: step a reversed counter alongside i (add 1 from the top bit).
   size_t r = 0;
   for (size_t i = 0; i < N; ++i) {
-    if (i < r) swap_complex(x, i, r);
+    if (i < r) swap(i, r);
     size_t bit = N >> 1;
     while (r & bit) {
       r ^= bit;
@@ -178,124 +374,6 @@ void bit_reverse(float *x, size_t N, const int32_t *table) {
     }
     r |= bit;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Complex kernels. Fwd selects the sign of the exponent: e^(-2 pi j / N) when
-// true, e^(+2 pi j / N) otherwise. Twiddles are read from the table as
-// (cos, -sin) and conjugated for the positive sign.
-
-// One L-shaped split-radix butterfly stage on a block of L >= 8 complex
-// points: points n, n + L/4, n + L/2, n + 3L/4 for n < L/4. The first half
-// then holds the input of the even outputs, the third quarter that of the
-// outputs 4k + 1 (times W^n) and the last quarter that of 4k + 3 (times
-// W^3n). tw holds the W^m, W^3m pairs of the full size; stride = full / L.
-template <bool Fwd>
-void split_radix_stage(float *x, size_t L, const float *tw, size_t stride) {
-  const size_t q = L / 4;
-  float *x0 = x;
-  float *x1 = x + 2 * q;
-  float *x2 = x + 4 * q;
-  float *x3 = x + 6 * q;
-
-  // t1 - s j t2 and t1 + s j t2, s the sign of the exponent, each multiplied
-  // by its twiddle.
-  auto butterfly = [&](size_t n, float w1r, float w1i, float w3r, float w3i) {
-    const size_t i = 2 * n;
-    const float ar = x0[i], ai = x0[i + 1];
-    const float br = x1[i], bi = x1[i + 1];
-    const float cr = x2[i], ci = x2[i + 1];
-    const float dr = x3[i], di = x3[i + 1];
-    x0[i] = ar + cr;
-    x0[i + 1] = ai + ci;
-    x1[i] = br + dr;
-    x1[i + 1] = bi + di;
-    const float t1r = ar - cr, t1i = ai - ci;
-    const float t2r = br - dr, t2i = bi - di;
-    float ur, ui, vr, vi;
-    if (Fwd) {
-      ur = t1r + t2i;
-      ui = t1i - t2r;
-      vr = t1r - t2i;
-      vi = t1i + t2r;
-    } else {
-      ur = t1r - t2i;
-      ui = t1i + t2r;
-      vr = t1r + t2i;
-      vi = t1i - t2r;
-    }
-    x2[i] = ur * w1r - ui * w1i;
-    x2[i + 1] = ur * w1i + ui * w1r;
-    x3[i] = vr * w3r - vi * w3i;
-    x3[i + 1] = vr * w3i + vi * w3r;
-  };
-
-  butterfly(0, 1.0f, 0.0f, 1.0f, 0.0f);
-  const size_t eighth = q / 2;
-  for (size_t n = 1; n < eighth; ++n) {
-    const float *w = tw + 4 * (n * stride - 1);
-    if (Fwd) {
-      butterfly(n, w[0], w[1], w[2], w[3]);
-    } else {
-      butterfly(n, w[0], -w[1], w[2], -w[3]);
-    }
-  }
-  // n = L/8: W^n = sqrt(1/2) (1 + s j), W^3n = sqrt(1/2) (-1 + s j).
-  {
-    const float s = Fwd ? -kSqrtHalf : kSqrtHalf;
-    butterfly(eighth, kSqrtHalf, s, -kSqrtHalf, s);
-  }
-  for (size_t n = eighth + 1; n < q; ++n) {
-    const float *w = tw + 4 * (n * stride - 1);
-    if (Fwd) {
-      butterfly(n, w[0], w[1], w[2], w[3]);
-    } else {
-      butterfly(n, w[0], -w[1], w[2], -w[3]);
-    }
-  }
-}
-
-// In-place split-radix decimation in frequency: natural order in,
-// bit-reversed order out.
-template <bool Fwd>
-void split_radix(float *x, size_t L, const float *tw, size_t stride) {
-  if (L <= 1) return;
-  if (L == 2) {
-    const float ar = x[0], ai = x[1];
-    x[0] = ar + x[2];
-    x[1] = ai + x[3];
-    x[2] = ar - x[2];
-    x[3] = ai - x[3];
-    return;
-  }
-  if (L == 4) {
-    const float ar = x[0], ai = x[1], br = x[2], bi = x[3];
-    const float cr = x[4], ci = x[5], dr = x[6], di = x[7];
-    const float s0r = ar + cr, s0i = ai + ci;
-    const float s1r = br + dr, s1i = bi + di;
-    const float t1r = ar - cr, t1i = ai - ci;
-    const float t2r = br - dr, t2i = bi - di;
-    x[0] = s0r + s1r;
-    x[1] = s0i + s1i;
-    x[2] = s0r - s1r;
-    x[3] = s0i - s1i;
-    if (Fwd) {
-      x[4] = t1r + t2i;
-      x[5] = t1i - t2r;
-      x[6] = t1r - t2i;
-      x[7] = t1i + t2r;
-    } else {
-      x[4] = t1r - t2i;
-      x[5] = t1i + t2r;
-      x[6] = t1r + t2i;
-      x[7] = t1i - t2r;
-    }
-    return;
-  }
-  split_radix_stage<Fwd>(x, L, tw, stride);
-  split_radix<Fwd>(x, L / 2, tw, stride * 2);
-  split_radix<Fwd>(x + L, L / 4, tw, stride * 4);
-  split_radix<Fwd>(x + 3 * (L / 2), L / 4, tw, stride * 4);
 }
 
 // W^m of the large-size table (W^m for m < N/2), for any m < N.
@@ -381,12 +459,10 @@ void radix4_stage(float *x, size_t count, size_t Q, const float *tw, size_t N) {
 template <bool Fwd>
 void large_transform(float *x, size_t N, const float *tw, const int32_t *bitReverse) {
   bit_reverse(x, N, bitReverse);
-  size_t firstQ = 1;
-  bool odd = false;
-  for (size_t s = N; s > 1; s >>= 2) {
-    if (s == 2) odd = true;
-  }
-  if (odd) firstQ = 2;
+  int bits = 0;
+  while ((static_cast<size_t>(1) << bits) < N) ++bits;
+  const bool odd = bits % 2 != 0;
+  const size_t firstQ = odd ? 2 : 1;
   for (size_t block = 0; block < N; block += kBlock) {
     float *xb = x + 2 * block;
     if (odd) radix2_pairs(xb, kBlock);
@@ -397,14 +473,131 @@ void large_transform(float *x, size_t N, const float *tw, const int32_t *bitReve
   for (; 4 * Q <= N; Q *= 4) radix4_stage<Fwd>(x, N, Q, tw, N);
 }
 
-template <bool Fwd>
-void complex_transform(float *x, size_t N, const FftTables *tables) {
-  if (N <= kSplitRadixMax) {
-    split_radix<Fwd>(x, N, tables->twiddle, 1);
-    bit_reverse(x, N, tables->bitReverse);
-  } else {
-    large_transform<Fwd>(x, N, tables->twiddle, tables->bitReverse);
+// ---------------------------------------------------------------------------
+// Real transforms.
+
+// Forward split of one pair of bins k and N - k (1 <= k < N/2) from Z[k] =
+// (ar, ai), Z[N - k] = (br, bi) and the coefficients (hc, hs) = (0.5 cos t,
+// 0.5 - 0.5 sin t), t = k pi / N, for the negative sign:
+//   X[k]     = (br + u, v - bi)
+//   X[N - k] = (ar - u, v - ai)
+// where u = hs (ar - br) + hc (ai + bi), v = hs (ai + bi) - hc (ar - br).
+// For the positive sign the spectrum of a real signal is the conjugate:
+// imagSign = -1.
+[[gnu::always_inline]] inline void split_pair(float ar, float ai, float br, float bi, float hc,
+                                              float hs, float imagSign, float *xk, float *xm) {
+  const float dr = ar - br;
+  const float si = ai + bi;
+  const float u = hs * dr + hc * si;
+  const float v = hs * si - hc * dr;
+  xk[0] = br + u;
+  xk[1] = (v - bi) * imagSign;
+  xm[0] = ar - u;
+  xm[1] = (v - ai) * imagSign;
+}
+
+// Inverse merge of one pair of bins k and N - k (1 <= k < N/2) from X[k] =
+// (ar, ai), X[N - k] = (br, bi) and T^k = (c, s), T = e^(j pi / N):
+//   Z[k]     = (X[k] + conj X[N - k]) + j T^k (X[k] - conj X[N - k])
+//   Z[N - k] = conj of (X[k] + conj X[N - k]) - j T^k (X[k] - conj X[N - k])
+[[gnu::always_inline]] inline void merge_pair(float ar, float ai, float br, float bi, float c,
+                                              float s, float *zkr, float *zki, float *zmr,
+                                              float *zmi) {
+  const float sr = ar + br, si = ai - bi;
+  const float dr = ar - br, di = ai + bi;
+  const float p = c * di + s * dr;
+  const float q = c * dr - s * di;
+  *zkr = sr - p;
+  *zki = si + q;
+  *zmr = sr + p;
+  *zmi = q - si;
+}
+
+void forward_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+  SplitScratch z;
+  for (size_t t = 0; t < N; ++t) {
+    z.re[t] = buffer[2 * t];
+    z.im[t] = buffer[2 * t + 1];
   }
+  split_radix_transform<true>(&z, N, tables->twiddle);
+  int32_t localReversal[kSplitRadixMax];
+  const int32_t *rev = reversal_for(tables, N, localReversal);
+
+  // Z[k] sits at position rev(k); the bins go to the buffer in natural order.
+  const float *split = tables->twiddle + N;
+  buffer[0] = z.re[0] + z.im[0];
+  buffer[1] = 0.0f;
+  buffer[2 * N] = z.re[0] - z.im[0];
+  buffer[2 * N + 1] = 0.0f;
+  for (size_t k = 1; k < N / 2; ++k) {
+    const size_t pk = static_cast<uint32_t>(rev[k]);
+    const size_t pm = static_cast<uint32_t>(rev[N - k]);
+    split_pair(z.re[pk], z.im[pk], z.re[pm], z.im[pm], split[2 * (k - 1)], split[2 * (k - 1) + 1],
+               imagSign, buffer + 2 * k, buffer + 2 * (N - k));
+  }
+  // k = N/2 (at position 1) pairs with itself: X[N/2] = conj Z[N/2].
+  buffer[N] = z.re[1];
+  buffer[N + 1] = -z.im[1] * imagSign;
+}
+
+void forward_large(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+  large_transform<true>(buffer, N, tables->twiddle, tables->bitReverse);
+  const float *split = tables->twiddle + N;
+  const float z0r = buffer[0], z0i = buffer[1];
+  buffer[0] = z0r + z0i;
+  buffer[1] = 0.0f;
+  buffer[2 * N] = z0r - z0i;
+  buffer[2 * N + 1] = 0.0f;
+  for (size_t k = 1; k < N / 2; ++k) {
+    float *zk = buffer + 2 * k;
+    float *zm = buffer + 2 * (N - k);
+    split_pair(zk[0], zk[1], zm[0], zm[1], split[2 * (k - 1)], split[2 * (k - 1) + 1], imagSign,
+               zk, zm);
+  }
+  buffer[N + 1] = -buffer[N + 1] * imagSign;
+}
+
+// imagSign -1 conjugates the spectrum as it is read (the negative sign).
+void inverse_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+  SplitScratch z;
+  const float *rotation = tables->twiddle + 2 * N;
+  const float x0 = buffer[0], xn = buffer[2 * N];
+  z.re[0] = x0 + xn;
+  z.im[0] = x0 - xn;
+  for (size_t k = 1; k < N / 2; ++k) {
+    const float *xk = buffer + 2 * k;
+    const float *xm = buffer + 2 * (N - k);
+    merge_pair(xk[0], xk[1] * imagSign, xm[0], xm[1] * imagSign, rotation[2 * k],
+               -rotation[2 * k + 1], &z.re[k], &z.im[k], &z.re[N - k], &z.im[N - k]);
+  }
+  // k = N/2: T^(N/2) = j, so Z[N/2] = 2 conj X[N/2].
+  z.re[N / 2] = 2.0f * buffer[N];
+  z.im[N / 2] = -2.0f * buffer[N + 1] * imagSign;
+
+  split_radix_transform<false>(&z, N, tables->twiddle);
+  int32_t localReversal[kSplitRadixMax];
+  const int32_t *rev = reversal_for(tables, N, localReversal);
+  for (size_t t = 0; t < N; ++t) {
+    const size_t p = static_cast<uint32_t>(rev[t]);
+    buffer[2 * t] = z.re[p];
+    buffer[2 * t + 1] = z.im[p];
+  }
+}
+
+void inverse_large(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+  const float *rotation = tables->twiddle + 2 * N;
+  const float x0 = buffer[0], xn = buffer[2 * N];
+  buffer[0] = x0 + xn;
+  buffer[1] = x0 - xn;
+  for (size_t k = 1; k < N / 2; ++k) {
+    float *xk = buffer + 2 * k;
+    float *xm = buffer + 2 * (N - k);
+    merge_pair(xk[0], xk[1] * imagSign, xm[0], xm[1] * imagSign, rotation[2 * k],
+               -rotation[2 * k + 1], &xk[0], &xk[1], &xm[0], &xm[1]);
+  }
+  buffer[N] = 2.0f * buffer[N];
+  buffer[N + 1] = -2.0f * buffer[N + 1] * imagSign;
+  large_transform<false>(buffer, N, tables->twiddle, tables->bitReverse);
 }
 
 void scale_floats(float *x, size_t count, float factor) {
@@ -421,7 +614,9 @@ void fft_real_forward(float *buffer, int32_t a, int32_t flags) {
   if (a < 1 || a > kSlots - 1) return;
   const size_t n = static_cast<size_t>(1) << a;
   const size_t N = n / 2;
-  const bool forward = (flags & FFT_FORWARD) != 0;
+  // The kernel always runs with the negative sign: for a real signal the
+  // positive-sign spectrum is its conjugate, applied during the split.
+  const float imagSign = (flags & FFT_FORWARD) ? 1.0f : -1.0f;
 
   if (N == 1) {
     if (flags & FFT_TABLES_ONLY) return;
@@ -437,41 +632,11 @@ void fft_real_forward(float *buffer, int32_t a, int32_t flags) {
       drop_tables(tables);
       return;
     }
-    // The kernel always runs with the negative sign: for a real signal the
-    // positive-sign spectrum is its conjugate, applied during the split.
-    complex_transform<true>(buffer, N, tables);
-
-    // Split Z into the spectrum of the real signal, bins k and N - k at a
-    // time: with Z[k] = (ar, ai), Z[N - k] = (br, bi) and the coefficients
-    // (hc, hs) = (0.5 cos t, 0.5 - 0.5 sin t), t = k pi / N,
-    //   X[k]     = (br + u, v - bi)
-    //   X[N - k] = (ar - u, v - ai)
-    // where u = hs (ar - br) + hc (ai + bi), v = hs (ai + bi) - hc (ar - br).
-    const float *split = tables->twiddle + N;
-    const float z0r = buffer[0], z0i = buffer[1];
-    buffer[0] = z0r + z0i;
-    buffer[1] = 0.0f;
-    buffer[2 * N] = z0r - z0i;
-    buffer[2 * N + 1] = 0.0f;
-    const float imagSign = forward ? 1.0f : -1.0f;
-    for (size_t k = 1; k < N / 2; ++k) {
-      float *zk = buffer + 2 * k;
-      float *zm = buffer + 2 * (N - k);
-      const float hc = split[2 * (k - 1)];
-      const float hs = split[2 * (k - 1) + 1];
-      const float ar = zk[0], ai = zk[1];
-      const float br = zm[0], bi = zm[1];
-      const float dr = ar - br;
-      const float si = ai + bi;
-      const float u = hs * dr + hc * si;
-      const float v = hs * si - hc * dr;
-      zk[0] = br + u;
-      zk[1] = (v - bi) * imagSign;
-      zm[0] = ar - u;
-      zm[1] = (v - ai) * imagSign;
+    if (N <= kSplitRadixMax) {
+      forward_split_radix(buffer, N, tables, imagSign);
+    } else {
+      forward_large(buffer, N, tables, imagSign);
     }
-    // k = N/2 pairs with itself: X[N/2] = conj Z[N/2].
-    if (forward) buffer[N + 1] = -buffer[N + 1];
     drop_tables(tables);
   }
   if (wants_scaling(flags)) scale_floats(buffer, n + 2, 1.0f / static_cast<float>(n));
@@ -492,38 +657,17 @@ void fft_real_inverse(float *buffer, int32_t a, int32_t flags) {
   } else {
     FftTables *tables = acquire_tables(a - 1);
     if (!tables) return;
-    // Merge the half spectrum into the N complex values whose transform,
-    // read as interleaved even and odd samples, is the result:
-    //   Z[k] = (X[k] + conj X[N - k]) + j T^k (X[k] - conj X[N - k]),
-    // T = e^(j pi / N), Z[N - k] the same with k and N - k exchanged.
-    const float *rotation = tables->twiddle + 2 * N;
-    const float x0 = buffer[0], xn = buffer[2 * N];
-    buffer[0] = x0 + xn;
-    buffer[1] = x0 - xn;
-    for (size_t k = 1; k < N / 2; ++k) {
-      float *xk = buffer + 2 * k;
-      float *xm = buffer + 2 * (N - k);
-      const float c = rotation[2 * k];
-      const float s = -rotation[2 * k + 1];
-      const float ar = xk[0], ai = xk[1] * imagSign;
-      const float br = xm[0], bi = xm[1] * imagSign;
-      const float sr = ar + br, si = ai - bi;
-      const float dr = ar - br, di = ai + bi;
-      const float p = c * di + s * dr;
-      const float q = c * dr - s * di;
-      xk[0] = sr - p;
-      xk[1] = si + q;
-      xm[0] = sr + p;
-      xm[1] = q - si;
+    if (N <= kSplitRadixMax) {
+      inverse_split_radix(buffer, N, tables, imagSign);
+    } else {
+      inverse_large(buffer, N, tables, imagSign);
     }
-    // k = N/2: T^(N/2) = j, so Z[N/2] = 2 conj X[N/2].
-    buffer[N] = 2.0f * buffer[N];
-    buffer[N + 1] = -2.0f * buffer[N + 1] * imagSign;
-    complex_transform<false>(buffer, N, tables);
     drop_tables(tables);
   }
   if (wants_scaling(flags)) scale_floats(buffer, n, 1.0f / static_cast<float>(n));
 }
+
+void fft_table_alloc_fail_after(long n) { gFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 
 void fft_release_tables() {
   std::lock_guard<std::mutex> guard(gTableLock);

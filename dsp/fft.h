@@ -32,4 +32,9 @@ void fft_real_inverse(float *buffer, int32_t a, int32_t flags);
 // last transform that holds them.
 void fft_release_tables();
 
+// Test switch: makes the table allocation n calls from now fail (0 is the
+// very next one: a size's record, then its twiddle table, then its
+// bit-reversal table); a negative n turns it off.
+void fft_table_alloc_fail_after(long n);
+
 #endif

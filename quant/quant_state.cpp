@@ -1,5 +1,7 @@
+// Creation and release of the per-handle quantizer state.
 #include "quant_state.h"
 
+#include "lsf_codebooks.h"
 #include "memory.h"
 
 const float kGainTable[GAIN_LEVELS] = {
@@ -25,6 +27,8 @@ uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry) {
   q->prevClass = 999;
   q->noiseSeed = 55;
   q->noiseLevel = 1000000.0f;
+  if (lsf_codebooks_create(&q->codebooks) != 0) return 1;
+  if (msvq_workspace_create(&q->workspace) != 0) return 1;
   q->prevLsf = static_cast<float *>(codec_alloc(LPC_ORDER * sizeof(float)));
   q->smoothLsf = static_cast<float *>(codec_alloc(LPC_ORDER * sizeof(float)));
   if (!q->prevLsf || !q->smoothLsf) return 1;
@@ -42,6 +46,8 @@ uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry) {
 void quant_state_destroy(QuantState **state) {
   if (!state || !*state) return;
   QuantState *q = *state;
+  lsf_codebooks_release(&q->codebooks);
+  msvq_workspace_destroy(&q->workspace);
   codec_free(q->prevLsf);
   codec_free(q->smoothLsf);
   codec_free(q);

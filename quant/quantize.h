@@ -7,11 +7,17 @@
 #include "frame_params.h"
 #include "quant_state.h"
 
-// Decides the frame class and quantizes params into state->indices;
-// rewrites params->lsf with its quantized value for classes 0 to 2 and
-// fires "post quan". Returns 0.
+// Class of a frame: 3 (silent) without speech, else 2 (unvoiced) for pv up
+// to 0.05, 1 (mixed) below 0.7, 0 (voiced) from 0.7 on. The float pv is
+// compared with the double constants 0.05 and 0.7.
+int16_t decide_frame_class(const FrameParams *params);
+
+// Decides the frame class and quantizes params into state->indices (only
+// the members the class carries); rewrites params->lsf with its quantized
+// value for classes 0 to 2 and fires "post quan". Returns 0.
 uint16_t quantize_frame(QuantState *state, FrameParams *params);
-// Rebuilds params from state->indices (silent frames from the histories)
+// Rebuilds pv, pitch, resEnergy, lsf and amplitudes of params from
+// state->indices (silent frames from the histories), updates the histories
 // and fires "post unquan". Returns 0.
 uint16_t dequantize_frame(QuantState *state, FrameParams *params);
 

@@ -1,11 +1,19 @@
 #include "decoder_state.h"
 
+#include "fft.h"
+#include "formant_enhancement.h"
 #include "memory.h"
+#include "numeric.h"
 
 uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   DecoderState *s = static_cast<DecoderState *>(codec_alloc(sizeof(DecoderState)));
   *out = s;
   if (!s) return 1;
+  if (wave_state_create(&s->wave) != 0) return 1;
+  if (lpc_synth_state_create(&s->lpcSynth) != 0) return 1;
+  if (output_buffer_create(&s->output) != 0) return 1;
+  if (synth_params_create(&s->synth) != 0) return 1;
+  if (frame_history_create(&s->history) != 0) return 1;
   if (frame_params_create(&s->params, registry) != 0) return 1;
   s->warp = 1.0f;
   s->needsInput = 1;
@@ -14,6 +22,7 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   if (!s->preDecodeProbe) return 1;
   s->postDecodeProbe = probe_register(registry, "post decode");
   if (!s->postDecodeProbe) return 1;
+  // A failed registration only leaves the value unreachable by name.
   value_register_constant(registry, 8000, "rate");
   value_register_constant(registry, 180, "frame length");
   value_register(registry, &s->writeFlag, VALUE_TYPE_U8, "write flag");
@@ -23,7 +32,13 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
 void decoder_state_destroy(DecoderState **state) {
   if (!state || !*state) return;
   DecoderState *s = *state;
+  wave_state_destroy(&s->wave);
+  lpc_synth_state_destroy(&s->lpcSynth);
+  output_buffer_destroy(&s->output);
+  synth_params_destroy(&s->synth);
+  frame_history_destroy(&s->history);
   frame_params_destroy(&s->params);
+  fft_release_tables();
   codec_free(s);
   *state = nullptr;
 }
@@ -48,14 +63,43 @@ void comfort_state_destroy(DecoderState *state) {
   state->comfort = nullptr;
 }
 
-void comfort_update(ComfortState *comfort, FrameParams *) {
-  comfort->prevAvailable = comfort->frameAvailable;
-  comfort->frameAvailable = 1;
-}
-
 uint16_t synthesize_frame(int16_t *pcm, DecoderState *state) {
   probe_fire(state->preDecodeProbe);
-  for (int i = 0; i < 180; ++i) pcm[i] = 0;
+  SynthParams *synth = state->synth;
+
+  interpolate_subframe(state->params, synth, state->history, state->effectiveWarp,
+                       &state->needsInput);
+  const int16_t length = synth->length;
+  int16_t n = harmonic_count(synth->pitch);
+  if (n > MAX_HARMONICS) n = MAX_HARMONICS;
+
+  smooth_unvoiced_lsf(synth->lsf, synth->slowLsf, &synth->slowCount, synth->pv);
+  float a[LPC_ORDER + 1];
+  const float hzToCycles = 0.000125f;
+  lsf_to_lpc(synth->lsf, LPC_ORDER, hzToCycles, a);
+  enhance_formants(a, synth->pv, synth->pitch, n, synth->amplitudes);
+
+  // Entries 0..9 receive the filter memory, 10.. the excitation of this call.
+  float buffer[LPC_SYNTH_ORDER + LPC_SYNTH_MAX_LENGTH] = {};
+  float *excitation = buffer + LPC_SYNTH_ORDER;
+  synthesize_excitation(state->wave, synth->amplitudes, synth->prevAmplitudes, synth->pitch,
+                        synth->prevPitch, synth->pv, synth->prevPv, length, synth->blocks,
+                        excitation);
+  lpc_synthesis(synth->lsf, buffer, state->lpcSynth, length);
+  store_output(state->output, length, excitation);
+
+  OutputBuffer *output = state->output;
+  const int16_t *complete = output->ready == 1   ? output->bufferA
+                            : output->ready == 2 ? output->bufferB
+                                                 : nullptr;
+  if (complete) {
+    for (int i = 0; i < OUTPUT_FRAME; ++i) pcm[i] = complete[i];
+    state->writeFlag = 1;
+  } else {
+    state->writeFlag = 0;
+  }
+
+  shift_synth_history(synth);
   probe_fire(state->postDecodeProbe);
   return 0;
 }

@@ -1,0 +1,236 @@
+// The pitch lag search at 4000 Hz. Per-lag arrays have 86 entries, entry k
+// belonging to lag k + 5. Correlations and energies are stored as floats;
+// the arithmetic between stores is done in double precision.
+#include "lag_search.h"
+
+#include <cmath>
+#include <limits>
+
+#include "analysis_helpers.h"
+#include "numeric.h"
+
+namespace {
+
+const int32_t kSegments = 3;
+const int32_t kSegmentLength = 30;
+const int32_t kEnergies = 151;  // E[i]: energy of y[60 - i .. 89 - i]
+
+// Running maximum of z over the neighbourhood of every k: out[k] = the
+// largest z[start[k] .. start[k] + count[k] - 1] and where it is. Because
+// the neighbourhoods only move forward, the window is searched afresh only
+// when its best entry has dropped out; otherwise the one or two entries that
+// have entered are compared with the best (strictly, so the earlier entry
+// wins ties).
+void neighbourhood_maxima(const float *z, const LagNeighbourhoods *hood, float *value,
+                          int32_t *index) {
+  int32_t best = -1;
+  float top = -1.0f;
+  int32_t end = 0;
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    const int32_t start = hood->start[k];
+    const int32_t count = hood->count[k];
+    if (best < start) {
+      int32_t i;
+      find_max(z + start, count, &i, &top);
+      best = i + start;
+    } else {
+      const int32_t entered = start + count - end;
+      if (entered != 0) {
+        int32_t candidate = end;
+        if (entered == 2 && z[end + 1] > z[end]) candidate = end + 1;
+        if (z[candidate] > top) {
+          best = candidate;
+          top = z[candidate];
+        }
+      }
+    }
+    end = start + count;
+    value[k] = top;
+    if (index) index[k] = best;
+  }
+}
+
+}  // namespace
+
+void correlation_function(float *x, float *out, const PitchState *state) {
+  // Ramp the older half so that the newer samples count more.
+  float g = 0.58f;
+  for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
+    x[i] = static_cast<float>(static_cast<double>(x[i]) * g);
+    g = static_cast<float>(g + 0.004666667);
+  }
+  const float *y = x + PITCH_DECIMATED_LENGTH;  // y[-90..-1] are the ramped samples
+
+  float Z[kSegments][PITCH_LAG_COUNT];
+  for (int32_t s = 0; s < kSegments; ++s) {
+    const float *segment = y + kSegmentLength * s;
+    for (int32_t j = PITCH_MIN_LAG; j <= PITCH_MAX_LAG; ++j) {
+      Z[s][j - PITCH_MIN_LAG] = static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
+    }
+  }
+
+  // Sliding 30-sample energies, the running sum in double precision and
+  // never allowed below 0 (rounding could otherwise leave a tiny negative).
+  float E[kEnergies];
+  double e = dot_product(y + 60, y + 60, kSegmentLength);
+  E[0] = static_cast<float>(e);
+  for (int32_t i = 1; i < kEnergies; ++i) {
+    e = e + static_cast<double>(y[60 - i]) * y[60 - i] - static_cast<double>(y[90 - i]) * y[90 - i];
+    if (e < 0.0) e = 0.0;
+    E[i] = static_cast<float>(e);
+  }
+
+  // Anchor on the middle third unless the last third holds more than twice
+  // its energy; then the first third is left out.
+  const int32_t anchor = E[30] >= 0.5 * E[0] ? 1 : 2;
+  const float total = static_cast<float>((static_cast<double>(E[60]) + E[30]) + E[0]);
+
+  float S[PITCH_LAG_COUNT];
+  float D[PITCH_LAG_COUNT];
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    S[k] = Z[anchor][k];
+    D[k] = E[65 + k - 30 * anchor];
+  }
+  for (int32_t s = 0; s < kSegments; ++s) {
+    if (s == anchor || (anchor == 2 && s == 0)) continue;
+    float best[PITCH_LAG_COUNT];
+    int32_t where[PITCH_LAG_COUNT];
+    neighbourhood_maxima(Z[s], state->narrow, best, where);
+    for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+      S[k] = static_cast<float>(static_cast<double>(S[k]) + best[k]);
+      D[k] = static_cast<float>(static_cast<double>(D[k]) + E[65 + where[k] - 30 * s]);
+    }
+  }
+
+  float top;
+  find_max(D, PITCH_LAG_COUNT, nullptr, &top);
+  const float floor = static_cast<float>(0.25 * top + 0.000001);
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    if (D[k] < floor) D[k] = floor;
+  }
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    S[k] = static_cast<float>(S[k] / std::sqrt(static_cast<double>(total) * D[k] + 0.000001));
+  }
+  // Short lags have broad peaks at 4000 Hz: take the interpolated vertex.
+  for (int32_t k = 1; k <= 15; ++k) {
+    if (S[k] > 0.15 && S[k] > S[k - 1] && S[k] > S[k + 1]) {
+      float peak;
+      parabolic_peak(S[k - 1], S[k], S[k + 1], &peak);
+      S[k] = peak;
+    }
+  }
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    out[k] = static_cast<float>(static_cast<double>(S[k]) * state->lagWeights[k]);
+  }
+}
+
+int16_t select_lag(const float *current, PitchState *state) {
+  float *prev = state->prevCorrelationFunction;
+
+  // Global candidate: the neighbourhood maximum of this call averaged with
+  // the last call's value, so the newest frame acts as look-ahead.
+  float maxima[PITCH_LAG_COUNT];
+  neighbourhood_maxima(current, state->wide, maxima, nullptr);
+  float avg[PITCH_LAG_COUNT];
+  // Where no average exceeds the starting value -1.0 (every maximum and
+  // previous value exactly -1.0), the search keeps index 0: lag 5 with
+  // score -1.0.
+  int32_t index = 0;
+  float v1 = -1.0f;
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    avg[k] = static_cast<float>((static_cast<double>(maxima[k]) + prev[k]) * 0.5);
+    if (avg[k] > v1) {
+      v1 = avg[k];
+      index = k;
+    }
+  }
+  int32_t K = index + PITCH_MIN_LAG;
+  bool replaced = false;
+  // A short lag must be backed by its multiples; otherwise it is taken for
+  // a harmonic and the best lag beyond three times it replaces it.
+  if (K <= 10 && (0.5 * v1 > avg[2 * K - 5] || 0.5 * v1 > avg[3 * K - 5])) {
+    const int32_t from = 3 * K - 4;
+    int32_t i;
+    find_max(avg + from, PITCH_LAG_COUNT - from, &i, &v1);
+    K = i + from + PITCH_MIN_LAG;
+    replaced = true;
+  }
+
+  // Tracking candidate: the best of the last call's function near the
+  // current track.
+  const int32_t track = state->lag - PITCH_MIN_LAG;
+  const int32_t start = state->wide->start[track];
+  int32_t i;
+  float m;
+  find_max(prev + start, state->wide->count[track], &i, &m);
+  const int32_t K2 = i + start + PITCH_MIN_LAG;
+  float v2 = static_cast<float>((static_cast<double>(m) + state->correlation) * 0.5);
+  const int32_t before = state->prevLag - PITCH_MIN_LAG;
+  const int32_t beforeStart = state->wide->start[before];
+  if (track >= beforeStart && track < beforeStart + state->wide->count[before]) {
+    // A steady track earns a blend of its recent correlations.
+    const float blend = static_cast<float>(0.25 * state->prevCorrelation +
+                                           0.35 * state->correlation + 0.4 * m);
+    if (blend > v2) v2 = blend;
+  }
+  if (replaced && K2 <= 10 && v2 < 0.5) v2 = -1.0f;
+
+  int32_t chosen;
+  if (K2 > K) {
+    chosen = 0.98 * v2 >= v1 ? K2 : K;
+  } else {
+    chosen = v2 >= 0.93 * v1 ? K2 : K;
+  }
+
+  state->prevLag = state->lag;
+  state->lag = chosen;
+  state->prevCorrelation = state->correlation;
+  state->correlation = prev[chosen - PITCH_MIN_LAG];
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) prev[k] = current[k];
+  return static_cast<int16_t>(chosen);
+}
+
+float refine_lag(const PitchState *state, const float *newest, int16_t lag, float *correlation) {
+  const int32_t K = lag;
+  int32_t t = static_cast<int32_t>(0.1 * K + 0.5);
+  if (t > 4) t = 4;
+  const int32_t lo = K - t > PITCH_MIN_LAG ? K - t : PITCH_MIN_LAG;
+  const int32_t hi = K + t < PITCH_MAX_LAG ? K + t : PITCH_MAX_LAG;
+  int32_t n = 3 * hi;
+  if (n < 65) n = 65;
+  if (n > 180) n = 180;
+  const int32_t h = n / 2;
+
+  // u = q[90 - h .. 90 - h + n - 1] of q = history (135) + newest (90),
+  // centred on q[90], the middle of the previous frame.
+  float u[180];
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t qi = 90 - h + i;
+    u[i] = qi < PITCH_HISTORY_LENGTH ? state->history[qi] : newest[qi - PITCH_HISTORY_LENGTH];
+  }
+  raised_cosine_window(u, n, 0.75f, 0.25f);
+
+  float r[PITCH_MAX_LAG + 1] = {};
+  int32_t L = lo;
+  float top = std::numeric_limits<float>::lowest();
+  for (int32_t j = lo; j <= hi; ++j) {
+    r[j] = static_cast<float>(dot_product(u, u + j, n - j));
+    if (r[j] > top) {
+      top = r[j];
+      L = j;
+    }
+  }
+  float lambda = static_cast<float>(L);
+  float c = r[L];
+  if (lo < L && L < hi) {
+    float peak;
+    const float delta = parabolic_peak(r[L - 1], r[L], r[L + 1], &peak);
+    lambda = static_cast<float>(L + static_cast<double>(delta));
+    c = peak;
+  }
+  const float e0 = static_cast<float>(dot_product(u, u, n - L));
+  const float e1 = static_cast<float>(dot_product(u + L, u + L, n - L));
+  *correlation = static_cast<float>(
+      state->lagWeights[L - PITCH_MIN_LAG] / std::sqrt(static_cast<double>(e0) * e1 + 0.000001) * c);
+  return lambda;
+}

@@ -1,0 +1,265 @@
+// Spectrum, harmonic model and pitch refinement of the encoder.
+//
+// The harmonic model places, for each harmonic, the spectrum value at its
+// nearest bin and spreads it over the neighbouring bins with the window's own
+// transform (the window transform table). Band positions are fixed point
+// with 22 fractional bits; all shifts are arithmetic shifts of 32-bit
+// integers. "Nearest integer" always rounds ties to even (the default
+// floating-point rounding mode), for the table step, the harmonic spacing,
+// its half and the first and last harmonic of the match cost alike.
+#include "spectrum.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "fft.h"
+#include "numeric.h"
+
+namespace {
+
+constexpr int32_t kFixedHalf = 1 << 21;  // one half bin in fixed point
+constexpr int32_t kFixedShift = 22;
+
+// Nearest integer, ties to even.
+int32_t round_even(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
+
+// --- Window transform table -------------------------------------------------
+
+constexpr int32_t kTableLength = 221;          // the window the table is made of
+constexpr int32_t kTableHalf = kTableLength / 2;  // 110: index of its middle sample
+constexpr int32_t kTableRows = 1024;            // r = 0..1023 stand for r/32 bins
+constexpr int32_t kAngleSteps = 16384;          // 512 bins times 32 steps per bin
+
+// I0 by the 21-term series, single precision at every step: the same
+// arithmetic that builds the analysis windows, so the table describes
+// exactly the window the frames are multiplied by.
+float bessel_i0(float x) {
+  const float half = static_cast<float>(x * 0.5);
+  float sum = 1.0f;
+  float power = half;
+  float factor = 1.0f;
+  for (int k = 1; k <= 20; ++k) {
+    const float term = static_cast<float>(static_cast<double>(power) * factor);
+    sum = static_cast<float>(sum + static_cast<double>(term) * term);
+    factor = static_cast<float>(factor / static_cast<double>(k + 1));
+    power = static_cast<float>(static_cast<double>(power) * half);
+  }
+  return sum;
+}
+
+struct WindowTransform {
+  float values[WINDOW_TRANSFORM_PADDED];
+};
+
+// T[r] = |W(r/32)| / W(0) with W(D) = sum_n w[n] cos(2 pi D (n - 110) / 512)
+// over the 221-point Kaiser window (beta 6). Its normalization cancels in the
+// ratio, so the unnormalized window is used. The sum runs in double over the
+// symmetric halves; the angle r m / 16384 of a turn is reduced exactly in
+// integers before the cosine. Entries from 1024 on stay 0.
+WindowTransform build_window_transform() {
+  WindowTransform t = {};
+  const float beta = 6.0f;
+  float half[kTableHalf + 1];
+  const float e = static_cast<float>(1.0 / bessel_i0(beta));
+  half[0] = e;
+  for (int32_t i = 1; i < kTableHalf; ++i) {
+    const float f = static_cast<float>(2.0 * i / (kTableLength - 1) - 1.0);
+    const float arg = static_cast<float>(beta * std::sqrt(1.0 - static_cast<double>(f) * f));
+    half[i] = static_cast<float>(static_cast<double>(e) * bessel_i0(arg));
+  }
+  half[kTableHalf] = 1.0f;
+
+  const double turn = 2.0 * 3.14159265358979323846 / kAngleSteps;
+  double w0 = half[kTableHalf];
+  for (int32_t m = 1; m <= kTableHalf; ++m) w0 += 2.0 * half[kTableHalf - m];
+  for (int32_t r = 0; r < kTableRows; ++r) {
+    double w = half[kTableHalf];
+    for (int32_t m = 1; m <= kTableHalf; ++m) {
+      const int32_t step = (r * m) % kAngleSteps;
+      w += 2.0 * half[kTableHalf - m] * std::cos(turn * step);
+    }
+    t.values[r] = static_cast<float>(std::fabs(w) / w0);
+  }
+  return t;
+}
+
+// --- Band geometry ------------------------------------------------------------
+
+struct BandGeometry {
+  int32_t step;     // table index step per bin (d)
+  int32_t spacing;  // harmonic spacing in bins, fixed point (F)
+  int32_t half;     // half the spacing, fixed point (F2)
+};
+
+BandGeometry band_geometry(float P, int32_t L) {
+  BandGeometry geo;
+  int32_t d = round_even((L - 1) * 0.14545454);  // (L - 1) * 32 / 220
+  if (P < 9.0f) d = d - 1;
+  if (1036.0 * P < 256.0 * d) d = 32;
+  // Only lengths below 12 reach a step under 1, which would never end the
+  // scan below a harmonic; the codec's lengths give 31 or more.
+  if (d < 1) d = 1;
+  geo.step = d;
+  const float sigma = static_cast<float>(512.0 / P);
+  geo.spacing = round_even(sigma * 4194304.0);
+  geo.half = round_even(sigma * 2097152.0);
+  return geo;
+}
+
+// Nearest bin of a fixed-point position.
+inline int32_t nearest_bin(int32_t g) { return (g + kFixedHalf) >> kFixedShift; }
+
+// Table index of bin k for the harmonic at g; it falls by d per bin upward.
+inline int32_t table_index(int32_t d, int32_t g, int32_t k) {
+  return ((d * (g >> 6) - 32768) >> 16) - d * k;
+}
+
+}  // namespace
+
+const float *window_transform_table() {
+  static const WindowTransform table = build_window_transform();
+  return table.values;
+}
+
+void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re,
+                      float *im, float *power) {
+  const int32_t n = 1 << order;
+  const int32_t h = L / 2;
+  for (int32_t i = 0; i < h; ++i) buffer[n - h + i] = x[i];
+  for (int32_t i = h; i < L; ++i) buffer[i - h] = x[i];
+  for (int32_t i = L - h; i < n - h; ++i) buffer[i] = 0.0f;
+  fft_real_forward(buffer, order, FFT_FORWARD);
+  for (int32_t k = 0; k < SPECTRUM_BINS; ++k) {
+    re[k] = buffer[2 * k];
+    im[k] = buffer[2 * k + 1];
+    power[k] = static_cast<float>(static_cast<double>(re[k]) * re[k] +
+                                  static_cast<double>(im[k]) * im[k]);
+  }
+}
+
+// Each bin's model difference is formed in double and added to the float
+// total, which is rounded at every addition.
+float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                          int32_t lastBin) {
+  const float *table = window_transform_table();
+  const BandGeometry geo = band_geometry(P, L);
+  const int32_t d = geo.step;
+  const float c = static_cast<float>(P * 0.001953125);
+  const int32_t first = round_even(static_cast<double>(firstBin) * c);
+  int32_t last = round_even(static_cast<double>(lastBin) * c);
+  if (nearest_bin(last * geo.spacing) >= SPECTRUM_BINS) last = last - 1;
+
+  int32_t g = geo.spacing * (first - 1);
+  int32_t k = nearest_bin(g + geo.half);
+  if (k < firstBin) k = firstBin;
+  float total = 0.000001f;
+  for (int32_t m = first; m <= last; ++m) {
+    g = g + geo.spacing;
+    int32_t upper = nearest_bin(g + geo.half);
+    if (upper > lastBin) upper = lastBin;
+    const int32_t b = nearest_bin(g);
+    const double ar = re[b];
+    const double ai = im[b];
+    int32_t index = table_index(d, g, k);
+    // Below the harmonic: the index falls to 0; this may pass the last bin
+    // when the harmonic lies above it.
+    while (index >= 0) {
+      const double t = table[index];
+      total = static_cast<float>(total + (std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t)));
+      k = k + 1;
+      index = index - d;
+    }
+    index = -index;
+    while (k < upper) {
+      const double t = table[index];
+      total = static_cast<float>(total + (std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t)));
+      k = k + 1;
+      index = index + d;
+    }
+    k = upper;
+  }
+  return total;
+}
+
+// Error and power are float accumulators, each bin's contribution formed in
+// double.
+int16_t harmonic_errors(float P, const float *re, const float *im, const float *power, int32_t L,
+                        float *errors) {
+  const float *table = window_transform_table();
+  const BandGeometry geo = band_geometry(P, L);
+  const int32_t d = geo.step;
+  int32_t count = harmonic_count(P);
+  if (count > SPECTRUM_MAX_HARMONICS) count = SPECTRUM_MAX_HARMONICS;
+  if (count < 0) count = 0;
+
+  int32_t g = 0;
+  int32_t k = nearest_bin(geo.half);
+  for (int32_t m = 0; m < count; ++m) {
+    g = g + geo.spacing;
+    int32_t upper = nearest_bin(g + geo.half);
+    if (upper >= SPECTRUM_BINS) upper = SPECTRUM_BINS - 1;
+    const int32_t b = nearest_bin(g);
+    const double ar = re[b];
+    const double ai = im[b];
+    float err = 0.000001f;
+    float pw = 0.000001f;
+    int32_t index = table_index(d, g, k);
+    while (index >= 0) {
+      const double t = table[index];
+      const double dr = re[k] - ar * t;
+      const double di = im[k] - ai * t;
+      err = static_cast<float>(err + (dr * dr + di * di));
+      pw = static_cast<float>(pw + static_cast<double>(power[k]));
+      k = k + 1;
+      index = index - d;
+    }
+    index = -index;
+    while (k < upper) {
+      const double t = table[index];
+      const double dr = re[k] - ar * t;
+      const double di = im[k] - ai * t;
+      err = static_cast<float>(err + (dr * dr + di * di));
+      pw = static_cast<float>(pw + static_cast<double>(power[k]));
+      k = k + 1;
+      index = index + d;
+    }
+    errors[m] = static_cast<float>(static_cast<double>(err) / pw);
+    k = upper;
+  }
+  return static_cast<int16_t>(count);
+}
+
+void refine_pitch(float *pitch, const float *re, const float *im, const float *power, int32_t L,
+                  float *errors) {
+  static const double kCoarse[] = {-1.5, -0.75, 0.0, 0.75, 1.5};
+  static const double kFine[] = {-0.5, -0.25, 0.25, 0.5};
+  float p = *pitch;
+  if (p < 8.0f) p = 8.0f;
+
+  // Only a strictly lower cost replaces the best, so among equal costs the
+  // first candidate wins, in both stages.
+  float best = p;
+  float bestCost = FLT_MAX;
+  for (double offset : kCoarse) {
+    const float candidate = static_cast<float>(p + offset);
+    const float cost =
+        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = candidate;
+    }
+  }
+  const float centre = best;
+  for (double offset : kFine) {
+    const float candidate = static_cast<float>(centre + offset);
+    const float cost =
+        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = candidate;
+    }
+  }
+  if (best > 182.0f) best = 182.0f;
+  harmonic_errors(best, re, im, power, L, errors);
+  *pitch = best;
+}

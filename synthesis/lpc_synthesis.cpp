@@ -1,0 +1,101 @@
+// All-pole synthesis filter with the envelope stepped from the previous
+// call's to the current one over five blocks.
+#include "lpc_synthesis.h"
+
+#include "memory.h"
+#include "numeric.h"
+
+namespace {
+
+const float kLsfScale = 0.000125f;  // Hz to cycles per sample
+const float kClip = 32000.0f;
+// Bound on the filter's internal values. A stable envelope never comes near
+// it; it keeps an unstable one (badly ordered LSFs) finite, so that neither
+// the memory nor later calls can reach infinity or NaN.
+const float kStateBound = 1e9f;
+
+// The predictor coefficients in the order the dot product over the ten
+// preceding outputs (oldest first) needs: -a[10], ..., -a[1].
+void load_coefficients(const float *lsf, float *reversed) {
+  float a[LPC_SYNTH_ORDER + 1];
+  lsf_to_lpc(lsf, LPC_SYNTH_ORDER, kLsfScale, a);
+  for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
+}
+
+}  // namespace
+
+uint16_t lpc_synth_state_create(LpcSynthState **out) {
+  LpcSynthState *s = static_cast<LpcSynthState *>(codec_alloc(sizeof(LpcSynthState)));
+  *out = s;
+  if (!s) return 1;
+  s->lastLsf = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
+  if (!s->lastLsf) return 1;
+  for (int i = 0; i < LPC_SYNTH_ORDER; ++i) s->lastLsf[i] = static_cast<float>(300 + 400 * i);
+  s->memory = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
+  if (!s->memory) return 1;
+  return 0;
+}
+
+void lpc_synth_state_destroy(LpcSynthState **state) {
+  if (!state || !*state) return;
+  codec_free((*state)->lastLsf);
+  codec_free((*state)->memory);
+  codec_free(*state);
+  *state = nullptr;
+}
+
+void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_t length) {
+  if (length <= 0) return;
+  if (length > LPC_SYNTH_MAX_LENGTH) length = LPC_SYNTH_MAX_LENGTH;
+  // Block lengths q/2, q, q, q and the rest (22, 45, 45, 45, 23 for 180).
+  int32_t q = static_cast<int32_t>(length * 0.25);
+  int32_t blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
+
+  for (int i = 0; i < LPC_SYNTH_ORDER; ++i) buffer[i] = state->memory[i];
+  float coefficients[LPC_SYNTH_ORDER];
+  load_coefficients(state->lastLsf, coefficients);
+  float t = 0.0f;
+  float *y = buffer + LPC_SYNTH_ORDER;
+  for (int b = 0; b < 5; ++b) {
+    for (int32_t n = 0; n < blockLength[b]; ++n, ++y) {
+      float feedback = static_cast<float>(dot_product(y - LPC_SYNTH_ORDER, coefficients, LPC_SYNTH_ORDER));
+      float value = static_cast<float>(static_cast<double>(*y) + feedback);
+      if (value > kStateBound) {
+        value = kStateBound;
+      } else if (value < -kStateBound) {
+        value = -kStateBound;
+      } else if (!(value == value)) {
+        value = 0.0f;
+      }
+      *y = value;
+    }
+    t = static_cast<float>(t + 0.25);
+    if (b == 3) {
+      load_coefficients(lsf, coefficients);
+    } else if (b < 3) {
+      float lsfI[LPC_SYNTH_ORDER];
+      for (int i = 0; i < LPC_SYNTH_ORDER; ++i) {
+        lsfI[i] = static_cast<float>(state->lastLsf[i] +
+                                     (static_cast<double>(lsf[i]) - state->lastLsf[i]) * t);
+      }
+      // Only an LSF lying more than 45 Hz below its predecessor is moved up
+      // to 45 Hz above it.
+      for (int i = 1; i < LPC_SYNTH_ORDER; ++i) {
+        if (static_cast<double>(lsfI[i]) + 45.0f < lsfI[i - 1]) {
+          lsfI[i] = static_cast<float>(static_cast<double>(lsfI[i - 1]) + 45.0f);
+        }
+      }
+      load_coefficients(lsfI, coefficients);
+    }
+  }
+
+  for (int i = 0; i < LPC_SYNTH_ORDER; ++i) {
+    state->lastLsf[i] = lsf[i];
+    state->memory[i] = buffer[length + i];
+  }
+  for (int32_t n = 0; n < length; ++n) {
+    float &v = buffer[LPC_SYNTH_ORDER + n];
+    if (v > kClip) v = kClip;
+    if (v < -kClip) v = -kClip;
+  }
+}
