@@ -23,7 +23,14 @@ TEST(ExcitationTablesTest, MatchTheirDefinitionsInDouble) {
     EXPECT_EQ(SplineGain[j], static_cast<float>(0.5 / (s * s * s * s))) << j;
   }
   for (int k = 0; k < SINE_TABLE_ENTRIES; ++k) {
-    EXPECT_EQ(SineTable[k], static_cast<float>(std::sin(2.0 * kPi * k / 256.0))) << k;
+    double reference = std::sin(2.0 * kPi * k / 256.0);
+    // At the zeros of the sine (k = 128, 256) the entries are the rounding
+    // residue of sin near a multiple of pi, about 1e-16, which C libraries
+    // do not all compute to the last bit; everywhere else the match is exact.
+    if (std::fabs(reference) < 1e-12)
+      EXPECT_NEAR(SineTable[k], reference, 1e-19) << k;
+    else
+      EXPECT_EQ(SineTable[k], static_cast<float>(reference)) << k;
   }
   for (int q = 0; q < SPLINE_ROWS; ++q) {
     double t = q / 64.0;
