@@ -307,6 +307,18 @@ LbcStatus lbc_get_query_version(LbcQueryVersionFn *fn) {
   return LBC_OK;
 }
 
+LbcStatus lbc_get_registry(LbcHandle *handle, ProbeRegistry **registry) {
+  LbcStatus status = check_handle(handle, 0);
+  if (status != LBC_OK) return status;
+  if (!registry) return LBC_E_NULL_ARGUMENT;
+  *registry = handle->registry;
+  return LBC_OK;
+}
+
+const RegistryOps *lbc_registry_operations(const ProbeRegistry *registry) {
+  return registry ? registry->ops : nullptr;
+}
+
 const LbcFunctionTable *lbc_function_table(const LbcHandle *handle) {
   return check_handle(handle, 0) == LBC_OK ? handle->functions : nullptr;
 }

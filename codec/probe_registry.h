@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "lbc.h"  // HookCallback, HookRelease and the operation table RegistryOps
+
 // Doubly linked list: a header with first and last node.
 struct ListNode {
   void *item;
@@ -18,19 +20,12 @@ struct RegistryList {
   ListNode *last;
 };
 
-struct RegistryOps;
-
 struct ProbeRegistry {
   RegistryList *probes;
   RegistryList *hooks;
   RegistryList *values;
   const RegistryOps *ops;
 };
-
-// Hook callbacks receive the hook's user value (pointer-sized, so that an
-// instrumenting caller can pass its own context) and the fired probe's node.
-typedef void (*HookCallback)(intptr_t user, ListNode *probeNode);
-typedef void (*HookRelease)(intptr_t user, ListNode *hookNode);
 
 struct Probe {
   char *name;
@@ -124,43 +119,5 @@ ListNode *value_find(ProbeRegistry *lists, const char *name);
 // Kind 1 stores the pointer as a pointer-sized value (uintptr_t).
 uint16_t value_read(ListNode *valueNode, void *destination);
 uint16_t value_write(ListNode *valueNode, const void *source);
-
-// The registry's operation table: 30 entries in this order; 6, 18 and 29
-// are no-operations.
-struct RegistryOps {
-  void (*probe_remove)(ProbeRegistry *, ListNode *);                                   // 0
-  ListNode *(*probe_register)(ProbeRegistry *, const char *);                          // 1
-  uint16_t (*probe_fire)(ListNode *);                                                  // 2
-  uint16_t (*probe_disable)(ListNode *);                                               // 3
-  uint16_t (*probe_enable)(ListNode *);                                                // 4
-  ListNode *(*probe_find)(ProbeRegistry *, const char *);                              // 5
-  void (*reserved6)();                                                                 // 6
-  uint16_t (*hook_remove)(ProbeRegistry *, ListNode *);                                // 7
-  ListNode *(*hook_register)(ProbeRegistry *, const char *, HookCallback, HookRelease,
-                             intptr_t);                                                // 8
-  ListNode *(*hook_find)(ProbeRegistry *, const char *);                               // 9
-  uint16_t (*hook_disable)(ListNode *);                                                // 10
-  uint16_t (*hook_enable)(ListNode *);                                                 // 11
-  uint16_t (*hook_attach)(ListNode *, ListNode *, uint16_t);                           // 12
-  uint16_t (*hook_detach)(ListNode *, ListNode *);                                     // 13
-  HookCallback (*hook_get_callback)(ListNode *);                                       // 14
-  uint16_t (*hook_set_callback)(ListNode *, HookCallback);                             // 15
-  intptr_t (*hook_get_user)(ListNode *);                                               // 16
-  uint16_t (*hook_set_user)(ListNode *, intptr_t);                                     // 17
-  void (*reserved18)();                                                                // 18
-  void (*value_remove)(ProbeRegistry *, ListNode *);                                   // 19
-  ListNode *(*value_register_array)(ProbeRegistry *, void *, int32_t, int32_t,
-                                    const char *);                                     // 20
-  ListNode *(*value_register_readonly_array)(ProbeRegistry *, void *, int32_t, int32_t,
-                                             const char *);                            // 21
-  ListNode *(*value_register)(ProbeRegistry *, void *, int32_t, const char *);         // 22
-  ListNode *(*value_register_block)(ProbeRegistry *, void *, int32_t, const char *);   // 23
-  ListNode *(*value_register_pointer)(ProbeRegistry *, void *, const char *);          // 24
-  ListNode *(*value_register_constant)(ProbeRegistry *, int16_t, const char *);        // 25
-  ListNode *(*value_find)(ProbeRegistry *, const char *);                              // 26
-  uint16_t (*value_read)(ListNode *, void *);                                          // 27
-  uint16_t (*value_write)(ListNode *, const void *);                                   // 28
-  void (*reserved29)();                                                                // 29
-};
 
 #endif

@@ -146,6 +146,61 @@ typedef struct LbcExtensionTable {
   LbcStatus (*skip_frames)(LbcHandle *, const FrameBuffer *, uint16_t, uint16_t *, uint8_t *);
 } LbcExtensionTable;
 
+/* Instrumentation: every handle carries a registry of named probes (fired
+ * at fixed points of the processing), hooks (callbacks attached to probes by
+ * priority) and values (views of internal variables, read and written by
+ * name). Its operations are reached through the table below, 30 entries in
+ * this order; 6, 18 and 29 are no-operations. Nodes are the registry's list
+ * nodes returned by the register and find operations. */
+typedef struct ProbeRegistry ProbeRegistry;
+typedef struct ListNode ListNode;
+
+/* A hook's callback receives its user value (pointer-sized, for the
+ * caller's own context) and the fired probe's node; its release callback
+ * the user value and the hook's own node. */
+typedef void (*HookCallback)(intptr_t user, ListNode *probeNode);
+typedef void (*HookRelease)(intptr_t user, ListNode *hookNode);
+
+typedef struct RegistryOps {
+  void (*probe_remove)(ProbeRegistry *, ListNode *);                                   /* 0 */
+  ListNode *(*probe_register)(ProbeRegistry *, const char *);                          /* 1 */
+  uint16_t (*probe_fire)(ListNode *);                                                  /* 2 */
+  uint16_t (*probe_disable)(ListNode *);                                               /* 3 */
+  uint16_t (*probe_enable)(ListNode *);                                                /* 4 */
+  ListNode *(*probe_find)(ProbeRegistry *, const char *);                              /* 5 */
+  void (*reserved6)(void);                                                             /* 6 */
+  uint16_t (*hook_remove)(ProbeRegistry *, ListNode *);                                /* 7 */
+  ListNode *(*hook_register)(ProbeRegistry *, const char *, HookCallback, HookRelease,
+                             intptr_t);                                                /* 8 */
+  ListNode *(*hook_find)(ProbeRegistry *, const char *);                               /* 9 */
+  uint16_t (*hook_disable)(ListNode *);                                                /* 10 */
+  uint16_t (*hook_enable)(ListNode *);                                                 /* 11 */
+  uint16_t (*hook_attach)(ListNode *, ListNode *, uint16_t);                           /* 12 */
+  uint16_t (*hook_detach)(ListNode *, ListNode *);                                     /* 13 */
+  HookCallback (*hook_get_callback)(ListNode *);                                       /* 14 */
+  uint16_t (*hook_set_callback)(ListNode *, HookCallback);                             /* 15 */
+  intptr_t (*hook_get_user)(ListNode *);                                               /* 16 */
+  uint16_t (*hook_set_user)(ListNode *, intptr_t);                                     /* 17 */
+  void (*reserved18)(void);                                                            /* 18 */
+  void (*value_remove)(ProbeRegistry *, ListNode *);                                   /* 19 */
+  ListNode *(*value_register_array)(ProbeRegistry *, void *, int32_t, int32_t,
+                                    const char *);                                     /* 20 */
+  ListNode *(*value_register_readonly_array)(ProbeRegistry *, void *, int32_t, int32_t,
+                                             const char *);                            /* 21 */
+  ListNode *(*value_register)(ProbeRegistry *, void *, int32_t, const char *);         /* 22 */
+  ListNode *(*value_register_block)(ProbeRegistry *, void *, int32_t, const char *);   /* 23 */
+  ListNode *(*value_register_pointer)(ProbeRegistry *, void *, const char *);          /* 24 */
+  ListNode *(*value_register_constant)(ProbeRegistry *, int16_t, const char *);        /* 25 */
+  ListNode *(*value_find)(ProbeRegistry *, const char *);                              /* 26 */
+  uint16_t (*value_read)(ListNode *, void *);                                          /* 27 */
+  uint16_t (*value_write)(ListNode *, const void *);                                   /* 28 */
+  void (*reserved29)(void);                                                            /* 29 */
+} RegistryOps;
+
+/* The handle's registry and the registry's operation table. */
+LbcStatus lbc_get_registry(LbcHandle *handle, ProbeRegistry **registry);
+const RegistryOps *lbc_registry_operations(const ProbeRegistry *registry);
+
 /* The handle's tables: null when absent (the extension table exists only
  * between lbc_extensions_create and lbc_extensions_destroy). */
 const LbcFunctionTable *lbc_function_table(const LbcHandle *handle);

@@ -244,3 +244,40 @@ TEST_F(Handles, CountAndSkipFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+void count_call(intptr_t user, ListNode *) { *reinterpret_cast<int *>(user) += 1; }
+
+// Instrumenting a handle through the public interface alone.
+TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
+  ProbeRegistry *registry = nullptr;
+  EXPECT_EQ(lbc_get_registry(nullptr, &registry), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_get_registry(enc_, nullptr), LBC_E_NULL_ARGUMENT);
+  ASSERT_EQ(lbc_get_registry(enc_, &registry), LBC_OK);
+  const RegistryOps *ops = lbc_registry_operations(registry);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(lbc_registry_operations(nullptr), nullptr);
+
+  int calls = 0;
+  ListNode *hook = ops->hook_register(registry, "count", count_call, nullptr,
+                                      reinterpret_cast<intptr_t>(&calls));
+  ListNode *probe = ops->probe_find(registry, "post encode");
+  ASSERT_NE(hook, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(ops->hook_attach(probe, hook, 1), 0);
+  FrameBuffer f = slot_buffer();
+  f.writeByte = 0;
+  f.writeBit = 0;
+  for (int i = 0; i < 3; ++i) {
+    f.writeByte = 0;
+    f.writeBit = 0;
+    ASSERT_EQ(lbc_encode_frame(enc_, &f), LBC_OK);
+  }
+  EXPECT_EQ(calls, 3);
+  float pitch = 0;
+  ASSERT_EQ(ops->value_read(ops->value_find(registry, "pitch"), &pitch), 0);
+  EXPECT_EQ(pitch, 125.0f);  // silence: unvoiced
+}
+
+}  // namespace

@@ -201,6 +201,32 @@ TEST_F(Tq8Cli, BadInputsFailCleanly) {
   EXPECT_EQ(listing.out.find(".tmp-"), std::string::npos) << listing.out;
 }
 
+TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
+  write_wav("in.wav", 16000, 1, 1.5);
+  ASSERT_EQ(run("tq8 encode in.wav in.tqs").status, 0);
+  Outcome r = run("tq8 trace in.wav --csv trace.csv --svg trace.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string csv = slurp(path("trace.csv"));
+  std::string tqs = slurp(path("in.tqs"));
+  ASSERT_EQ(csv.rfind("frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0), 0u);
+  long rows = std::count(csv.begin(), csv.end(), '\n') - 1;
+  EXPECT_EQ(rows, static_cast<long>(tqs.size() / 6));
+  // Row k describes slot k: the classes agree.
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  for (size_t k = 0; std::getline(lines, line); ++k) {
+    int frameClass = line[line.find(',', line.find(',') + 1) + 1] - '0';
+    ASSERT_EQ(frameClass, tqs[6 * k] & 3) << "row " << k;
+  }
+  std::string svg = slurp(path("trace.svg"));
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  Outcome missing = run("tq8 trace missing.wav --csv t2.csv");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(exists("t2.csv"));
+}
+
 TEST_F(Tq8Cli, HelpAndVersion) {
   Outcome h = run("tq8 --help");
   EXPECT_EQ(h.status, 0);

@@ -103,9 +103,3 @@ int cmd_demo(const std::string &outdir, const char *argv0) {
   }
   return 0;
 }
-
-// Placeholder until the encoder's probes carry real parameters.
-int cmd_trace(const std::vector<std::string> &, const char *) {
-  std::fprintf(stderr, "tq8: trace is not available yet\n");
-  return 1;
-}

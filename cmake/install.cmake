@@ -1,0 +1,39 @@
+# cmake --install: the plug-in, the codec core libraries with their C header,
+# the host stand-in, the programs, a pkg-config file and a CMake package
+# (find_package(tq8) gives tq8::codec and tq8::plinth32).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+  set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_BINDIR})  # beside tq8.exe and plinth32.dll
+else()
+  set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_LIBDIR}/tq8)
+endif()
+
+set_target_properties(tq8_codec PROPERTIES EXPORT_NAME codec)
+set_target_properties(tq8 tq8-providers PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(tq8codec PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+
+install(TARGETS tq8_codec tq8_codec_base tq8_quant tq8_analysis tq8_synthesis tq8_dsp
+                tq8_host_interface plinth32
+  EXPORT tq8Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+install(FILES plugin/host_interface.h host/include/plinth_host.h host/include/plinth_client.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+install(TARGETS tq8codec LIBRARY DESTINATION ${TQ8_PLUGIN_DESTINATION}
+                         RUNTIME DESTINATION ${TQ8_PLUGIN_DESTINATION})
+install(TARGETS tq8 tq8-providers RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT tq8Targets NAMESPACE tq8:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tq8)
+configure_package_config_file(cmake/tq8Config.cmake.in ${CMAKE_BINARY_DIR}/tq8Config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tq8 PATH_VARS TQ8_PLUGIN_DESTINATION)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tq8ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tq8Config.cmake ${CMAKE_BINARY_DIR}/tq8ConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tq8)
+file(RELATIVE_PATH TQ8_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(cmake/tq8.pc.in ${CMAKE_BINARY_DIR}/tq8.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tq8.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

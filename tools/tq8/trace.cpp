@@ -1,0 +1,238 @@
+// tq8 trace: encodes speech on a codec handle of its own and reads the
+// parameters of every frame by name from the handle's probe registry, in a
+// hook on the "post encode" probe. Writes them as CSV and as an SVG picture.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_files.h"
+#include "commands.h"
+#include "lbc.h"
+
+namespace {
+
+struct FrameRow {
+  int frameClass;
+  float pitch, pv, resEnergy, energy;
+  int level;
+  float lpc[10];
+};
+
+// What the hook needs: the registry's operations and the value nodes.
+struct TraceContext {
+  const RegistryOps *ops;
+  ListNode *pitch, *pv, *resEnergy, *energy, *lpc;
+  FrameRow row;
+};
+
+void read_parameters(intptr_t user, ListNode *) {
+  TraceContext *t = reinterpret_cast<TraceContext *>(user);
+  t->ops->value_read(t->pitch, &t->row.pitch);
+  t->ops->value_read(t->pv, &t->row.pv);
+  t->ops->value_read(t->resEnergy, &t->row.resEnergy);
+  t->ops->value_read(t->energy, &t->row.energy);
+  t->ops->value_read(t->lpc, t->row.lpc);
+}
+
+// Frames are coded one per 180 samples; the parameters of call k describe
+// the speech centred 270 samples before its newest sample.
+double frame_time(size_t k) { return (180.0 * static_cast<double>(k + 1) - 270.0) / 8000.0; }
+
+bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, std::string *error) {
+  LbcHandle *encoder = nullptr;
+  ProbeRegistry *registry = nullptr;
+  if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
+    *error = "cannot create an encoder (out of memory)";
+    return false;
+  }
+  TraceContext t{};
+  t.ops = lbc_registry_operations(registry);
+  t.pitch = t.ops->value_find(registry, "pitch");
+  t.pv = t.ops->value_find(registry, "pv");
+  t.resEnergy = t.ops->value_find(registry, "resEnergy");
+  t.energy = t.ops->value_find(registry, "energy");
+  t.lpc = t.ops->value_find(registry, "lpc");
+  ListNode *probe = t.ops->probe_find(registry, "post encode");
+  ListNode *hook = t.ops->hook_register(registry, "trace", read_parameters, nullptr,
+                                        reinterpret_cast<intptr_t>(&t));
+  if (!t.pitch || !t.pv || !t.resEnergy || !t.energy || !t.lpc || !probe || !hook ||
+      t.ops->hook_attach(probe, hook, 0) != 0) {
+    lbc_encoder_destroy(&encoder);
+    *error = "the encoder does not offer the parameters to trace";
+    return false;
+  }
+  int16_t block[180];
+  uint8_t slot[6];
+  for (size_t start = 0; start < pcm.size(); start += 180) {
+    size_t n = pcm.size() - start < 180 ? pcm.size() - start : 180;
+    std::memset(block, 0, sizeof block);
+    std::memcpy(block, pcm.data() + start, n * sizeof(int16_t));
+    std::memset(slot, 0, sizeof slot);
+    FrameBuffer frame{};
+    frame.pcm = block;
+    frame.bits = slot;
+    frame.size = sizeof slot;
+    lbc_encode_frame(encoder, &frame);
+    t.row.frameClass = slot[0] & 3;  // the class as coded
+    int16_t level = 0;
+    lbc_get_level(encoder, &level);
+    t.row.level = level;
+    rows->push_back(t.row);
+  }
+  lbc_encoder_destroy(&encoder);
+  return true;
+}
+
+std::string csv_of(const std::vector<FrameRow> &rows) {
+  std::string out =
+      "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
+      "lpc7,lpc8,lpc9,lpc10\n";
+  char line[512];
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const FrameRow &r = rows[k];
+    int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
+                          frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
+                          r.resEnergy, r.energy, r.level);
+    for (int i = 0; i < 10; ++i)
+      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
+    out += line;
+    out += "\n";
+  }
+  return out;
+}
+
+// Three panels over time: the waveform's envelope, the pitch track coloured
+// by frame class, and the degree of voicing.
+std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t> &pcm,
+                   const std::string &title) {
+  const double width = 1200, left = 60, plot = width - left - 20, panel = 150, gap = 40;
+  const double height = 3 * panel + 4 * gap;
+  const char *colours[4] = {"#1f77b4", "#9467bd", "#ff7f0e", "#999999"};
+  const char *names[4] = {"voiced", "mixed", "unvoiced", "silent"};
+  size_t frames = rows.size() > 0 ? rows.size() : 1;
+  double duration = static_cast<double>(pcm.size()) / 8000.0;
+  auto x_of = [&](double seconds) { return left + plot * (duration > 0 ? seconds / duration : 0); };
+  char buf[512];
+  std::string s;
+  std::snprintf(buf, sizeof buf,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" "
+                "height=\"100%%\" fill=\"white\"/>\n",
+                width, height);
+  s += buf;
+  std::string escaped;
+  for (char c : title) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
+  s += "<text x=\"" + std::to_string(left) + "\" y=\"20\" font-size=\"14\">tq8 trace: " + escaped +
+       "</text>\n";
+  const char *labels[3] = {"waveform", "pitch (Hz)", "voicing"};
+  for (int p = 0; p < 3; ++p) {
+    double top = gap + p * (panel + gap);
+    std::snprintf(buf, sizeof buf,
+                  "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
+                  "stroke=\"#ccc\"/>\n<text x=\"5\" y=\"%.0f\">%s</text>\n",
+                  left, top, plot, panel, top + 12, labels[p]);
+    s += buf;
+  }
+  // Waveform envelope: the largest magnitude of every 180-sample block.
+  std::string path = "M";
+  double mid = gap + panel / 2;
+  for (size_t k = 0; k * 180 < pcm.size(); ++k) {
+    int peak = 0;
+    for (size_t i = k * 180; i < pcm.size() && i < (k + 1) * 180; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+    double h = panel / 2 * peak / 32768.0;
+    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f L%.1f,%.1f ", k ? " M" : "", x_of(k * 180 / 8000.0),
+                  mid - h, x_of(k * 180 / 8000.0), mid + h);
+    path += buf;
+  }
+  s += "<path d=\"" + path + "\" stroke=\"#444\" stroke-width=\"1\" fill=\"none\"/>\n";
+  // Pitch: 50..450 Hz on a linear scale, one dot per frame.
+  double top = gap + (panel + gap);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const FrameRow &r = rows[k];
+    double hz = 8000.0 / r.pitch;
+    double y = top + panel - panel * (std::min(450.0, std::max(50.0, hz)) - 50.0) / 400.0;
+    if (r.frameClass == 2 || r.frameClass == 3) y = top + panel - 3;  // no pitch: along the floor
+    std::snprintf(buf, sizeof buf, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\"/>\n",
+                  x_of(std::max(0.0, frame_time(k))), y, colours[r.frameClass]);
+    s += buf;
+  }
+  for (int c = 0; c < 4; ++c) {
+    std::snprintf(buf, sizeof buf,
+                  "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" "
+                  "y=\"%.0f\">%s</text>\n",
+                  left + 10 + 90 * c, top - 8, colours[c], left + 18 + 90 * c, top - 4, names[c]);
+    s += buf;
+  }
+  // Voicing 0..1.
+  top = gap + 2 * (panel + gap);
+  path = "M";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " L" : "", x_of(std::max(0.0, frame_time(k))),
+                  top + panel - panel * rows[k].pv);
+    path += buf;
+  }
+  s += "<path d=\"" + path + "\" stroke=\"#2ca02c\" stroke-width=\"1.2\" fill=\"none\"/>\n";
+  std::snprintf(buf, sizeof buf,
+                "<text x=\"%.0f\" y=\"%.0f\">0 s</text><text x=\"%.0f\" y=\"%.0f\" "
+                "text-anchor=\"end\">%.2f s, %zu frames</text>\n</svg>\n",
+                left, height - 10, left + plot, height - 10, duration, frames);
+  s += buf;
+  return s;
+}
+
+}  // namespace
+
+int cmd_trace(const std::vector<std::string> &args, const char *) {
+  std::string input, csv, svg;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--csv" || args[i] == "--svg") && i + 1 < args.size()) {
+      (args[i] == "--csv" ? csv : svg) = args[i + 1];
+      ++i;
+    } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
+      std::fprintf(stderr, "tq8: unknown or incomplete option %s\n", args[i].c_str());
+      return 2;
+    } else if (input.empty()) {
+      input = args[i];
+    } else {
+      std::fprintf(stderr, "tq8: trace takes one INPUT\n");
+      return 2;
+    }
+  }
+  if (input.empty()) {
+    std::fprintf(stderr, "tq8: trace takes one INPUT\n");
+    return 2;
+  }
+  std::vector<int16_t> pcm;
+  std::string error;
+  if (input == "-") {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    pcm = bytes_to_pcm(bytes);
+    if (pcm.empty()) error = "cannot trace standard input: the input is empty";
+  } else {
+    read_speech(input, &pcm, &error);
+  }
+  std::vector<FrameRow> rows;
+  if (error.empty()) trace_frames(pcm, &rows, &error);
+  if (error.empty() && csv.empty() && svg.empty()) std::fputs(csv_of(rows).c_str(), stdout);
+  if (error.empty() && !csv.empty()) {
+    std::string text = csv_of(rows);
+    if (csv == "-")
+      std::fputs(text.c_str(), stdout);
+    else
+      write_bytes_atomically(csv, std::vector<uint8_t>(text.begin(), text.end()), &error);
+  }
+  if (error.empty() && !svg.empty()) {
+    std::string text = svg_of(rows, pcm, input);
+    write_bytes_atomically(svg, std::vector<uint8_t>(text.begin(), text.end()), &error);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "tq8: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
