@@ -5,6 +5,7 @@
 // that the ratio can be read from one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-std::vector<float> signal(size_t count) {
+std::vector<float> bench_signal(size_t count) {
   std::vector<float> x(count);
   uint32_t s = 12345u;
   for (size_t i = 0; i < count; ++i) {
@@ -34,7 +35,7 @@ std::vector<float> signal(size_t count) {
 void BM_forward(benchmark::State &state) {
   const int a = static_cast<int>(state.range(0));
   const size_t n = static_cast<size_t>(1) << a;
-  const std::vector<float> input = signal(n + 2);
+  const std::vector<float> input = bench_signal(n + 2);
   std::vector<float> x = input;
   fft_real_forward(x.data(), a, FFT_FORWARD | FFT_TABLES_ONLY);
   for (auto _ : state) {
@@ -49,7 +50,7 @@ void BM_forward(benchmark::State &state) {
 void BM_inverse(benchmark::State &state) {
   const int a = static_cast<int>(state.range(0));
   const size_t n = static_cast<size_t>(1) << a;
-  const std::vector<float> input = signal(n + 2);
+  const std::vector<float> input = bench_signal(n + 2);
   std::vector<float> x = input;
   fft_real_forward(x.data(), a, FFT_FORWARD | FFT_TABLES_ONLY);
   for (auto _ : state) {
@@ -63,8 +64,8 @@ void BM_inverse(benchmark::State &state) {
 
 void BM_dot_product(benchmark::State &state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  const std::vector<float> a = signal(static_cast<size_t>(n) + 8);
-  const std::vector<float> b = signal(static_cast<size_t>(n) + 3);
+  const std::vector<float> a = bench_signal(static_cast<size_t>(n) + 8);
+  const std::vector<float> b = bench_signal(static_cast<size_t>(n) + 3);
   for (auto _ : state) {
     double d = dot_product(a.data() + 1, b.data() + 2, n);
     benchmark::DoNotOptimize(d);
@@ -77,7 +78,7 @@ void BM_dot_product(benchmark::State &state) {
 void BM_fftw_forward(benchmark::State &state) {
   const int a = static_cast<int>(state.range(0));
   const int n = 1 << a;
-  const std::vector<float> input = signal(static_cast<size_t>(n) + 2);
+  const std::vector<float> input = bench_signal(static_cast<size_t>(n) + 2);
   float *x = fftwf_alloc_real(static_cast<size_t>(n) + 2);
   fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, x, reinterpret_cast<fftwf_complex *>(x), FFTW_MEASURE);
   for (auto _ : state) {
@@ -94,7 +95,7 @@ void BM_fftw_forward(benchmark::State &state) {
 void BM_fftw_inverse(benchmark::State &state) {
   const int a = static_cast<int>(state.range(0));
   const int n = 1 << a;
-  const std::vector<float> input = signal(static_cast<size_t>(n) + 2);
+  const std::vector<float> input = bench_signal(static_cast<size_t>(n) + 2);
   float *x = fftwf_alloc_real(static_cast<size_t>(n) + 2);
   fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(x), x, FFTW_MEASURE);
   for (auto _ : state) {
@@ -110,21 +111,27 @@ void BM_fftw_inverse(benchmark::State &state) {
 
 #endif
 
+// With --benchmark_repetitions, the fastest repetition is reported as well
+// ("_min"): on a shared machine it is the figure least disturbed by others.
+double fastest(const std::vector<double> &times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
 // Registered in pairs, each codec transform next to FFTW's, so that a change
 // of machine load during the run affects both sides of a ratio alike.
 #ifdef TQ8_BENCH_FFTW
-#define TQ8_PAIR(ours, theirs, arg) \
-  BENCHMARK(ours)->Arg(arg);        \
-  BENCHMARK(theirs)->Arg(arg)
+#define TQ8_PAIR(ours, theirs, arg)                              \
+  BENCHMARK(ours)->Arg(arg)->ComputeStatistics("min", fastest); \
+  BENCHMARK(theirs)->Arg(arg)->ComputeStatistics("min", fastest)
 #else
-#define TQ8_PAIR(ours, theirs, arg) BENCHMARK(ours)->Arg(arg)
+#define TQ8_PAIR(ours, theirs, arg) BENCHMARK(ours)->Arg(arg)->ComputeStatistics("min", fastest)
 #endif
 
 TQ8_PAIR(BM_forward, BM_fftw_forward, 9);
 TQ8_PAIR(BM_forward, BM_fftw_forward, 6);
 TQ8_PAIR(BM_inverse, BM_fftw_inverse, 8);
 TQ8_PAIR(BM_forward, BM_fftw_forward, 16);
-BENCHMARK(BM_dot_product)->Arg(30)->Arg(261);
+BENCHMARK(BM_dot_product)->Arg(30)->Arg(261)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

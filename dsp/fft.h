@@ -13,18 +13,20 @@ enum {
   FFT_NO_SCALE = 8      // suppress the 1/n even when FFT_SCALE is given
 };
 
-// Forward real transform of n = 2^a points (1 <= a <= 31). The buffer holds
-// n + 2 floats: the signal x[0..n-1] on input (floats n and n + 1 ignored),
-// the packed half spectrum on output: bin k (k = 0..n/2) in floats 2k (real)
-// and 2k + 1 (imaginary); the imaginary parts of bins 0 and n/2 are exactly 0.
-// For a = 0 nothing happens. If the tables for the size cannot be allocated
-// the buffer is left unchanged.
+// Forward real transform of n = 2^a points, 1 <= a <= 31 (any other a does
+// nothing). The buffer holds n + 2 floats: the signal x[0..n-1] on input
+// (floats n and n + 1 ignored), the packed half spectrum on output: bin k
+// (k = 0..n/2) in floats 2k (real) and 2k + 1 (imaginary); the imaginary
+// parts of bins 0 and n/2 are exactly 0. If the tables for the size cannot
+// be allocated the buffer is left unchanged. The transforms use up to about
+// 20 KB of stack.
 void fft_real_forward(float *buffer, int32_t a, int32_t flags);
 
 // Inverse real transform of n = 2^a points: a packed half spectrum in, the n
 // samples of the conjugate-symmetric spectrum's transform out in floats
 // 0..n-1. The imaginary parts of bins 0 and n/2 are ignored; floats n and
-// n + 1 keep their input values. For a = 0 nothing happens.
+// n + 1 keep their input values. For a = 0 nothing happens. FFT_TABLES_ONLY
+// has no effect here.
 void fft_real_inverse(float *buffer, int32_t a, int32_t flags);
 
 // Frees every cached table; later transforms rebuild what they need. Safe to

@@ -82,8 +82,9 @@ double relative_error(const float *got, const std::vector<double> &want, size_t 
   return err / std::sqrt(power / static_cast<double>(count) + 1e-300);
 }
 
-// Float rounding through log2(n) butterfly stages on sums of n terms.
-double tolerance(int a) { return 2e-7 * (a + 2) * 4; }
+// Float rounding grows with the number of butterfly stages: the observed
+// largest error relative to the rms is 0.5e-7 (a + 1) or less.
+double tolerance(int a) { return 1.5e-7 * (a + 1); }
 
 struct SignCase {
   int32_t flags;
