@@ -201,6 +201,23 @@ TEST_F(DecoderStream, ComfortNoiseBeforeAnyDecodeHandsOutSilence) {
   api_.close(s);
 }
 
+TEST_F(DecoderStream, NoHostAllocationAfterOpen) {
+  MemoryInput in;
+  in.data = random_slots(3000, 21);
+  ZubStream s = open_stream(api_, &in);
+  ASSERT_NE(s, nullptr);
+  long calls = plinth_mem_calls();
+  std::vector<uint8_t> buffer(1000);
+  int frames = 0;
+  for (int32_t n; (n = api_.process(s, buffer.data(), 1000)) > 0;) {
+    frames += n;
+    if (frames % 36000 < 1000) api_.set_float(s, "Warp factor", frames % 72000 < 1000 ? 0.6f : 1.7f);
+  }
+  EXPECT_GT(frames / 360, 2500);
+  EXPECT_EQ(plinth_mem_calls(), calls);
+  api_.close(s);
+}
+
 TEST(StreamOpen, EveryHostAllocationFailureIsReported) {
   PluginHost host;
   std::string error;

@@ -98,6 +98,20 @@ TEST_F(EncoderStream, BitsOfTheLatestCallCountEveryFrameEncoded) {
   api_.close(s);
 }
 
+TEST_F(EncoderStream, NoHostAllocationAfterOpen) {
+  MemoryInput in;
+  in.data = tone_pcm(360 * 3000);
+  ZubStream s = open_stream(api_, &in);
+  ASSERT_NE(s, nullptr);
+  long calls = plinth_mem_calls();
+  uint8_t out[600];
+  size_t slots = 0;
+  for (int32_t n; (n = api_.process(s, out, 600)) > 0;) slots += static_cast<size_t>(n) / 6;
+  EXPECT_EQ(slots, 3000u);
+  EXPECT_EQ(plinth_mem_calls(), calls);
+  api_.close(s);
+}
+
 TEST_F(EncoderStream, AttributesAndPreferences) {
   MemoryInput in;
   in.data = tone_pcm(820);
