@@ -55,6 +55,43 @@ void scale_vector(const float *in, int32_t n, float c, float *out) {
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(c) * in[i]);
 }
 
+namespace {
+
+// Orders up to this run on local copies (iir_local); higher ones on the
+// caller's arrays.
+const int32_t kLocalOrder = 16;
+
+// iir_filter's loop for 1 <= order <= kLocalOrder, the same arithmetic on
+// local copies: the coefficients as doubles (exact) and the state, written
+// back at the end. Stores to out can then not touch them, so they stay in
+// registers instead of being reloaded after every store. N > 0 fixes the
+// order at compile time (order is then N), so that the tap loop unrolls.
+template <int32_t N>
+void iir_local(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
+               float *state) {
+  if (N > 0) order = N;
+  const float *b = coefficients;          // b0..bN
+  const float *a = coefficients + order;  // a[1]..a[N]; a[0] is bN, unused
+  double bd[kLocalOrder + 1], ad[kLocalOrder + 1];
+  float s[kLocalOrder];
+  for (int32_t j = 0; j <= order; ++j) {
+    bd[j] = b[j];
+    ad[j] = j > 0 ? a[j] : 0.0;
+  }
+  for (int32_t j = 0; j < order; ++j) s[j] = state[j];
+  for (int32_t t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(bd[0] * x + s[0]);
+    const double yd = y;
+    for (int32_t j = 1; j < order; ++j) s[j - 1] = static_cast<float>(bd[j] * x - ad[j] * yd + s[j]);
+    s[order - 1] = static_cast<float>(bd[order] * x - ad[order] * yd);
+    out[t] = y;
+  }
+  for (int32_t j = 0; j < order; ++j) state[j] = s[j];
+}
+
+}  // namespace
+
 void iir_filter(const float *in, float *out, int32_t n, const float *coefficients,
                 int32_t order, float *state) {
   const float *b = coefficients;              // b0..bN
@@ -62,6 +99,16 @@ void iir_filter(const float *in, float *out, int32_t n, const float *coefficient
   const float b0 = b[0];
   if (order == 0) {
     for (int32_t t = 0; t < n; ++t) out[t] = static_cast<float>(static_cast<double>(b0) * in[t]);
+    return;
+  }
+  switch (order) {  // the encoder's low-pass, high-pass and weighting filters
+    case 3: iir_local<3>(in, out, n, coefficients, order, state); return;
+    case 4: iir_local<4>(in, out, n, coefficients, order, state); return;
+    case 10: iir_local<10>(in, out, n, coefficients, order, state); return;
+    default: break;
+  }
+  if (order <= kLocalOrder) {
+    iir_local<0>(in, out, n, coefficients, order, state);
     return;
   }
   for (int32_t t = 0; t < n; ++t) {

@@ -29,7 +29,7 @@ const double kPi = 3.14159265358979323846;
 const float kInitialLsfStep = 363.6f;
 const float kExpansion = 0.9921875f;         // numerator expansion, LSFs well apart
 const float kCloseExpansion = 0.98828125f;   // numerator expansion, two LSFs within 64 Hz
-const float kDenominatorExpansion = 0.8f;
+const double kDenominatorExpansion = 0.8;
 const float kSubframeStep = 0.33333334f;
 const int32_t kSubframeLength = 60;
 
@@ -78,14 +78,15 @@ void weighting_filter(PitchState *state, float *x) {
     }
     float poly[PITCH_WEIGHTING_ORDER + 1];
     lsf_to_lpc(lsfInterpolated, PITCH_WEIGHTING_ORDER, 0.000125f, poly);
-    // b0..b10 = a[i] gamma^i, then a1..a10 = a[i] 0.8^i; the powers by
-    // repeated float multiplication as in every bandwidth expansion.
+    // b0..b10 = a[i] gamma^i, then a1..a10 = a[i] 0.8^i: products in
+    // double with the powers of the double constants, each rounded to float.
     float coefficients[2 * PITCH_WEIGHTING_ORDER + 1];
-    float denominator[PITCH_WEIGHTING_ORDER + 1];
-    bandwidth_expand(poly, coefficients, PITCH_WEIGHTING_ORDER, gamma);
-    bandwidth_expand(poly, denominator, PITCH_WEIGHTING_ORDER, kDenominatorExpansion);
-    for (int32_t i = 1; i <= PITCH_WEIGHTING_ORDER; ++i) {
-      coefficients[PITCH_WEIGHTING_ORDER + i] = denominator[i];
+    double gammaPower = 1.0, denominatorPower = 1.0;
+    for (int32_t i = 0; i <= PITCH_WEIGHTING_ORDER; ++i) {
+      coefficients[i] = static_cast<float>(poly[i] * gammaPower);
+      if (i > 0) coefficients[PITCH_WEIGHTING_ORDER + i] = static_cast<float>(poly[i] * denominatorPower);
+      gammaPower *= gamma;
+      denominatorPower *= kDenominatorExpansion;
     }
     float *sub = x + kSubframeLength * s;
     iir_filter(sub, sub, kSubframeLength, coefficients, PITCH_WEIGHTING_ORDER,

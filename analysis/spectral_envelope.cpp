@@ -8,7 +8,8 @@
 #include "memory.h"
 
 // Modified Bessel function I0 by its first 21 series terms
-// sum ((x/2)^k / k!)^2, every operation rounded to float.
+// sum ((x/2)^k / k!)^2, in single precision: every product, square and sum
+// rounded to float.
 static float bessel_i0(float x) {
   const float half = static_cast<float>(x * 0.5);
   float sum = 1.0f;
@@ -16,18 +17,15 @@ static float bessel_i0(float x) {
   float factor = 1.0f;
   for (int k = 1; k <= 20; ++k) {
     const float term = static_cast<float>(static_cast<double>(power) * factor);
-    sum = static_cast<float>(sum + static_cast<double>(term) * term);
+    const float square = static_cast<float>(static_cast<double>(term) * term);
+    sum = static_cast<float>(sum + static_cast<double>(square));
     factor = static_cast<float>(factor / static_cast<double>(k + 1));
     power = static_cast<float>(static_cast<double>(power) * half);
   }
   return sum;
 }
 
-uint16_t kaiser_half_window(float **out, int32_t length, float beta) {
-  const int32_t size = (length + 1) / 2;
-  float *w = static_cast<float *>(codec_alloc(sizeof(float) * static_cast<size_t>(size)));
-  *out = w;
-  if (!w) return 1;
+void fill_kaiser_half_window(float *w, int32_t length, float beta) {
   const float e = static_cast<float>(1.0 / bessel_i0(beta));
   w[0] = e;
   for (int32_t i = 1; i < length / 2; ++i) {
@@ -36,6 +34,14 @@ uint16_t kaiser_half_window(float **out, int32_t length, float beta) {
     w[i] = static_cast<float>(static_cast<double>(e) * bessel_i0(arg));
   }
   if (length % 2 != 0) w[(length - 1) / 2] = 1.0f;
+}
+
+uint16_t kaiser_half_window(float **out, int32_t length, float beta) {
+  const int32_t size = (length + 1) / 2;
+  float *w = static_cast<float *>(codec_alloc(sizeof(float) * static_cast<size_t>(size)));
+  *out = w;
+  if (!w) return 1;
+  fill_kaiser_half_window(w, length, beta);
   return 0;
 }
 

@@ -12,6 +12,8 @@ enum { ENVELOPE_ORDER = 10 };
 // beta (value i serves samples i and length - 1 - i). Returns 0, or 1 on
 // allocation failure (*out is then null).
 uint16_t kaiser_half_window(float **out, int32_t length, float beta);
+// The same window written into w[0 .. (length + 1) / 2 - 1], no allocation.
+void fill_kaiser_half_window(float *w, int32_t length, float beta);
 
 // Scales the half window so that the squares of the full window sum to
 // length.

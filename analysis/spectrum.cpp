@@ -14,6 +14,7 @@
 
 #include "fft.h"
 #include "numeric.h"
+#include "spectral_envelope.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ constexpr int32_t kTableHalf = kTableLength / 2;  // 110: index of its middle sa
 constexpr int32_t kTableRows = 1024;            // r = 0..1023 stand for r/32 bins
 constexpr int32_t kAngleSteps = 16384;          // 512 bins times 32 steps per bin
 
-// I0 by the 21-term series, single precision at every step: the same
-// arithmetic that builds the analysis windows, so the table describes
-// exactly the window the frames are multiplied by.
-float bessel_i0(float x) {
-  const float half = static_cast<float>(x * 0.5);
-  float sum = 1.0f;
-  float power = half;
-  float factor = 1.0f;
-  for (int k = 1; k <= 20; ++k) {
-    const float term = static_cast<float>(static_cast<double>(power) * factor);
-    sum = static_cast<float>(sum + static_cast<double>(term) * term);
-    factor = static_cast<float>(factor / static_cast<double>(k + 1));
-    power = static_cast<float>(static_cast<double>(power) * half);
-  }
-  return sum;
-}
-
 struct WindowTransform {
   float values[WINDOW_TRANSFORM_PADDED];
 };
@@ -59,15 +43,9 @@ struct WindowTransform {
 WindowTransform build_window_transform() {
   WindowTransform t = {};
   const float beta = 6.0f;
+  // The same Kaiser window the frames are multiplied by.
   float half[kTableHalf + 1];
-  const float e = static_cast<float>(1.0 / bessel_i0(beta));
-  half[0] = e;
-  for (int32_t i = 1; i < kTableHalf; ++i) {
-    const float f = static_cast<float>(2.0 * i / (kTableLength - 1) - 1.0);
-    const float arg = static_cast<float>(beta * std::sqrt(1.0 - static_cast<double>(f) * f));
-    half[i] = static_cast<float>(static_cast<double>(e) * bessel_i0(arg));
-  }
-  half[kTableHalf] = 1.0f;
+  fill_kaiser_half_window(half, kTableLength, beta);
 
   const double turn = 2.0 * 3.14159265358979323846 / kAngleSteps;
   double w0 = half[kTableHalf];

@@ -19,5 +19,7 @@ void codec_alloc_fail_after(long n);
 long codec_alloc_calls();
 // Blocks allocated and not yet released.
 long codec_alloc_live();
+// Bytes requested by the blocks allocated and not yet released.
+long codec_alloc_live_bytes();
 
 #endif

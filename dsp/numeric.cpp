@@ -4,22 +4,6 @@
 
 #include <cmath>
 
-double dot_product(const float *a, const float *b, int32_t n) {
-  // Four independent double accumulators: the products of two floats are
-  // exact in double, and the split sums keep the loop free of one long
-  // dependency chain.
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += static_cast<double>(a[i]) * b[i];
-    s1 += static_cast<double>(a[i + 1]) * b[i + 1];
-    s2 += static_cast<double>(a[i + 2]) * b[i + 2];
-    s3 += static_cast<double>(a[i + 3]) * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
 // Truncates a floored double to 16 bits: first to 32 bits (saturating, NaN
 // giving 0, so the conversion is always defined), then modulo 2^16.
 static int16_t truncate_to_16(double floored) {

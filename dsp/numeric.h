@@ -7,7 +7,24 @@
 
 // Sum of a[i] * b[i] for i < n, accumulated in double precision. Callers
 // round the result to float where they store it. n <= 0 gives 0.
-double dot_product(const float *a, const float *b, int32_t n);
+//
+// Four independent double accumulators: the products of two floats are
+// exact in double, and the split sums keep the loop free of one long
+// dependency chain. Defined here so that callers with a fixed n (the
+// decoder's ten-tap synthesis filter, the encoder's 30-sample correlations)
+// get it unrolled in place; the sums are the same wherever it is compiled.
+inline double dot_product(const float *a, const float *b, int32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += static_cast<double>(a[i]) * b[i];
+    s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+    s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+    s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
 
 // Harmonics of the pitch period P below 255/256 of the Nyquist frequency:
 // floor(P * 0.5 * 0.99609375). Not limited to 90.

@@ -115,6 +115,29 @@ void sum_rows(const int16_t *path, const float *const *codebooks, int dimension,
   }
 }
 
+// Distances of every row of one stage from one residual, the rows taking
+// the lanes: d[e] = weighted_distance(w, row e, residual) for every lane e.
+// columns[i][e] is element i of row e as a double (lanes past the last row
+// hold zeros), w the weights as doubles. Each lane does weighted_distance's
+// operations in its order, so the results are the same; the lane loops are
+// written for the compiler's loop vectorizer.
+void stage_distances(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
+                     const float *residual, int dimension, float *d) {
+  double sums[MSVQ_MAX_ENTRIES];
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) sums[e] = 0.0;
+  for (int i = 0; i < dimension; ++i) {
+    const double wi = w[i];
+    const double ri = residual[i];
+    const double *column = columns[i];
+#pragma GCC unroll 16
+    for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+      const double diff = column[e] - ri;
+      sums[e] += wi * diff * diff;
+    }
+  }
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) d[e] = to_float(sums[e]);
+}
+
 }  // namespace
 
 uint16_t msvq_workspace_create(MsvqWorkspace **out) {
@@ -169,7 +192,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
                      const float *const *codebooks) {
   if (stages < 1 || stages > MSVQ_MAX_STAGES || survivors < 1 ||
       survivors > MSVQ_MAX_SURVIVORS || dimension < 1 || dimension > MSVQ_MAX_DIMENSION ||
-      entries < 1) {
+      entries < 1 || entries > MSVQ_MAX_ENTRIES) {
     return 1;
   }
   float *distances = workspace->distances;
@@ -181,6 +204,8 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
 
   float w[MSVQ_MAX_DIMENSION];
   weights_of_order(lsf, a, dimension, w);
+  double weights[MSVQ_MAX_DIMENSION];
+  for (int i = 0; i < dimension; ++i) weights[i] = w[i];
   for (int i = 0; i < dimension; ++i) residuals[i] = to_float(lsf[i] / 4000.0);
   for (int j = 0; j < MSVQ_MAX_SURVIVORS * MSVQ_MAX_STAGES; ++j) paths[j] = nextPaths[j] = 0;
 
@@ -188,10 +213,17 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
   for (int k = 0; k < stages; ++k) {
     for (int q = 0; q < survivors; ++q) distances[q] = kLargestDistance;
     const float *codebook = codebooks[k];
+    double columns[MSVQ_MAX_DIMENSION][MSVQ_MAX_ENTRIES];
+    for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+      const float *row = codebook + e * dimension;
+      for (int i = 0; i < dimension; ++i) columns[i][e] = e < entries ? row[i] : 0.0;
+    }
     for (int s = 0; s < count; ++s) {
       const float *residual = residuals + s * MSVQ_MAX_DIMENSION;
+      float entryDistances[MSVQ_MAX_ENTRIES];
+      stage_distances(columns, weights, residual, dimension, entryDistances);
       for (int e = 0; e < entries; ++e) {
-        const float d = weighted_distance(w, codebook + e * dimension, residual, dimension);
+        const float d = entryDistances[e];
         if (!(d < distances[survivors - 1])) continue;
         // Sorted insertion; a new candidate goes ahead of equal distances.
         int slot = survivors - 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Bounds of the search that MsvqWorkspace is sized for.
-enum { MSVQ_MAX_SURVIVORS = 16, MSVQ_MAX_DIMENSION = 10, MSVQ_MAX_STAGES = 8 };
+enum { MSVQ_MAX_SURVIVORS = 16, MSVQ_MAX_DIMENSION = 10, MSVQ_MAX_STAGES = 8, MSVQ_MAX_ENTRIES = 16 };
 
 // Minimum spacing of reconstructed normalized frequencies (a float
 // constant, used alike by the search and the reconstruction so that both
@@ -54,8 +54,8 @@ float weighted_distance(const float *w, const float *u, const float *v, int n);
 // `stages` codebooks of `entries` rows each. a holds a1..a(dimension) of
 // A(z) for the weights. Writes indices[0..stages-1] only. Bounds: survivors
 // <= MSVQ_MAX_SURVIVORS, dimension <= MSVQ_MAX_DIMENSION, stages <=
-// MSVQ_MAX_STAGES; arguments outside them leave lsf and indices untouched
-// and return 1. Returns 0 otherwise.
+// MSVQ_MAX_STAGES, entries <= MSVQ_MAX_ENTRIES; arguments outside them leave
+// lsf and indices untouched and return 1. Returns 0 otherwise.
 uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace *workspace,
                      int stages, int survivors, int dimension, int entries,
                      const float *const *codebooks);

@@ -39,6 +39,7 @@ void run(const Job &job, std::vector<float> *x) {
 TEST(FftThreadTest, TransformsSurviveConcurrentRelease) {
   constexpr int kWorkers = 4;
   constexpr int kRounds = 200;
+  constexpr long kMinimumReleases = 50;
   std::vector<std::vector<float>> expected;
   for (const Job &job : kJobs) {
     std::vector<float> x = job_input(job);
@@ -52,7 +53,9 @@ TEST(FftThreadTest, TransformsSurviveConcurrentRelease) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWorkers; ++w) {
     threads.emplace_back([&, w] {
-      for (int round = 0; round < kRounds; ++round) {
+      // Keep transforming until the releaser has run a while too, however
+      // the threads are scheduled on a busy machine.
+      for (int round = 0; round < kRounds || releases.load() < kMinimumReleases; ++round) {
         for (size_t j = 0; j < 3; ++j) {
           const Job &job = kJobs[(j + w) % 3];
           std::vector<float> x = job_input(job);

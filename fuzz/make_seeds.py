@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz harnesses into fuzz/corpus/<harness>/.
+
+Each seed follows its harness's input layout (see the comment at the top of
+each harness source): a flags byte, the length of the operation list, the
+operations, then the harness's data (".TQS" slots, ring bytes or a PCM
+description). Run again after changing a layout; the files are small and
+committed.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# ---------------------------------------------------------------- frame bits
+
+def pack_frame(cls, voicing=0, pitch=0, lsf=(0, 0, 0, 0, 0, 0), gain=0):
+    """One frame in a 6-byte slot, least significant bit first."""
+    fields = [(cls, 2)]
+    if cls == 2:
+        fields += [(lsf[0], 4), (lsf[1], 4), (gain, 5)]
+    elif cls in (0, 1):
+        if cls == 1:
+            fields.append((voicing, 3))
+        fields.append((pitch, 7))
+        fields += [(v, 4) for v in lsf]
+        fields.append((gain, 5))
+    value, width = 0, 0
+    for v, w in fields:
+        value |= (v & ((1 << w) - 1)) << width
+        width += w
+    return value.to_bytes(6, "little")
+
+
+def lcg_bytes(n, seed):
+    out = bytearray()
+    for _ in range(n):
+        seed = (seed * 1664525 + 1013904223) & 0xFFFFFFFF
+        out.append(seed >> 24)
+    return bytes(out)
+
+
+def speech_like_slots(count, seed=1):
+    """A plausible frame sequence: silence, an onset, voiced runs, unvoiced."""
+    slots = []
+    r = lcg_bytes(count * 8, seed)
+    for i in range(count):
+        phase = (i // 6) % 4
+        b = r[i * 8:(i + 1) * 8]
+        if phase == 0:
+            slots.append(pack_frame(3))
+        elif phase == 1:
+            slots.append(pack_frame(2, lsf=(b[0] % 16, b[1] % 16), gain=b[2] % 32))
+        elif phase == 2:
+            slots.append(pack_frame(0, pitch=40 + b[0] % 60, lsf=tuple(x % 16 for x in b[1:7]),
+                                    gain=10 + b[7] % 20))
+        else:
+            slots.append(pack_frame(1, voicing=b[0] % 8, pitch=b[1] % 128,
+                                    lsf=tuple(x % 16 for x in b[2:8]), gain=b[0] % 32))
+    return b"".join(slots)
+
+
+def seed(flags, ops, data=b""):
+    ops = bytes(ops)
+    return bytes([flags]) + struct.pack("<H", len(ops)) + ops + bytes(data)
+
+
+def u16(v):
+    return list(struct.pack("<H", v & 0xFFFF))
+
+
+def u32(v):
+    return list(struct.pack("<I", v & 0xFFFFFFFF))
+
+
+# ------------------------------------------------------ decoder stream seeds
+# Operations (op % 10): 0 piece 1+b, 1 piece u16, 2 special piece, 3 warp
+# from u32 bits, 4 warp from the interesting list, 5 comfort frames, 6 seek,
+# 7 attribute b-4, 8 preference, 9 drain in frames of 360*(1+b%4).
+W_02, W_BELOW_02, W_5, W_ABOVE_5, W_1, W_05 = 0, 1, 2, 3, 4, 5
+W_15, W_2, W_INF, W_QNAN, W_SNAN, W_03, W_07 = 13, 14, 24, 26, 28, 8, 10
+
+
+def piece(n):
+    return [0, n - 1] if 1 <= n <= 256 else [1] + u16(n)
+
+
+def warp(i):
+    return [4, i]
+
+
+def warp_bits(bits):
+    return [3] + u32(bits)
+
+
+def attrs(*numbers):
+    out = []
+    for n in numbers:
+        out += [7, n + 4]
+    return out
+
+
+def decoder_seeds():
+    speech = speech_like_slots(40)
+    rnd = lcg_bytes(6 * 30, 7)
+    yield "drain_warp1", seed(0, [9, 0], speech)
+    yield "pieces_1_7_100", seed(0, piece(1) + piece(7) + piece(100) + piece(252) + [9, 1], speech)
+    yield "warp_02", seed(0, warp(W_02) + [9, 3], speech)
+    yield "warp_5_big_pieces", seed(0, warp(W_5) + [1] + u16(4096) + [1] + u16(8192), speech)
+    yield "warp_out_of_range", seed(0, warp(W_BELOW_02) + piece(360) + warp(W_ABOVE_5) +
+                                    piece(360) + warp(W_15) + [9, 0], speech)
+    yield "warp_nan_inf", seed(0, warp(W_QNAN) + piece(720) + warp(W_SNAN) + piece(360) +
+                               warp(W_INF) + piece(360) + warp_bits(0xFFC00001) + [9, 0], speech)
+    yield "warp_changes", seed(0, warp(W_03) + piece(360) * 3 + warp(W_2) + piece(100) * 5 +
+                               warp(W_07) + piece(360) * 3 + warp(W_05) + [9, 2], speech)
+    yield "comfort_2", seed(0, piece(360) * 4 + [5, 2] + piece(360) * 6 + [9, 0], speech)
+    yield "comfort_warp2", seed(0, warp(W_2) + piece(360) * 3 + [5, 3] + piece(200) * 8 + [9, 0],
+                                speech)
+    yield "comfort_before_decode", seed(0, [5, 4] + piece(360) * 5 + [9, 0], speech[:60])
+    yield "comfort_negative", seed(0, [5, 200] + piece(360) * 2 + [5, 202] + piece(360), speech)
+    yield "seek_600", seed(0, piece(100) + [6, 2, 100] + piece(360) + attrs(14, 15), speech)
+    yield "seek_cancel", seed(0, piece(100) + [6, 2, 100, 6, 0] + piece(300) + attrs(14), speech)
+    yield "seek_raw_negative", seed(0, piece(50) + [6, 1] + u32(0xFFFFFFF0) + piece(360) +
+                                    attrs(14, 15), speech)
+    yield "attributes", seed(0, attrs(*range(-4, 30)) + piece(360) + attrs(14, 15, 21, 22), speech)
+    yield "preferences", seed(0, [8, 0] + u32(44100) + [8, 2] + u32(8) + [8, 4] + u32(2) +
+                              [8, 1] + u32(5) + [8, 3] + u32(7) + attrs(18, 19, 20), speech[:60])
+    yield "random_slots", seed(0, piece(7) * 10 + warp(W_15) + piece(1000) + [9, 0], rnd)
+    yield "partial_slot_13", seed(0, piece(360) * 4 + attrs(14), speech[:13])
+    yield "empty_input", seed(0, piece(10) + [2, 0, 2, 1] + attrs(14, 15), b"")
+    yield "total_size_zero", seed(1 << 3, piece(360) + attrs(15), speech[:120])
+    yield "total_size_word", seed(2 << 3, u32(240) + piece(360) * 3 + attrs(15), speech[:240])
+    yield "second_stream", seed(0x20, piece(360) * 20 + warp(W_15) + piece(360) * 20, speech)
+    yield "open_failures", seed(1, piece(360), speech[:30])
+    yield "open_failure_in", seed(3, piece(360), speech[:30])
+    yield "special_pieces", seed(0, sum([[2, i] for i in range(27)], []), speech)
+
+
+# ---------------------------------------------------------- core decode seeds
+# Operations (op % 12): 0 new ring (size selector, u16 start), 1 read
+# position (u16, u8), 2 write position (u16, u8), 3/4 decode, 5 count (op
+# bit 7: encoder handle), 6 skip (b < 200: b % 8, else u16), 7 warp (b odd:
+# u32 bits, else interesting b >> 1), 8 comfort request, 9 poke a ring byte
+# (u16 index, u8 value), 10 bad arguments (case b % 16), 11 stream-like
+# decodes (1 + b % 8).
+
+def ring(size_selector, *args, start=0):
+    return [0, size_selector] + list(args) + u16(start)
+
+
+def core_seeds():
+    frames = b"".join([pack_frame(0, pitch=60, lsf=(1, 2, 3, 4, 5, 6), gain=20),
+                       pack_frame(1, voicing=5, pitch=90, lsf=(7, 8, 9, 10, 11, 12), gain=25),
+                       pack_frame(2, lsf=(5, 10), gain=17), pack_frame(3)])
+    speech = speech_like_slots(24, 3)
+    yield "stream_like_speech", seed(0, [11, 7] * 6, speech)
+    yield "slot_each_class", seed(0, ring(0, 23) + [1] + u16(0) + [0, 2] + u16(23) + [7] +
+                                  [3] * 4 + [5, 0x85] + [6, 2] + [6, 7], frames)
+    # A ring of 24 bytes read across its end: the read position near the end,
+    # the write position past the start.
+    yield "wrapping_ring", seed(0, ring(0, 23, start=3) + [1] + u16(20) + [5, 2] + u16(10) +
+                                [3] + [5] + [6, 3] + [3, 3, 3], frames)
+    yield "size_zero", seed(0, ring(6) + [3, 5, 6, 1, 11, 0], frames)
+    yield "size_one", seed(0, ring(0, 0) + [1] + u16(0) + [0, 2] + u16(0) + [7, 5, 6, 1, 3, 3],
+                           b"\x03")
+    yield "size_one_full_span", seed(0, ring(0, 0) + [1] + u16(0) + [1, 2] + u16(0) + [0, 5, 6, 3],
+                                     b"\xff")
+    yield "big_ring_zeros", seed(0, ring(5, *u16(8192)) + [2] + u16(8191) + [7, 5, 6, 250] +
+                                 u16(1000) + [3], b"")
+    yield "big_ring_silent", seed(0, ring(5, *u16(20000)) + [2] + u16(19999) + [7, 5, 3],
+                                  b"\xff")
+    yield "bad_positions", seed(0, [1] + u16(6) + [0, 3, 1] + u16(0) + [9, 3, 2] + u16(7) +
+                                [0, 3, 2] + u16(1) + [250, 5, 6, 1], frames)
+    yield "bad_arguments", seed(0, sum([[10, i] for i in range(32)], []), frames)
+    yield "warp_sweep", seed(0, sum([[7, 2 * i, 11, 4] for i in range(31)], []), speech)
+    yield "warp_raw_nan", seed(0, [7, 1] + u32(0x7FC00000) + [11, 3, 7, 1] + u32(0xFF800001) +
+                               [11, 3, 7, 1] + u32(0x3F000000) + [11, 3], speech)
+    yield "comfort", seed(0, [11, 3, 8, 11, 1, 8, 7, 28, 11, 7], speech)
+    yield "comfort_warp5", seed(0, [7, 4, 11, 2, 8, 11, 7], speech)
+    yield "poke_ring", seed(0, [9] + u16(0) + [0xff, 11, 2, 9] + u16(1) + [0x55, 11, 2], speech)
+    for k in (0, 3, 9, 20, 40):
+        yield f"create_failure_{k}", seed(0x80 | k, [11, 1], speech)
+
+
+# ------------------------------------------------------- encoder stream seeds
+# Operations (op % 6): 0 piece 1+b, 1 special piece, 2 attribute b-3, 3
+# preference, 4 piece 6*(1+b%8), 5 repeated small pieces (1+b%13, 1+b%16
+# calls). Description segments: kind, length (16 samples a unit), params:
+# 0 raw, 1 silence, 2 DC, 3 square, 4 clicks, 5 sine, 6 noise, 7
+# alternating, 8 ramp, 9 chirp, 10 overdriven sine, 11 repeat.
+FULL_POS, FULL_NEG = 0, 1
+
+
+def segment(kind, units, *params):
+    return bytes([kind, units - 1] + list(params))
+
+
+def encoder_seeds():
+    six = [4, 0] * 4
+    yield "silence", seed(0, six, segment(1, 200))
+    yield "dc_full_positive", seed(0, six, segment(2, 200, FULL_POS))
+    yield "dc_full_negative", seed(0, six, segment(2, 200, FULL_NEG))
+    yield "square_full_scale_100hz", seed(0, six, segment(3, 200, 78, 40, FULL_POS))
+    yield "square_full_scale_2khz", seed(0, six, segment(3, 200, 2, 1, FULL_NEG))
+    yield "square_slow", seed(0, six, segment(3, 200, 255, 128, FULL_POS))
+    yield "clicks", seed(0, six, segment(4, 200, 20, FULL_POS, 0))
+    yield "clicks_negative_floor", seed(0, six, segment(4, 200, 2, FULL_NEG, 200))
+    yield "sine_200hz", seed(0, six, segment(5, 200, 12, 120))
+    yield "sine_full_scale", seed(0, six, segment(5, 200, 25, 255))
+    yield "noise", seed(0, six, segment(6, 200, 5, 0, 2))
+    yield "noise_full_scale", seed(0, six, segment(6, 200, 9, 0, 0))
+    yield "alternating_full_scale", seed(0, six, segment(7, 200, FULL_POS))
+    yield "ramp", seed(0, six, segment(8, 200, 0x20, 0x01))
+    yield "chirp", seed(0, six, segment(9, 200, 5, 200, 100))
+    yield "overdriven_sine", seed(0, six, segment(10, 200, 18, 40))
+    yield "speech_like_mix", seed(0, six + [2, 20, 2, 17], segment(1, 30) + segment(9, 40, 7, 15, 60) +
+                                  segment(11, 60, 80) + segment(6, 20, 1, 0, 4) + segment(1, 20) +
+                                  segment(3, 30, 64, 32, FULL_POS) + segment(4, 20, 50, FULL_NEG, 0))
+    yield "dc_then_silence", seed(0, six, segment(2, 100, FULL_POS) + segment(1, 100))
+    yield "raw_pcm", seed(0x10, six, lcg_bytes(180 * 2 * 12, 5))
+    yield "raw_pcm_odd_length", seed(0x30, [5, 5, 15] * 3, lcg_bytes(823, 9))
+    yield "raw_820_bytes", seed(0x10, [4, 0] * 3, lcg_bytes(820, 11))
+    yield "exactly_360", seed(0x10, [4, 1], lcg_bytes(360, 13))
+    yield "pieces_and_attributes", seed(0, [0, 0, 2, 20, 1, 3, 2, 17, 1, 13, 2, 18, 3, 0] +
+                                        u32(16000) + [2, 21, 3, 1] + u32(1),
+                                        segment(5, 100, 30, 100))
+    yield "total_size_zero", seed(1 << 2, six + [2, 18], segment(5, 50, 30, 100))
+    yield "total_size_word", seed(2 << 2, u32(1640) + six + [2, 18], segment(5, 50, 30, 100))
+    yield "open_failure", seed(2, six, segment(1, 20))
+    yield "empty", seed(0, [1, 7, 2, 20, 2, 17], b"")
+
+
+def write(name, seeds):
+    folder = os.path.join(HERE, "corpus", name)
+    os.makedirs(folder, exist_ok=True)
+    for old in os.listdir(folder):
+        os.remove(os.path.join(folder, old))
+    count = 0
+    for label, data in seeds:
+        with open(os.path.join(folder, label), "wb") as f:
+            f.write(data)
+        count += 1
+    print(f"{name}: {count} seeds")
+
+
+def main():
+    write("decoder_stream", decoder_seeds())
+    write("core_decode", core_seeds())
+    write("encoder_stream", encoder_seeds())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
