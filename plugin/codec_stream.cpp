@@ -96,6 +96,23 @@ ZephWord stream_percent_done(const CodecStream *s) {
   return word_of_float(static_cast<float>(percent));
 }
 
+ZephWord stream_common_attribute(const CodecStream *s, int32_t number, bool *handled) {
+  *handled = true;
+  switch (number) {
+    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
+    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
+    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
+    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
+    case ATTR_PERCENT_DONE: return stream_percent_done(s);
+    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
+    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
+    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
+    default: *handled = false; return -1;
+  }
+}
+
 ZephWord stream_set_requested(CodecStream *s, int32_t number, const ZephWord *value,
                               bool *handled) {
   int32_t *member = nullptr;

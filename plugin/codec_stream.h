@@ -73,6 +73,11 @@ ZephWord stream_percent_done(const CodecStream *stream);
 ZephWord word_of(int32_t value);
 ZephWord word_of_float(float value);
 
+// The attributes both streams answer alike (input and output sample rate,
+// channels, output sample width, position, percent done, the requested
+// values 18..20); sets *handled to false for any other number.
+ZephWord stream_common_attribute(const CodecStream *stream, int32_t number, bool *handled);
+
 // Preferences 18, 19, 20: stores the word and returns the previous one;
 // sets *handled to false for any other number.
 ZephWord stream_set_requested(CodecStream *stream, int32_t number, const ZephWord *value,

@@ -87,24 +87,17 @@ int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream s, int32_t offset) {
 }
 
 ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
+  bool handled = false;
+  ZephWord common = stream_common_attribute(s, number, &handled);
+  if (handled) return common;
   switch (number) {
     case ATTR_INPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
     case ATTR_INPUT_SAMPLE_WIDTH: {
       int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
       return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
     }
-    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
     case ATTR_OUTPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
-    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
-    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
-    case ATTR_PERCENT_DONE: return stream_percent_done(s);
     case ATTR_MIN_INPUT_BLOCK: return 6;
-    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
-    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
-    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
     case PREF_WARP_FACTOR: return word_of_float(s->warp);
     case PREF_COMFORT_NOISE: return word_of(s->comfortFrames);
     default: return -1;

@@ -65,25 +65,18 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
 }
 
 ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
+  bool handled = false;
+  ZephWord common = stream_common_attribute(s, number, &handled);
+  if (handled) return common;
   switch (number) {
     case ATTR_INPUT_BIT_RATE: return kInputBitRate;
-    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
     case ATTR_INPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
     case ATTR_OUTPUT_BIT_RATE: {
       int32_t bytesPerBit = (s->sampleRate * 16) / 1244;
       return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
     }
-    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
-    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
-    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
-    case ATTR_PERCENT_DONE: return stream_percent_done(s);
     case ATTR_MIN_INPUT_BLOCK: return 360;
     case ATTR_BITS_LAST_FRAME: return word_of(s->bitsLastCall);
-    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
-    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
-    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
     default: return -1;
   }
 }
