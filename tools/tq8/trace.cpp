@@ -124,15 +124,15 @@ std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t>
   s += buf;
   std::string escaped;
   for (char c : title) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
-  s += "<text x=\"" + std::to_string(left) + "\" y=\"20\" font-size=\"14\">tq8 trace: " + escaped +
+  s += "<text x=\"" + std::to_string(left) + "\" y=\"15\" font-size=\"14\">tq8 trace: " + escaped +
        "</text>\n";
   const char *labels[3] = {"waveform", "pitch (Hz)", "voicing"};
   for (int p = 0; p < 3; ++p) {
     double top = gap + p * (panel + gap);
     std::snprintf(buf, sizeof buf,
                   "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
-                  "stroke=\"#ccc\"/>\n<text x=\"5\" y=\"%.0f\">%s</text>\n",
-                  left, top, plot, panel, top + 12, labels[p]);
+                  "stroke=\"#ccc\"/>\n<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
+                  left, top, plot, panel, left, top - 6, labels[p]);
     s += buf;
   }
   // Waveform envelope: the largest magnitude of every 180-sample block.
@@ -147,8 +147,16 @@ std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t>
     path += buf;
   }
   s += "<path d=\"" + path + "\" stroke=\"#444\" stroke-width=\"1\" fill=\"none\"/>\n";
-  // Pitch: 50..450 Hz on a linear scale, one dot per frame.
+  // Pitch: 50..450 Hz on a linear scale, one dot per frame, with grid lines.
   double top = gap + (panel + gap);
+  for (int hz = 100; hz <= 400; hz += 100) {
+    double y = top + panel - panel * (hz - 50.0) / 400.0;
+    std::snprintf(buf, sizeof buf,
+                  "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#eee\"/>"
+                  "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">%d</text>\n",
+                  left, y, left + plot, y, left - 4, y + 4, hz);
+    s += buf;
+  }
   for (size_t k = 0; k < rows.size(); ++k) {
     const FrameRow &r = rows[k];
     double hz = 8000.0 / r.pitch;
@@ -162,7 +170,7 @@ std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t>
     std::snprintf(buf, sizeof buf,
                   "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" "
                   "y=\"%.0f\">%s</text>\n",
-                  left + 10 + 90 * c, top - 8, colours[c], left + 18 + 90 * c, top - 4, names[c]);
+                  left + 110 + 90 * c, top - 10, colours[c], left + 118 + 90 * c, top - 6, names[c]);
     s += buf;
   }
   // Voicing 0..1.
