@@ -57,37 +57,58 @@ void scale_vector(const float *in, int32_t n, float c, float *out) {
 
 namespace {
 
-// Orders up to this run on local copies (iir_local); higher ones on the
+// Orders up to this run on local copies (LocalFilter); higher ones on the
 // caller's arrays.
 const int32_t kLocalOrder = 16;
 
-// iir_filter's loop for 1 <= order <= kLocalOrder, the same arithmetic on
-// local copies: the coefficients as doubles (exact) and the state, written
-// back at the end. Stores to out can then not touch them, so they stay in
+// A filter for iir_filter's loop, 1 <= order <= kLocalOrder, on local
+// copies: the coefficients as doubles (exact) and the state, written back
+// at the end. Stores to the output can then not touch them, so they stay in
 // registers instead of being reloaded after every store. N > 0 fixes the
 // order at compile time (order is then N), so that the tap loop unrolls.
 template <int32_t N>
+struct LocalFilter {
+  int32_t order;
+  double b[kLocalOrder + 1];
+  double a[kLocalOrder + 1];  // a[0] unused
+  float s[kLocalOrder];
+};
+
+template <int32_t N>
+void local_load(LocalFilter<N> *f, const float *coefficients, int32_t order, const float *state) {
+  f->order = N > 0 ? N : order;
+  for (int32_t j = 0; j <= f->order; ++j) {
+    f->b[j] = coefficients[j];
+    f->a[j] = j > 0 ? coefficients[f->order + j] : 0.0;
+  }
+  for (int32_t j = 0; j < f->order; ++j) f->s[j] = state[j];
+}
+
+// One sample through the filter: the arithmetic of iir_filter.
+template <int32_t N>
+float local_step(LocalFilter<N> *f, double x) {
+  const int32_t order = N > 0 ? N : f->order;
+  const float y = static_cast<float>(f->b[0] * x + f->s[0]);
+  const double yd = y;
+  for (int32_t j = 1; j < order; ++j) {
+    f->s[j - 1] = static_cast<float>(f->b[j] * x - f->a[j] * yd + f->s[j]);
+  }
+  f->s[order - 1] = static_cast<float>(f->b[order] * x - f->a[order] * yd);
+  return y;
+}
+
+template <int32_t N>
+void local_store(const LocalFilter<N> *f, float *state) {
+  for (int32_t j = 0; j < f->order; ++j) state[j] = f->s[j];
+}
+
+template <int32_t N>
 void iir_local(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
                float *state) {
-  if (N > 0) order = N;
-  const float *b = coefficients;          // b0..bN
-  const float *a = coefficients + order;  // a[1]..a[N]; a[0] is bN, unused
-  double bd[kLocalOrder + 1], ad[kLocalOrder + 1];
-  float s[kLocalOrder];
-  for (int32_t j = 0; j <= order; ++j) {
-    bd[j] = b[j];
-    ad[j] = j > 0 ? a[j] : 0.0;
-  }
-  for (int32_t j = 0; j < order; ++j) s[j] = state[j];
-  for (int32_t t = 0; t < n; ++t) {
-    const double x = in[t];
-    const float y = static_cast<float>(bd[0] * x + s[0]);
-    const double yd = y;
-    for (int32_t j = 1; j < order; ++j) s[j - 1] = static_cast<float>(bd[j] * x - ad[j] * yd + s[j]);
-    s[order - 1] = static_cast<float>(bd[order] * x - ad[order] * yd);
-    out[t] = y;
-  }
-  for (int32_t j = 0; j < order; ++j) state[j] = s[j];
+  LocalFilter<N> f;
+  local_load(&f, coefficients, order, state);
+  for (int32_t t = 0; t < n; ++t) out[t] = local_step(&f, in[t]);
+  local_store(&f, state);
 }
 
 }  // namespace
@@ -120,6 +141,23 @@ void iir_filter(const float *in, float *out, int32_t n, const float *coefficient
     state[order - 1] = static_cast<float>(b[order] * x - a[order] * static_cast<double>(y));
     out[t] = y;
   }
+}
+
+void iir_filter_cascade(const float *in, float *out, int32_t n, const float *first,
+                        int32_t firstOrder, float *firstState, const float *second,
+                        int32_t secondOrder, float *secondState) {
+  if (firstOrder == 10 && secondOrder == 3) {  // the pitch weighting and low-pass filters
+    LocalFilter<10> f1;
+    LocalFilter<3> f2;
+    local_load(&f1, first, firstOrder, firstState);
+    local_load(&f2, second, secondOrder, secondState);
+    for (int32_t t = 0; t < n; ++t) out[t] = local_step(&f2, local_step(&f1, in[t]));
+    local_store(&f1, firstState);
+    local_store(&f2, secondState);
+    return;
+  }
+  iir_filter(in, out, n, first, firstOrder, firstState);
+  iir_filter(out, out, n, second, secondOrder, secondState);
 }
 
 void find_max(const float *x, int32_t n, int32_t *index, float *value) {

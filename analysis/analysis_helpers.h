@@ -28,6 +28,15 @@ void scale_vector(const float *in, int32_t n, float c, float *out);
 void iir_filter(const float *in, float *out, int32_t n, const float *coefficients,
                 int32_t order, float *state);
 
+// iir_filter with the first filter, then iir_filter with the second on its
+// output, in one pass: each sample goes through the first filter and
+// straight on through the second. The results are those of the two calls;
+// the two recursions do not wait for each other, so the processor overlaps
+// them. in and out may be the same array.
+void iir_filter_cascade(const float *in, float *out, int32_t n, const float *first,
+                        int32_t firstOrder, float *firstState, const float *second,
+                        int32_t secondOrder, float *secondState);
+
 // First index of the largest of x[0..n-1] (n >= 1) and that value; -0.0
 // ranks below +0.0. Either output may be null.
 void find_max(const float *x, int32_t n, int32_t *index, float *value);

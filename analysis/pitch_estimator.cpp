@@ -48,8 +48,9 @@ void fill_neighbourhoods(LagNeighbourhoods *table, double factor) {
 }
 
 // A(z/gamma) / A(z/0.8) from the frame's own envelope, with the LSFs
-// interpolated from the previous frame's over three 60-sample subframes.
-void weighting_filter(PitchState *state, float *x) {
+// interpolated from the previous frame's over three 60-sample subframes,
+// then the low-pass filter; each subframe goes through both in one pass.
+void weighting_and_low_pass(PitchState *state, float *x) {
   float windowed[PITCH_FRAME_LENGTH];
   for (int32_t i = 0; i < PITCH_FRAME_LENGTH; ++i) {
     windowed[i] = static_cast<float>(static_cast<double>(x[i]) * state->lpcWindow[i]);
@@ -89,8 +90,9 @@ void weighting_filter(PitchState *state, float *x) {
       denominatorPower *= kDenominatorExpansion;
     }
     float *sub = x + kSubframeLength * s;
-    iir_filter(sub, sub, kSubframeLength, coefficients, PITCH_WEIGHTING_ORDER,
-               state->weightingState);
+    iir_filter_cascade(sub, sub, kSubframeLength, coefficients, PITCH_WEIGHTING_ORDER,
+                       state->weightingState, state->lowPassCoefficients, PITCH_LOW_PASS_ORDER,
+                       state->lowPassState);
     phi = static_cast<float>(static_cast<double>(phi) + kSubframeStep);
   }
   for (int32_t i = 0; i < PITCH_WEIGHTING_ORDER; ++i) state->prevLsf[i] = lsf[i];
@@ -179,9 +181,7 @@ uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FramePar
              state->highPassState);
   const float framePower = static_cast<float>(dot_product(x, x, count) / count);
 
-  weighting_filter(state, x);
-  iir_filter(x, x, count, state->lowPassCoefficients, PITCH_LOW_PASS_ORDER,
-             state->lowPassState);
+  weighting_and_low_pass(state, x);
 
   // Keep the even samples in x[90..179], from the top down so that no
   // sample is overwritten before it is read.

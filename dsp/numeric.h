@@ -15,14 +15,14 @@
 // get it unrolled in place; the sums are the same wherever it is compiled.
 inline double dot_product(const float *a, const float *b, int32_t n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const int32_t whole = n > 0 ? n - n % 4 : 0;  // elements in groups of four
+  for (int32_t i = 0; i < whole; i += 4) {
     s0 += static_cast<double>(a[i]) * b[i];
     s1 += static_cast<double>(a[i + 1]) * b[i + 1];
     s2 += static_cast<double>(a[i + 2]) * b[i + 2];
     s3 += static_cast<double>(a[i + 3]) * b[i + 3];
   }
-  for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+  for (int32_t i = whole; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
   return (s0 + s1) + (s2 + s3);
 }
 

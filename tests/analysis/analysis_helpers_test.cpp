@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,6 +153,67 @@ TEST(AnalysisHelpersTest, IirFilterMatchesDirectFormAndWorksInPlace) {
     iir_filter(inPlace.data(), inPlace.data(), 180, c.coefficients, c.order, state2);
     EXPECT_EQ(inPlace, out) << "order " << c.order;
     for (int j = 0; j < c.order; ++j) EXPECT_EQ(state2[j], state[j]);
+  }
+}
+
+// The recursion as documented, on the caller's arrays: every order must give
+// exactly these bits, whichever loop serves it.
+void reference_filter(const float *in, float *out, int n, const float *c, int order, float *s) {
+  for (int t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(c[0] * x + s[0]);
+    for (int j = 1; j < order; ++j) {
+      s[j - 1] = static_cast<float>(c[j] * x - c[order + j] * static_cast<double>(y) + s[j]);
+    }
+    s[order - 1] = static_cast<float>(c[order] * x - c[2 * order] * static_cast<double>(y));
+    out[t] = y;
+  }
+}
+
+// Stable coefficients of any order: b_j and a_j small and alternating.
+std::vector<float> test_coefficients(int order, float scale) {
+  std::vector<float> c(2 * order + 1);
+  for (int j = 0; j <= order; ++j) c[j] = static_cast<float>(scale / (j + 1) * (j % 2 ? -1 : 1));
+  for (int j = 1; j <= order; ++j) c[order + j] = static_cast<float>(0.6 / (j * j) * (j % 2 ? -1 : 1));
+  return c;
+}
+
+TEST(AnalysisHelpersTest, IirFilterEveryOrderGivesTheRecursionsBits) {
+  std::vector<float> x(180);
+  for (int t = 0; t < 180; ++t) x[t] = static_cast<float>(std::sin(0.05 * t * t) * 1000.0 + 3.0);
+  for (int order : {1, 2, 3, 4, 5, 10, 16, 17, 20}) {
+    const std::vector<float> c = test_coefficients(order, 0.7f);
+    std::vector<float> want(180), got(180);
+    std::vector<float> s1(order, 0.25f), s2(order, 0.25f);
+    reference_filter(x.data(), want.data(), 180, c.data(), order, s1.data());
+    iir_filter(x.data(), got.data(), 70, c.data(), order, s2.data());
+    iir_filter(x.data() + 70, got.data() + 70, 110, c.data(), order, s2.data());
+    EXPECT_EQ(got, want) << "order " << order;
+    EXPECT_EQ(s2, s1) << "order " << order;
+  }
+}
+
+TEST(AnalysisHelpersTest, IirFilterCascadeEqualsTheTwoFilters) {
+  std::vector<float> x(180);
+  for (int t = 0; t < 180; ++t) x[t] = static_cast<float>(std::cos(0.031 * t * t) * 2000.0);
+  // (10, 3) is the pitch estimator's pair; (4, 2) takes the general way.
+  for (const auto &orders : {std::pair<int, int>{10, 3}, std::pair<int, int>{4, 2}}) {
+    const std::vector<float> c1 = test_coefficients(orders.first, 0.9f);
+    const std::vector<float> c2 = test_coefficients(orders.second, 0.4f);
+    std::vector<float> want = x, got = x;
+    std::vector<float> a1(orders.first, 1.0f), a2(orders.second, -2.0f);
+    std::vector<float> b1 = a1, b2 = a2;
+    iir_filter(want.data(), want.data(), 180, c1.data(), orders.first, a1.data());
+    iir_filter(want.data(), want.data(), 180, c2.data(), orders.second, a2.data());
+    // In place, in three pieces as the pitch estimator runs it.
+    for (int piece = 0; piece < 3; ++piece) {
+      float *sub = got.data() + 60 * piece;
+      iir_filter_cascade(sub, sub, 60, c1.data(), orders.first, b1.data(), c2.data(),
+                         orders.second, b2.data());
+    }
+    EXPECT_EQ(got, want) << orders.first << ", " << orders.second;
+    EXPECT_EQ(b1, a1);
+    EXPECT_EQ(b2, a2);
   }
 }
 
