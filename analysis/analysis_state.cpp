@@ -3,8 +3,8 @@
 
 #include "fft.h"
 #include "memory.h"
-#include "spectral_envelope.h"
-#include "spectrum.h"
+#include "envelope_fit.h"
+#include "harmonic_analysis.h"
 
 const int16_t ANALYSIS_WINDOW_LENGTHS[ANALYSIS_WINDOW_COUNT] = {221, 241, 261};
 

@@ -135,7 +135,7 @@ def decoder_seeds():
     yield "second_stream", seed(0x20, piece(360) * 20 + warp(W_15) + piece(360) * 20, speech)
     yield "open_failures", seed(1, piece(360), speech[:30])
     yield "open_failure_in", seed(3, piece(360), speech[:30])
-    yield "special_pieces", seed(0, sum([[2, i] for i in range(27)], []), speech)
+    yield "unusual_pieces", seed(0, sum([[2, i] for i in range(27)], []), speech)
 
 
 # ---------------------------------------------------------- core decode seeds

@@ -1,7 +1,7 @@
 // Input conditioning (DC blocker, sample ring) and the envelope front end
 // (Kaiser half windows, windowing, envelope fit).
 #include "input_conditioning.h"
-#include "spectral_envelope.h"
+#include "envelope_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "lsf_conversion.h"
 #include "msvq.h"
 #include "probe_registry.h"
-#include "spectral_envelope.h"
+#include "envelope_fit.h"
 #include "train_codebooks.h"
 
 bool read_corpus_list(const std::string &listPath, Corpus *corpus, std::string *error) {

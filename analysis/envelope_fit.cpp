@@ -1,6 +1,6 @@
 // Kaiser windows and the envelope fit. Window arithmetic is single
 // precision throughout, as the window values are defined by it.
-#include "spectral_envelope.h"
+#include "envelope_fit.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Spectral analysis of the windowed frame: the 512-point spectrum, the
 // harmonic model built from the window's own transform, and the
 // quarter-sample pitch refinement that matches the spectrum against it.
-#ifndef TQ8_ANALYSIS_SPECTRUM_H
-#define TQ8_ANALYSIS_SPECTRUM_H
+#ifndef TQ8_ANALYSIS_HARMONIC_ANALYSIS_H
+#define TQ8_ANALYSIS_HARMONIC_ANALYSIS_H
 
 #include <cstdint>
 

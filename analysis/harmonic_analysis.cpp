@@ -7,14 +7,14 @@
 // integers. "Nearest integer" always rounds ties to even (the default
 // floating-point rounding mode), for the table step, the harmonic spacing,
 // its half and the first and last harmonic of the match cost alike.
-#include "spectrum.h"
+#include "harmonic_analysis.h"
 
 #include <cfloat>
 #include <cmath>
 
 #include "fft.h"
 #include "numeric.h"
-#include "spectral_envelope.h"
+#include "envelope_fit.h"
 
 namespace {
 

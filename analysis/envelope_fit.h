@@ -1,7 +1,7 @@
 // Kaiser analysis windows and the 10th-order envelope fit of a windowed
 // frame.
-#ifndef TQ8_ANALYSIS_SPECTRAL_ENVELOPE_H
-#define TQ8_ANALYSIS_SPECTRAL_ENVELOPE_H
+#ifndef TQ8_ANALYSIS_ENVELOPE_FIT_H
+#define TQ8_ANALYSIS_ENVELOPE_FIT_H
 
 #include <cstdint>
 

@@ -9,8 +9,8 @@
 
 #include "memory.h"
 #include "numeric.h"
-#include "spectral_envelope.h"
-#include "spectrum.h"
+#include "envelope_fit.h"
+#include "harmonic_analysis.h"
 
 namespace {
 
