@@ -252,7 +252,9 @@ template <bool Fwd, size_t FixedL = 0>
   const size_t at = st->offset[level];
   const float *w1r = st->w1r + at, *w1i = st->w1i + at;
   const float *w3r = st->w3r + at, *w3i = st->w3i + at;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
   for (size_t n = 0; n < q; ++n) {
     l_butterfly<Fwd>(r0, i0, r1, i1, r2, i2, r3, i3, n, w1r[n], w1i[n], w3r[n], w3i[n]);
   }

@@ -110,7 +110,7 @@ inline int32_t TQ8_HOSTCALL memory_fetch(ZephWord user, void *destination, int32
   in->lastOffset = offset;
   size_t left = in->data.size() - in->pos;
   size_t n = static_cast<size_t>(count) < left ? static_cast<size_t>(count) : left;
-  std::memcpy(destination, in->data.data() + in->pos, n);
+  if (n > 0) std::memcpy(destination, in->data.data() + in->pos, n);
   in->pos += n;
   return static_cast<int32_t>(n);
 }
