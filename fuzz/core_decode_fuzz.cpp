@@ -32,22 +32,6 @@ LbcHandle *g_encoder = nullptr;  // for the wrong-kind checks; never changed
 
 const int16_t kSentinel = 0x7FFF;  // outside the decoder's output range
 
-struct OpReader {
-  const uint8_t *data;
-  size_t size;
-  size_t pos = 0;
-  bool done() const { return pos >= size; }
-  uint8_t u8() { return pos < size ? data[pos++] : 0; }
-  uint16_t u16() {
-    uint16_t lo = u8();
-    return static_cast<uint16_t>(lo | (u8() << 8));
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | (static_cast<uint32_t>(u16()) << 16);
-  }
-};
-
 struct Ring {
   uint8_t *bytes = nullptr;  // exactly size bytes, so that ASan sees any overrun
   uint16_t size = 0;
@@ -69,7 +53,7 @@ struct Harness {
   size_t fillSize;
 };
 
-uint16_t pick_size(OpReader *ops) {
+uint16_t pick_size(FuzzReader *ops) {
   uint8_t t = ops->u8();
   switch (t % 8) {
     case 0:
@@ -84,13 +68,13 @@ uint16_t pick_size(OpReader *ops) {
 }
 
 // A byte index, mostly inside the ring, sometimes at or past its end.
-uint16_t pick_byte(OpReader *ops, uint16_t size) {
+uint16_t pick_byte(FuzzReader *ops, uint16_t size) {
   uint16_t v = ops->u16();
   if ((v & 0xF000) == 0xF000) return v;  // anything
   return static_cast<uint16_t>(v % (static_cast<uint32_t>(size) + 2));
 }
 
-uint8_t pick_bit(OpReader *ops) {
+uint8_t pick_bit(FuzzReader *ops) {
   uint8_t v = ops->u8();
   return v < 240 ? static_cast<uint8_t>(v % 8) : v;
 }
@@ -364,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = data[0];
   size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
   if (opsLength > size - 3) opsLength = size - 3;
-  OpReader ops{data + 3, opsLength};
+  FuzzReader ops{data + 3, opsLength};
 
   long live = codec_alloc_live();
   LbcHandle *decoder = nullptr;

@@ -36,23 +36,6 @@ namespace {
 PluginHost g_host;
 StreamApi g_api{};
 
-// Reads operation bytes; past the end everything reads as 0.
-struct OpReader {
-  const uint8_t *data;
-  size_t size;
-  size_t pos = 0;
-  bool done() const { return pos >= size; }
-  uint8_t u8() { return pos < size ? data[pos++] : 0; }
-  uint16_t u16() {
-    uint16_t lo = u8();
-    return static_cast<uint16_t>(lo | (u8() << 8));
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | (static_cast<uint32_t>(u16()) << 16);
-  }
-};
-
 // The fetch side: the compressed input in memory (MemoryInput of the client
 // header) plus what the checks need to know about the latest fetches.
 struct Input {
@@ -234,7 +217,7 @@ int32_t piece_special(uint8_t b) {
   return kPieces[b % (sizeof kPieces / sizeof kPieces[0])];
 }
 
-int32_t comfort_value(uint8_t b, OpReader *ops) {
+int32_t comfort_value(uint8_t b, FuzzReader *ops) {
   if (b < 200) return b % 12;
   switch (b % 8) {
     case 0: return -1;
@@ -298,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = data[0];
   size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
   if (opsLength > size - 3) opsLength = size - 3;
-  OpReader ops{data + 3, opsLength};
+  FuzzReader ops{data + 3, opsLength};
 
   int failAt = flags & 7;
   if (failAt >= 1 && failAt <= 3) open_failure(failAt - 1);

@@ -42,22 +42,6 @@ StreamApi g_api{};
 
 const int kMaxSamples = 180 * 40;  // 40 frames, 0.9 s, per input
 
-struct Reader {
-  const uint8_t *data;
-  size_t size;
-  size_t pos = 0;
-  bool done() const { return pos >= size; }
-  uint8_t u8() { return pos < size ? data[pos++] : 0; }
-  uint16_t u16() {
-    uint16_t lo = u8();
-    return static_cast<uint16_t>(lo | (u8() << 8));
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | (static_cast<uint32_t>(u16()) << 16);
-  }
-};
-
 int16_t clamp16(double v) {
   if (v > 32767.0) return 32767;
   if (v < -32768.0) return -32768;
@@ -78,7 +62,7 @@ int16_t level_of(uint8_t b) {
 
 // Builds the PCM from its description: segments of a kind byte, a length
 // byte (16 samples a unit) and the kind's parameters.
-void build_pcm(Reader *r, std::vector<int16_t> *pcm) {
+void build_pcm(FuzzReader *r, std::vector<int16_t> *pcm) {
   while (!r->done() && static_cast<int>(pcm->size()) < kMaxSamples) {
     uint8_t kind = r->u8();
     int count = 16 * (1 + r->u8());
@@ -408,8 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = data[0];
   size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
   if (opsLength > size - 3) opsLength = size - 3;
-  Reader ops{data + 3, opsLength};
-  Reader description{data + 3 + opsLength, size - 3 - opsLength};
+  FuzzReader ops{data + 3, opsLength};
+  FuzzReader description{data + 3 + opsLength, size - 3 - opsLength};
 
   int failAt = flags & 3;
   if (failAt != 0) open_failure(failAt - 1);

@@ -5,6 +5,7 @@
 #define TQ8_FUZZ_FUZZ_SUPPORT_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,24 @@
 #include "decoder_state.h"
 #include "lbc.h"
 #include "lbc_handle.h"
+
+// Reads a fuzzer input as little-endian numbers; past its end every read
+// gives 0.
+struct FuzzReader {
+  const uint8_t *data;
+  size_t size;
+  size_t pos = 0;
+  bool done() const { return pos >= size; }
+  uint8_t u8() { return pos < size ? data[pos++] : 0; }
+  uint16_t u16() {
+    uint16_t lo = u8();
+    return static_cast<uint16_t>(lo | (u8() << 8));
+  }
+  uint32_t u32() {
+    uint32_t lo = u16();
+    return lo | (static_cast<uint32_t>(u16()) << 16);
+  }
+};
 
 #define FUZZ_CHECK(cond, ...)                                                   \
   do {                                                                          \
