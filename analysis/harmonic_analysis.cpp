@@ -207,6 +207,22 @@ int16_t harmonic_errors(float P, const float *re, const float *im, const float *
   return static_cast<int16_t>(count);
 }
 
+// Tries centre + each offset (candidates below 8 samples are not tried) and
+// keeps a candidate only when its cost is strictly lower than the best so
+// far, so among equal costs the first one wins.
+static void try_candidates(const double *offsets, int count, float centre, const float *re,
+                           const float *im, int32_t L, float *best, float *bestCost) {
+  for (int i = 0; i < count; ++i) {
+    const float candidate = static_cast<float>(centre + offsets[i]);
+    const float cost =
+        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
+    if (cost < *bestCost) {
+      *bestCost = cost;
+      *best = candidate;
+    }
+  }
+}
+
 void refine_pitch(float *pitch, const float *re, const float *im, const float *power, int32_t L,
                   float *errors) {
   static const double kCoarse[] = {-1.5, -0.75, 0.0, 0.75, 1.5};
@@ -214,29 +230,12 @@ void refine_pitch(float *pitch, const float *re, const float *im, const float *p
   float p = *pitch;
   if (p < 8.0f) p = 8.0f;
 
-  // Only a strictly lower cost replaces the best, so among equal costs the
-  // first candidate wins, in both stages.
+  // The fine stage is centred on the coarse stage's best and competes with
+  // its cost.
   float best = p;
   float bestCost = FLT_MAX;
-  for (double offset : kCoarse) {
-    const float candidate = static_cast<float>(p + offset);
-    const float cost =
-        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
-    if (cost < bestCost) {
-      bestCost = cost;
-      best = candidate;
-    }
-  }
-  const float centre = best;
-  for (double offset : kFine) {
-    const float candidate = static_cast<float>(centre + offset);
-    const float cost =
-        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
-    if (cost < bestCost) {
-      bestCost = cost;
-      best = candidate;
-    }
-  }
+  try_candidates(kCoarse, 5, p, re, im, L, &best, &bestCost);
+  try_candidates(kFine, 4, best, re, im, L, &best, &bestCost);
   if (best > 182.0f) best = 182.0f;
   harmonic_errors(best, re, im, power, L, errors);
   *pitch = best;
