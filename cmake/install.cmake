@@ -1,6 +1,7 @@
 # cmake --install: the plug-in, the codec core libraries with their C header,
 # the host stand-in, the programs, a pkg-config file and a CMake package
-# (find_package(tq8) gives tq8::codec and tq8::plinth32).
+# (find_package(tq8) gives tq8::codec, tq8::codec_static, tq8::codec_shared
+# and tq8::plinth32).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,17 +11,19 @@ else()
   set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_LIBDIR}/tq8)
 endif()
 
-set_target_properties(tq8_codec PROPERTIES EXPORT_NAME codec)
 set_target_properties(tq8 tq8-providers PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(tq8codec PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 
-install(TARGETS tq8_codec tq8_codec_base tq8_quant tq8_analysis tq8_synthesis tq8_dsp
-                tq8_host_interface plinth32
+set(TQ8_INSTALLED_CORE tq8_core_static)
+if(NOT WIN32)
+  list(APPEND TQ8_INSTALLED_CORE tq8_core_shared)
+endif()
+install(TARGETS ${TQ8_INSTALLED_CORE} tq8_host_interface plinth32
   EXPORT tq8Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES codec/include/tq8/lbc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
 install(FILES plugin/host_interface.h host/include/plinth_host.h host/include/plinth_client.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
 install(TARGETS tq8codec LIBRARY DESTINATION ${TQ8_PLUGIN_DESTINATION}
@@ -35,5 +38,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/tq8ConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/tq8Config.cmake ${CMAKE_BINARY_DIR}/tq8ConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tq8)
 file(RELATIVE_PATH TQ8_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+list(JOIN TQ8_CORE_LINK_NEEDS " -l" TQ8_PC_PRIVATE)
+set(TQ8_PC_PRIVATE "-l${TQ8_PC_PRIVATE}")
 configure_file(cmake/tq8.pc.in ${CMAKE_BINARY_DIR}/tq8.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tq8.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

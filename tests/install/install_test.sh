@@ -1,18 +1,45 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, then builds a C program
-# against it twice, with find_package and with pkg-config, and runs the
-# installed tq8.
+# Installs the build into a temporary prefix and uses it as other projects
+# do: a C-only program built against the codec core with find_package and
+# with pkg-config, each static and shared; then the installed tq8, run from
+# the prefix, from a moved prefix and as a copy in another folder.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$source_dir/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/consumer" >/dev/null
-"$work/consumer/consumer"
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" cc "$source_dir/consumer/main.c" -o "$work/pc-consumer" \
-  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs tq8)
-"$work/pc-consumer"
-# The installed tq8 finds the installed plug-in.
-"$work/prefix/bin/tq8" --version | grep -q "lib/tq8/tq8codec.so"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install test: $*" >&2; exit 1; }
+# links_shared PROGRAM: true when the program loads libtq8.so.
+links_shared() { readelf -d "$1" | grep -q 'NEEDED.*libtq8\.so'; }
+
+for kind in static shared; do
+  shared=OFF; [ $kind = shared ] && shared=ON
+  cmake -S "$source_dir/consumer" -B "$work/cmake-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DTQ8_SHARED=$shared >/dev/null
+  cmake --build "$work/cmake-$kind" >/dev/null
+  "$work/cmake-$kind/consumer" >/dev/null || fail "find_package $kind consumer failed"
+  if [ $kind = shared ]; then links_shared "$work/cmake-$kind/consumer" || fail "not linked to libtq8.so"
+  else ! links_shared "$work/cmake-$kind/consumer" || fail "static consumer loads libtq8.so"; fi
+done
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+cc "$source_dir/consumer/main.c" -o "$work/pc-shared" $(pkg-config --cflags --libs tq8) \
+  -lm -Wl,-rpath,"$prefix/lib"
+"$work/pc-shared" >/dev/null || fail "pkg-config shared consumer failed"
+links_shared "$work/pc-shared" || fail "pkg-config consumer not linked to libtq8.so"
+cc -static "$source_dir/consumer/main.c" -o "$work/pc-static" $(pkg-config --static --cflags --libs tq8)
+"$work/pc-static" >/dev/null || fail "pkg-config static consumer failed"
+
+# Only the lbc_ interface leaves the shared library.
+others=$(nm -D --defined-only "$prefix/lib/libtq8.so" | awk '{print $3}' | grep -v '^lbc_' || true)
+[ -z "$others" ] || fail "libtq8.so exports more than lbc_: $others"
+[ -e "$prefix/lib/libplinth32.so" ] || fail "no lib/libplinth32.so"
+
+# The installed tq8 finds the installed plug-in, also once the whole prefix
+# has moved.
+"$prefix/bin/tq8" --version | grep -q "lib/tq8/tq8codec.so" || fail "installed tq8 finds no plug-in"
+mv "$prefix" "$work/moved"
+"$work/moved/bin/tq8" --version | grep -q "$work/moved/.*lib/tq8/tq8codec.so" || fail "moved tq8 finds no plug-in"

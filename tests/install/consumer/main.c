@@ -1,6 +1,6 @@
 /* Encodes and decodes a second of a tone with the installed codec core,
  * from C. Exits 0 when every call succeeds. */
-#include <lbc.h>
+#include <tq8/lbc.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
