@@ -11,7 +11,10 @@ else()
   set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_LIBDIR}/tq8)
 endif()
 
-set_target_properties(tq8 tq8-providers PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# The programs find the host library beside their own prefix, wherever it
+# has moved, and else in the configured one (a copy of tq8 in another folder).
+set_target_properties(tq8 tq8-providers PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};${CMAKE_INSTALL_FULL_LIBDIR}")
 set_target_properties(tq8codec PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 
 set(TQ8_INSTALLED_CORE tq8_core_static)
