@@ -12,6 +12,8 @@
 
 namespace {
 
+const double kMaxConvertedSamples = 2147483648.0;
+
 int16_t to_sample(double v) {
   double s = std::nearbyint(v * 32768.0);
   if (s > 32767.0) s = 32767.0;
@@ -25,8 +27,12 @@ std::string quoted(const std::string &path) { return "'" + path + "'"; }
 bool finish_speech(std::vector<float> *mono, double rate, std::vector<int16_t> *pcm,
                    std::string *error) {
   if (rate != LBC_SAMPLE_RATE && !mono->empty()) {
-    size_t outLength = static_cast<size_t>(std::ceil(static_cast<double>(mono->size()) *
-                                                     LBC_SAMPLE_RATE / rate)) + 16;
+    double length = std::ceil(static_cast<double>(mono->size()) * LBC_SAMPLE_RATE / rate) + 16;
+    if (!(length <= kMaxConvertedSamples)) {
+      *error = "the rate conversion would make more than 2**31 samples";
+      return false;
+    }
+    size_t outLength = static_cast<size_t>(length);
     std::vector<float> resampled(outLength);
     size_t done = 0;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
