@@ -150,7 +150,7 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
     DecoderSession session{};
     opened = decoder_session_open(&session, size_word(size), &error);
     if (opened) {
-      pcm.reserve(static_cast<size_t>((size / LBC_SLOT_BYTES + comfort + 1) * LBC_FRAME_SAMPLES * factor) + LBC_FRAME_SAMPLES);
+      pcm.reserve(static_cast<size_t>(static_cast<double>(size / LBC_SLOT_BYTES + 1) * LBC_FRAME_SAMPLES * factor));
       decoder_session_set_warp(&session, factor);
       if (comfort > 0) decoder_session_set_comfort_noise(&session, comfort);
       decoder_session_feed(&session, bytes, size, &pcm);

@@ -42,7 +42,8 @@ def _make(cmd):
 def speech_dir(tmp_path_factory) -> Path:
     """Speech files: for each sentence an 8000 Hz mono and a 44100 Hz
     stereo WAV (the right channel delayed and quieter, so that the mixdown
-    matters), and one 8000 Hz .raw file."""
+    matters); one 44100 Hz FLAC, one 22050 Hz WAV as espeak-ng speaks it and
+    one 8000 Hz .raw file."""
     for tool in ("espeak-ng", "sox"):
         if not shutil.which(tool):
             pytest.skip(f"{tool} is not installed")
@@ -56,6 +57,8 @@ def speech_dir(tmp_path_factory) -> Path:
         _make(["sox", "-M", str(voice), str(right), "-r", "44100", "-b", "16", str(d / f"s{i}_44k.wav")])
         voice.unlink()
         right.unlink()
+    _make(["sox", str(d / "s0_44k.wav"), str(d / "s0_44k.flac")])
+    _make(["espeak-ng", "-v", "en", "-w", str(d / "s0_22k.wav"), SENTENCES[0]])
     _make(["sox", str(d / "s0_8k.wav"), "-t", "raw", "-e", "signed", "-b", "16", "-L",
            str(d / "s0_8k.raw")])
     return d

@@ -12,7 +12,7 @@ from conftest import run_tq8
 
 
 @pytest.mark.parametrize("name", ["s0_8k.wav", "s1_8k.wav", "s0_44k.wav", "s1_44k.wav",
-                                  "s2_44k.wav", "s0_8k.raw"])
+                                  "s2_44k.wav", "s0_44k.flac", "s0_22k.wav", "s0_8k.raw"])
 def test_encode_equals_tq8_encode(speech_dir, tmp_path, name):
     src = speech_dir / name
     expected = tmp_path / "cli.tqs"
@@ -39,10 +39,11 @@ def test_array_forms_give_the_same_bytes(speech_dir):
     assert tq8.encode(np.stack([pcm, pcm], axis=1)) == tq8.encode(pcm)
 
 
+@pytest.mark.parametrize("name", ["s1_8k.wav", "s1_44k.wav"])
 @pytest.mark.parametrize("warp,comfort", [(0.5, 0), (1.0, 0), (2.0, 0), (1.0, 3), (0.7, 2)])
-def test_decode_equals_tq8_decode(speech_dir, tmp_path, warp, comfort):
+def test_decode_equals_tq8_decode(speech_dir, tmp_path, name, warp, comfort):
     tqs = tmp_path / "in.tqs"
-    run_tq8("encode", str(speech_dir / "s1_44k.wav"), str(tqs))
+    run_tq8("encode", str(speech_dir / name), str(tqs))
     raw = tmp_path / "out.raw"
     run_tq8("decode", str(tqs), str(raw), "--warp", str(warp), "--comfort-noise", str(comfort))
     want = np.frombuffer(raw.read_bytes(), dtype="<i2")

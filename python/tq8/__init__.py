@@ -21,12 +21,13 @@ import tempfile
 from typing import Any, Dict, Tuple, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _tq8
 
 __all__ = [
-    "CodecError", "Decoder", "Encoder", "SAMPLE_RATE", "FRAME_SAMPLES", "SLOT_BYTES",
-    "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
+    "CLASS_NAMES", "CodecError", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
+    "SLOT_BYTES", "TRACE_DTYPE", "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
 ]
 
 #: Raised for a failure reported by the codec; its ``status`` is the codec's
@@ -40,7 +41,6 @@ CLASS_NAMES = ("voiced", "mixed", "unvoiced", "silent")
 # Frames (rows) of the longest array taken in one call.
 _MAX_FRAMES = 2**31 - 1
 
-ArrayLike = Any
 BytesLike = Union[bytes, bytearray, memoryview, np.ndarray]
 
 
