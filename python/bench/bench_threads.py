@@ -18,12 +18,16 @@ import tq8  # noqa: E402
 from speech import spoken  # noqa: E402
 
 
-def timed(threads, fn, items):
+def timed(threads, fn, items, repeats=3):
+    """Best of `repeats` runs of fn over all items on a pool of threads."""
+    best = float("inf")
     with ThreadPoolExecutor(threads) as pool:
         list(pool.map(fn, items[:threads]))  # start the threads
-        start = time.perf_counter()
-        list(pool.map(fn, items))
-        return time.perf_counter() - start
+        for _ in range(repeats):
+            start = time.perf_counter()
+            list(pool.map(fn, items))
+            best = min(best, time.perf_counter() - start)
+    return best
 
 
 def main():
@@ -38,7 +42,7 @@ def main():
     first = None
     for threads in (1, 2, 4, 8):
         enc = timed(threads, tq8.encode, corpus)
-        dec = timed(threads, tq8.decode, coded)
+        dec = timed(threads, tq8.decode, coded * 4) / 4  # decoding is faster: more of it
         first = first or (enc, dec)
         print(f"{threads:7}{total / enc:9.0f}x{first[0] / enc:9.2f}x{total / dec:9.0f}x{first[1] / dec:9.2f}x")
 
