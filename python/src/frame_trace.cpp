@@ -23,13 +23,15 @@ void read_parameters(intptr_t user, ListNode *) {
 
 }  // namespace
 
-bool trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows, std::string *error) {
+int trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows, std::string *error) {
   LbcHandle *encoder = nullptr;
   ProbeRegistry *registry = nullptr;
-  if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
+  LbcStatus status = lbc_encoder_create(&encoder);
+  if (status == LBC_OK) status = lbc_get_registry(encoder, &registry);
+  if (status != LBC_OK) {
     lbc_encoder_destroy(&encoder);
-    *error = "cannot create an encoder (out of memory)";
-    return false;
+    *error = "cannot create an encoder";
+    return status;
   }
   TraceContext t{};
   t.ops = lbc_registry_operations(registry);
@@ -45,7 +47,7 @@ bool trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows,
       t.ops->hook_attach(probe, hook, 0) != 0) {
     lbc_encoder_destroy(&encoder);
     *error = "the encoder does not offer the parameters to trace";
-    return false;
+    return -1;
   }
   rows->reserve((count + LBC_FRAME_SAMPLES - 1) / LBC_FRAME_SAMPLES);
   int16_t block[LBC_FRAME_SAMPLES];
@@ -67,5 +69,5 @@ bool trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows,
     rows->push_back(t.row);
   }
   lbc_encoder_destroy(&encoder);
-  return true;
+  return LBC_OK;
 }

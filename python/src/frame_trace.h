@@ -19,7 +19,9 @@ struct TraceRow {
 };
 
 // One row per 180-sample block of 8000 Hz speech, the last block padded
-// with zero samples. On failure returns false with a message.
-bool trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows, std::string *error);
+// with zero samples. Returns LBC_OK, the status of a failed encoder
+// creation, or -1 when the encoder lacks a probe or value the trace reads;
+// on failure with a message.
+int trace_speech(const int16_t *pcm, size_t count, std::vector<TraceRow> *rows, std::string *error);
 
 #endif

@@ -255,12 +255,13 @@ py::dict trace_columns(const Pcm &pcm) {
   const int16_t *samples = pcm_data(pcm, &count);
   std::vector<TraceRow> rows;
   std::string error;
-  bool ok = false;
+  int status = LBC_OK;
   {
     py::gil_scoped_release unlocked;
-    ok = trace_speech(samples, count, &rows, &error);
+    status = trace_speech(samples, count, &rows, &error);
   }
-  if (!ok) raise_codec_error(LBC_E_NO_MEMORY, error);
+  if (status > 0) raise_codec_error(status, error + ": " + status_text(status));
+  if (status != LBC_OK) throw std::runtime_error(error);
   py::ssize_t n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int32_t> cls(n), level(n);
   py::array_t<float> pitch(n), pv(n), resEnergy(n), energy(n);

@@ -11,7 +11,9 @@ the same input conversion, so results are byte-identical to it.
     speech = tq8.decode(data, warp=1.5)       # int16 at 8000 Hz, 1.5 x longer
     print(tq8.info(data)["bit_rate"])
 
-The coding functions release the GIL, so threads code in parallel.
+The coding functions release the GIL, so threads code in parallel. The
+plug-in module is the one installed beside this file, or the file named by
+the TQ8_PLUGIN environment variable (as for the tq8 command).
 """
 
 from __future__ import annotations
