@@ -1,0 +1,42 @@
+"""Builds the tq8 extension with CMake: the project's plug-in, host stand-in
+and codec core from the repository root, and the pybind11 module over them.
+All three shared objects are placed in the package folder."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name):
+        super().__init__(name, sources=[])
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        out_dir = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
+        os.makedirs(build_dir, exist_ok=True)
+        os.makedirs(out_dir, exist_ok=True)
+        jobs = os.environ.get("TQ8_JOBS", "4")
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        subprocess.check_call(
+            ["cmake", "-S", HERE, "-B", build_dir, *generator,
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+             f"-DPYTHON_EXECUTABLE={sys.executable}",
+             f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={build_dir}/out"])
+        subprocess.check_call(["cmake", "--build", build_dir, "--target", "_tq8", "-j", jobs])
+        # The extension, plinth32.so and tq8codec.so.
+        built = os.path.join(build_dir, "out")
+        for name in os.listdir(built):
+            target = self.get_ext_fullpath(ext.name) if name.startswith("_tq8") else os.path.join(out_dir, name)
+            shutil.copy2(os.path.join(built, name), target)
+
+
+setup(ext_modules=[CMakeExtension("tq8._tq8")], cmdclass={"build_ext": CMakeBuild})

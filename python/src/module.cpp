@@ -1,0 +1,378 @@
+// The _tq8 extension: the plug-in's streams, the input conversion of tq8
+// encode, the frame trace and the slot summary, bound for Python. Statuses
+// and failures become Python exceptions here and only here; the GIL is
+// released while samples or slots are converted or coded.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame_trace.h"
+#include "lbc.h"
+#include "plugin_streams.h"
+#include "slot_summary.h"
+#include "speech_input.h"
+#include "status_text.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// tq8.CodecError, a ValueError that carries the codec status as .status.
+PyObject *g_codecError = nullptr;
+
+[[noreturn]] void raise_codec_error(int status, const std::string &text) {
+  py::object error = py::reinterpret_borrow<py::object>(g_codecError)(text);
+  error.attr("status") = status;
+  PyErr_SetObject(g_codecError, error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_open_failure(const std::string &text) {
+  raise_codec_error(LBC_E_NO_MEMORY, "cannot open a codec stream: " + text);
+}
+
+int32_t size_word(size_t n) {
+  return n > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+             ? std::numeric_limits<int32_t>::max()
+             : static_cast<int32_t>(n);
+}
+
+float checked_warp(double warp) {
+  float factor = static_cast<float>(warp);
+  if (!(factor >= LBC_MIN_WARP && factor <= LBC_MAX_WARP))
+    throw py::value_error(std::string(status_text(LBC_E_WARP_RANGE)) + " (codec status " +
+                          std::to_string(LBC_E_WARP_RANGE) + "): " + std::to_string(warp));
+  return factor;
+}
+
+int32_t checked_comfort_frames(long long frames) {
+  if (frames < 0 || frames > std::numeric_limits<int32_t>::max())
+    throw py::value_error("comfort_noise must be a frame count from 0 to 2**31 - 1");
+  return static_cast<int32_t>(frames);
+}
+
+// A vector's samples as a NumPy array that owns them, without a copy.
+template <typename T>
+py::array_t<T> array_of(std::vector<T> &&values) {
+  auto *owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)}, owned->data(), owner);
+}
+
+py::bytes bytes_of_size(size_t size) {
+  PyObject *b = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size));
+  if (!b) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(b);
+}
+
+uint8_t *bytes_data(py::bytes &b) { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(b.ptr())); }
+
+void shrink_bytes(py::bytes &b, size_t size) {
+  if (static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())) == size) return;
+  PyObject *p = b.release().ptr();
+  if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(size)) != 0) throw py::error_already_set();
+  b = py::reinterpret_steal<py::bytes>(p);
+}
+
+using Pcm = py::array_t<int16_t, py::array::c_style>;
+
+const int16_t *pcm_data(const Pcm &pcm, size_t *count) {
+  if (pcm.ndim() != 1) throw py::value_error("16-bit samples must be one-dimensional");
+  *count = static_cast<size_t>(pcm.shape(0));
+  return pcm.data();
+}
+
+// Samples of any shape (frames, channels) as int16 or float32, C order.
+py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
+  if (samples.ndim() != 2 || !(samples.flags() & py::array::c_style))
+    throw py::value_error("samples must be a C-ordered (frames, channels) array");
+  size_t frames = static_cast<size_t>(samples.shape(0));
+  int channels = static_cast<int>(samples.shape(1));
+  if (channels < 1) throw py::value_error("samples need at least one channel");
+  std::vector<int16_t> pcm;
+  std::string error;
+  bool ok = false;
+  if (samples.dtype().is(py::dtype::of<int16_t>())) {
+    const int16_t *in = static_cast<const int16_t *>(samples.data());
+    py::gil_scoped_release unlocked;
+    ok = speech_from_int16(in, frames, channels, rate, &pcm, &error);
+  } else if (samples.dtype().is(py::dtype::of<float>())) {
+    const float *in = static_cast<const float *>(samples.data());
+    py::gil_scoped_release unlocked;
+    ok = speech_from_float(in, frames, channels, rate, &pcm, &error);
+  } else {
+    throw py::value_error("samples must be int16 or float32");
+  }
+  if (!ok) throw py::value_error(error);
+  return array_of(std::move(pcm));
+}
+
+py::bytes encode_speech(const Pcm &pcm) {
+  size_t count = 0;
+  const int16_t *samples = pcm_data(pcm, &count);
+  size_t bytes = count * sizeof(int16_t);
+  size_t blocks = (bytes + LBC_FRAME_SAMPLES * 2 - 1) / (LBC_FRAME_SAMPLES * 2);
+  py::bytes out = bytes_of_size(blocks * LBC_SLOT_BYTES);
+  uint8_t *slots = bytes_data(out);
+  size_t written = 0;
+  std::string error;
+  bool opened = false;
+  {
+    py::gil_scoped_release unlocked;
+    EncoderSession session{};
+    opened = encoder_session_open(&session, size_word(bytes), &error);
+    if (opened) {
+      written = encoder_session_feed(&session, samples, count, slots);
+      written += encoder_session_finish(&session, slots + written);
+      encoder_session_close(&session);
+    }
+  }
+  if (!opened) raise_open_failure(error);
+  shrink_bytes(out, written);
+  return out;
+}
+
+py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames) {
+  float factor = checked_warp(warp);
+  int32_t comfort = checked_comfort_frames(comfortFrames);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+  size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+  std::vector<int16_t> pcm;
+  std::string error;
+  bool opened = false;
+  {
+    py::gil_scoped_release unlocked;
+    DecoderSession session{};
+    opened = decoder_session_open(&session, size_word(size), &error);
+    if (opened) {
+      pcm.reserve(static_cast<size_t>(static_cast<double>(size / LBC_SLOT_BYTES + 1) * LBC_FRAME_SAMPLES * factor));
+      decoder_session_set_warp(&session, factor);
+      if (comfort > 0) decoder_session_set_comfort_noise(&session, comfort);
+      decoder_session_feed(&session, bytes, size, &pcm);
+      decoder_session_close(&session);
+    }
+  }
+  if (!opened) raise_open_failure(error);
+  return array_of(std::move(pcm));
+}
+
+// The streaming objects. A mutex keeps two threads from one stream while
+// the GIL is released; it is waited for without the GIL.
+void lock_without_gil(std::unique_lock<std::mutex> *guard) {
+  py::gil_scoped_release unlocked;
+  guard->lock();
+}
+
+struct EncoderStream {
+  EncoderSession session{};
+  bool open = false;
+  std::mutex lock;
+
+  ~EncoderStream() { encoder_session_close(&session); }
+
+  py::bytes feed(const Pcm &pcm) {
+    size_t count = 0;
+    const int16_t *samples = pcm_data(pcm, &count);
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    lock_without_gil(&guard);
+    if (!open) {
+      std::string error;
+      if (!encoder_session_open(&session, 0, &error)) raise_open_failure(error);
+      open = true;
+    }
+    py::bytes out = bytes_of_size(encoder_session_capacity(&session, count * sizeof(int16_t)));
+    uint8_t *slots = bytes_data(out);
+    size_t written = 0;
+    {
+      py::gil_scoped_release unlocked;
+      written = encoder_session_feed(&session, samples, count, slots);
+    }
+    shrink_bytes(out, written);
+    return out;
+  }
+
+  py::bytes finish() {
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    lock_without_gil(&guard);
+    uint8_t slot[2 * LBC_SLOT_BYTES];
+    size_t written = 0;
+    if (open) {
+      py::gil_scoped_release unlocked;
+      written = encoder_session_finish(&session, slot);
+      encoder_session_close(&session);
+      open = false;
+    }
+    return py::bytes(reinterpret_cast<const char *>(slot), written);
+  }
+};
+
+struct DecoderStream {
+  DecoderSession session{};
+  std::mutex lock;
+
+  explicit DecoderStream(double warp) {
+    float factor = checked_warp(warp);
+    std::string error;
+    if (!decoder_session_open(&session, 0, &error)) raise_open_failure(error);
+    decoder_session_set_warp(&session, factor);
+  }
+  ~DecoderStream() { decoder_session_close(&session); }
+
+  py::array_t<int16_t> feed(const py::bytes &data) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+    size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+    std::vector<int16_t> pcm;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> guard(lock);
+      decoder_session_feed(&session, bytes, size, &pcm);
+    }
+    return array_of(std::move(pcm));
+  }
+
+  void set_warp(double warp) {
+    float factor = checked_warp(warp);
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> guard(lock);
+    decoder_session_set_warp(&session, factor);
+  }
+
+  void set_comfort_noise(long long frames) {
+    int32_t n = checked_comfort_frames(frames);
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> guard(lock);
+    decoder_session_set_comfort_noise(&session, n);
+  }
+};
+
+py::dict trace_columns(const Pcm &pcm) {
+  size_t count = 0;
+  const int16_t *samples = pcm_data(pcm, &count);
+  std::vector<TraceRow> rows;
+  std::string error;
+  int status = LBC_OK;
+  {
+    py::gil_scoped_release unlocked;
+    status = trace_speech(samples, count, &rows, &error);
+  }
+  if (status > 0) raise_codec_error(status, error + ": " + status_text(status));
+  if (status != LBC_OK) throw std::runtime_error(error);
+  py::ssize_t n = static_cast<py::ssize_t>(rows.size());
+  py::array_t<int32_t> cls(n), level(n);
+  py::array_t<float> pitch(n), pv(n), resEnergy(n), energy(n);
+  py::array_t<float> lpc({n, static_cast<py::ssize_t>(TRACE_LPC_ORDER)});
+  auto c = cls.mutable_unchecked<1>();
+  auto l = level.mutable_unchecked<1>();
+  auto p = pitch.mutable_unchecked<1>();
+  auto v = pv.mutable_unchecked<1>();
+  auto r = resEnergy.mutable_unchecked<1>();
+  auto e = energy.mutable_unchecked<1>();
+  auto a = lpc.mutable_unchecked<2>();
+  for (py::ssize_t k = 0; k < n; ++k) {
+    const TraceRow &row = rows[static_cast<size_t>(k)];
+    c(k) = row.frameClass;
+    l(k) = row.level;
+    p(k) = row.pitch;
+    v(k) = row.pv;
+    r(k) = row.resEnergy;
+    e(k) = row.energy;
+    for (int i = 0; i < TRACE_LPC_ORDER; ++i) a(k, i) = row.lpc[i];
+  }
+  py::dict out;
+  out["class"] = cls;
+  out["pitch"] = pitch;
+  out["pv"] = pv;
+  out["res_energy"] = resEnergy;
+  out["energy"] = energy;
+  out["level"] = level;
+  out["lpc"] = lpc;
+  return out;
+}
+
+py::tuple slot_summary(const py::bytes &data) {
+  SlotSummary s{};
+  summarize_slots(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                  static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), &s);
+  py::list classes;
+  for (int64_t c : s.classes) classes.append(c);
+  return py::make_tuple(s.frames, classes, s.frameBits, s.trailingBytes, s.nonzeroPaddingSlots);
+}
+
+py::tuple read_audio(const std::string &path) {
+  AudioFile file{};
+  bool missing = false;
+  std::string error;
+  bool ok = false;
+  {
+    py::gil_scoped_release unlocked;
+    ok = read_audio_file(path, &file, &missing, &error);
+  }
+  if (!ok) {
+    if (missing) {
+      PyErr_SetString(PyExc_FileNotFoundError, error.c_str());
+      throw py::error_already_set();
+    }
+    throw py::value_error(error);
+  }
+  auto *owned = new std::vector<float>(std::move(file.samples));
+  py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<float> *>(p); });
+  py::ssize_t channels = file.channels;
+  py::array_t<float> samples({static_cast<py::ssize_t>(file.frames), channels},
+                             {static_cast<py::ssize_t>(sizeof(float)) * channels,
+                              static_cast<py::ssize_t>(sizeof(float))},
+                             owned->data(), owner);
+  return py::make_tuple(samples, file.rate);
+}
+
+void load_plugin(const std::string &path) {
+  std::string error;
+  bool ok = false;
+  {
+    py::gil_scoped_release unlocked;
+    ok = plugin_load(path.c_str(), &error);
+  }
+  if (!ok) {
+    PyErr_SetString(PyExc_ImportError, ("cannot load the tq8 plug-in " + path + ": " + error).c_str());
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tq8, m) {
+  m.doc() = "Compiled core of the tq8 package; use the tq8 module.";
+  g_codecError = PyErr_NewException("tq8.CodecError", PyExc_ValueError, nullptr);
+  m.add_object("CodecError", py::handle(g_codecError));
+
+  m.attr("SAMPLE_RATE") = LBC_SAMPLE_RATE;
+  m.attr("FRAME_SAMPLES") = LBC_FRAME_SAMPLES;
+  m.attr("SLOT_BYTES") = LBC_SLOT_BYTES;
+  m.attr("MIN_WARP") = LBC_MIN_WARP;
+  m.attr("MAX_WARP") = LBC_MAX_WARP;
+
+  m.def("load_plugin", &load_plugin, py::arg("path"));
+  // After the interpreter's last object is gone, before C++ static objects.
+  Py_AtExit(plugin_unload);
+  m.def("to_speech", &to_speech, py::arg("samples"), py::arg("rate"));
+  m.def("encode_speech", &encode_speech, py::arg("pcm"));
+  m.def("decode_slots", &decode_slots, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"));
+  m.def("trace_columns", &trace_columns, py::arg("pcm"));
+  m.def("slot_summary", &slot_summary, py::arg("data"));
+  m.def("read_audio", &read_audio, py::arg("path"));
+  m.def("status_text", &status_text, py::arg("status"));
+
+  py::class_<EncoderStream>(m, "EncoderStream")
+      .def(py::init<>())
+      .def("feed", &EncoderStream::feed, py::arg("pcm"))
+      .def("finish", &EncoderStream::finish);
+  py::class_<DecoderStream>(m, "DecoderStream")
+      .def(py::init<double>(), py::arg("warp"))
+      .def("feed", &DecoderStream::feed, py::arg("data"))
+      .def("set_warp", &DecoderStream::set_warp, py::arg("warp"))
+      .def("set_comfort_noise", &DecoderStream::set_comfort_noise, py::arg("frames"));
+}

@@ -1,0 +1,35 @@
+// Speech into the codec's input format (16-bit mono at 8000 Hz) exactly as
+// tq8 encode makes it, and audio files read through libsndfile.
+#ifndef TQ8_PYTHON_SPEECH_INPUT_H
+#define TQ8_PYTHON_SPEECH_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Interleaved float samples (full scale -1..1) of `channels` channels at
+// `rate` Hz: channels mixed down (their mean, summed in double), converted
+// to 8000 Hz by libsoxr's high-quality one-shot resampler when the rate
+// differs, then rounded to 16 bits with clipping. Fails with a message for a
+// non-finite sample or a rate the resampler refuses.
+bool speech_from_float(const float *interleaved, size_t frames, int channels, double rate,
+                       std::vector<int16_t> *pcm, std::string *error);
+
+// The same for 16-bit samples, which libsndfile hands to tq8 as s / 32768.
+bool speech_from_int16(const int16_t *interleaved, size_t frames, int channels, double rate,
+                       std::vector<int16_t> *pcm, std::string *error);
+
+struct AudioFile {
+  std::vector<float> samples;  // interleaved, as libsndfile reads them as float
+  int64_t frames;
+  int channels;
+  int rate;
+};
+
+// Reads every frame of a file libsndfile reads. On failure returns false
+// with tq8's message naming the file; *missing tells a file that cannot be
+// opened at all.
+bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, std::string *error);
+
+#endif

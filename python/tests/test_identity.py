@@ -1,0 +1,101 @@
+"""Byte identity with the tq8 command: encode, decode, info and trace."""
+
+import csv
+import io
+import json
+
+import numpy as np
+import pytest
+
+import tq8
+from conftest import run_tq8
+
+
+@pytest.mark.parametrize("name", ["s0_8k.wav", "s1_8k.wav", "s0_44k.wav", "s1_44k.wav",
+                                  "s2_44k.wav", "s0_44k.flac", "s0_22k.wav", "s0_8k.raw"])
+def test_encode_equals_tq8_encode(speech_dir, tmp_path, name):
+    src = speech_dir / name
+    expected = tmp_path / "cli.tqs"
+    run_tq8("encode", str(src), str(expected))
+    want = expected.read_bytes()
+    assert tq8.encode(*tq8.read_audio(src)) == want
+    out = tmp_path / "py.tqs"
+    summary = tq8.encode_file(src, out)
+    assert out.read_bytes() == want
+    assert summary["frames"] == len(want) // 6
+
+
+def test_array_forms_give_the_same_bytes(speech_dir):
+    # int16, float -1..1, float64 and identical channels are one signal.
+    samples, rate = tq8.read_audio(speech_dir / "s0_44k.wav")
+    left = samples[:, 0]
+    want = tq8.encode(np.stack([left, left], axis=1), rate)
+    assert tq8.encode(left, rate) == want
+    assert tq8.encode(left.astype(np.float64), rate) == want
+    floats, _ = tq8.read_audio(speech_dir / "s0_8k.wav")
+    pcm = tq8.to_pcm8k(floats)
+    assert tq8.encode(floats) == tq8.encode(pcm)
+    assert tq8.encode(pcm.astype(np.float32) / 32768) == tq8.encode(pcm)
+    assert tq8.encode(np.stack([pcm, pcm], axis=1)) == tq8.encode(pcm)
+
+
+@pytest.mark.parametrize("name", ["s1_8k.wav", "s1_44k.wav"])
+@pytest.mark.parametrize("warp,comfort", [(0.5, 0), (1.0, 0), (2.0, 0), (1.0, 3), (0.7, 2)])
+def test_decode_equals_tq8_decode(speech_dir, tmp_path, name, warp, comfort):
+    tqs = tmp_path / "in.tqs"
+    run_tq8("encode", str(speech_dir / name), str(tqs))
+    raw = tmp_path / "out.raw"
+    run_tq8("decode", str(tqs), str(raw), "--warp", str(warp), "--comfort-noise", str(comfort))
+    want = np.frombuffer(raw.read_bytes(), dtype="<i2")
+    got = tq8.decode(tqs.read_bytes(), warp=warp, comfort_noise=comfort)
+    assert got.dtype == np.int16
+    np.testing.assert_array_equal(got, want)
+
+
+def test_info_equals_tq8_info_json(tmp_path, slots):
+    path = tmp_path / "x.tqs"
+    damaged = slots + b"\xff\xff\xff\xff\xff\xff" + b"\x01\x02"  # bad padding, trailing bytes
+    path.write_bytes(damaged)
+    want = json.loads(run_tq8("info", str(path), "--json").stdout)
+    got = tq8.info(damaged)
+    assert set(got) == set(want)
+    for key, value in want.items():
+        assert got[key] == pytest.approx(value, abs=1e-3), key
+    assert got["nonzero_padding_slots"] == 1 and got["trailing_bytes"] == 2
+
+
+def test_trace_equals_tq8_trace_csv(speech_dir, tmp_path):
+    src = speech_dir / "s2_44k.wav"
+    out = tmp_path / "t.csv"
+    run_tq8("trace", str(src), "--csv", str(out))
+    rows = list(csv.DictReader(io.StringIO(out.read_text())))
+    got = tq8.trace(*tq8.read_audio(src))
+    assert len(got) == len(rows) == len(tq8.encode(*tq8.read_audio(src))) // 6
+    k = np.arange(len(got))
+    np.testing.assert_allclose(got["time"], (180 * k + 179 - 270) / 8000)
+    # Every column but time, printed as tq8 prints it.
+    formats = {"pitch": "%.4f", "pitch_hz": "%.2f", "pv": "%.4f", "res_energy": "%.6g",
+               "energy": "%.6g", **{f"lpc{i}": "%.6f" for i in range(1, 11)}}
+    columns = [c for c in rows[0] if c != "time"]
+    assert set(columns) <= set(got.dtype.names)
+    for c in columns:
+        fmt = formats.get(c, "%s")
+        printed = [fmt % (float(v) if fmt != "%s" else v) for v in got[c]]
+        assert printed == [r[c] for r in rows], c
+    assert set(got["class_name"]) <= set(tq8.CLASS_NAMES)
+
+
+def test_encode_keeps_the_last_slot_after_256_whole_blocks(tmp_path, speech_8k):
+    # tq8 drives its encoder 256 slots per call; a partial block right after
+    # such a call is where a driver that stops at the first empty call loses
+    # the last slot.
+    x = np.resize(speech_8k, 180 * 256 + 1).astype("<i2")
+    src = tmp_path / "x.raw"
+    x.tofile(src)
+    run_tq8("encode", str(src), str(tmp_path / "x.tqs"))
+    want = (tmp_path / "x.tqs").read_bytes()
+    got = tq8.encode(x)
+    assert len(got) == 257 * 6
+    if len(want) == len(got) - 6 and got.startswith(want):
+        pytest.xfail("this tq8 command drops the last slot here")
+    assert got == want

@@ -1,0 +1,294 @@
+"""TQ8 low-bit-rate speech codec (about 1200 bit/s) for Python.
+
+Speech is coded in frames of 180 samples at 8000 Hz, one frame per 6-byte
+slot of a ".TQS" byte sequence. Everything here runs the same code as the
+``tq8`` command: the plug-in module loaded through the host stand-in, with
+the same input conversion, so results are byte-identical to it.
+
+    import tq8
+    samples, rate = tq8.read_audio("speech.flac")
+    data = tq8.encode(samples, rate)          # bytes, 6 per frame
+    speech = tq8.decode(data, warp=1.5)       # int16 at 8000 Hz, 1.5 x longer
+    print(tq8.info(data)["bit_rate"])
+
+The coding functions release the GIL, so threads code in parallel. The
+plug-in module is the one installed beside this file, or the file named by
+the TQ8_PLUGIN environment variable (as for the tq8 command).
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from typing import Any, Dict, Tuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from . import _tq8
+
+__all__ = [
+    "CLASS_NAMES", "CodecError", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
+    "SLOT_BYTES", "TRACE_DTYPE", "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
+]
+
+#: Raised for a failure reported by the codec; its ``status`` is the codec's
+#: status code. A subclass of ValueError.
+CodecError = _tq8.CodecError
+SAMPLE_RATE: int = _tq8.SAMPLE_RATE
+FRAME_SAMPLES: int = _tq8.FRAME_SAMPLES
+SLOT_BYTES: int = _tq8.SLOT_BYTES
+
+CLASS_NAMES = ("voiced", "mixed", "unvoiced", "silent")
+# Frames (rows) of the longest array taken in one call.
+_MAX_FRAMES = 2**31 - 1
+
+BytesLike = Union[bytes, bytearray, memoryview, np.ndarray]
+
+
+def _plugin_path() -> str:
+    return os.environ.get("TQ8_PLUGIN") or os.path.join(os.path.dirname(__file__), "tq8codec.so")
+
+
+_tq8.load_plugin(_plugin_path())
+
+
+def _as_samples(samples: ArrayLike) -> np.ndarray:
+    """Samples as a C-ordered (frames, channels) array of int16 or float32."""
+    try:
+        array = np.asarray(samples)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"samples must be a numeric array: {e}") from None
+    if array.dtype == np.int16:
+        dtype = np.int16
+    elif array.dtype.kind == "f":
+        dtype = np.float32
+    else:
+        raise ValueError(f"samples must be int16 or float (-1..1), not {array.dtype}")
+    if array.ndim == 1:
+        array = array.reshape(-1, 1)
+    if array.ndim != 2:
+        raise ValueError(f"samples must be mono (n,) or (n, channels), not of shape {array.shape}")
+    if array.shape[1] < 1:
+        raise ValueError("samples need at least one channel")
+    if array.shape[0] > _MAX_FRAMES:
+        raise ValueError(f"at most {_MAX_FRAMES} samples per call; feed an Encoder in pieces")
+    return np.ascontiguousarray(array, dtype=dtype)
+
+
+def _as_rate(rate: float) -> float:
+    try:
+        value = float(rate)
+    except (TypeError, ValueError):
+        raise ValueError(f"rate must be a number, not {rate!r}") from None
+    if not (value > 0 and np.isfinite(value)):
+        raise ValueError(f"rate must be a positive number, not {rate!r}")
+    return value
+
+
+def _as_bytes(data: BytesLike) -> bytes:
+    if isinstance(data, bytes):
+        return data
+    if isinstance(data, np.ndarray):
+        if data.dtype != np.uint8:
+            raise ValueError(f"slots must be bytes or a uint8 array, not {data.dtype}")
+        return data.tobytes()
+    try:
+        return memoryview(data).tobytes()
+    except TypeError:
+        raise ValueError(f"slots must be bytes-like, not {type(data).__name__}") from None
+
+
+def _as_warp(warp: float) -> float:
+    try:
+        return float(warp)
+    except (TypeError, ValueError):
+        raise ValueError(f"warp must be a number, not {warp!r}") from None
+
+
+def _as_frames(n: int) -> int:
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
+        raise ValueError(f"comfort_noise must be a whole number of frames, not {n!r}")
+    return int(n)
+
+
+def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
+    """The codec's input made from ``samples`` as ``tq8 encode`` makes it.
+
+    ``samples`` are int16, or float with full scale -1..1, mono ``(n,)`` or
+    ``(n, channels)``. Channels are mixed down to their mean, the rate is
+    converted to 8000 Hz with libsoxr's high-quality resampler, and the
+    result is rounded to int16 with clipping. Returns a 1-D int16 array.
+    Raises ValueError for a bad array or rate, NaN or infinite samples.
+    """
+    array = _as_samples(samples)
+    value = _as_rate(rate)
+    if array.dtype == np.int16 and array.shape[1] == 1 and value == SAMPLE_RATE:
+        return array.reshape(-1)
+    return _tq8.to_speech(array, value)
+
+
+def encode(samples: ArrayLike, rate: float = SAMPLE_RATE) -> bytes:
+    """Encodes speech into ".TQS" bytes: one 6-byte slot per 180 samples.
+
+    ``samples`` and ``rate`` are as for :func:`to_pcm8k`; the last partial
+    frame is padded with silence, so the result has ceil(n / 180) slots of
+    the converted samples. Byte-identical to ``tq8 encode`` of a file that
+    holds the same samples. Empty input gives empty bytes.
+    """
+    return _tq8.encode_speech(to_pcm8k(samples, rate))
+
+
+def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0) -> np.ndarray:
+    """Decodes ".TQS" bytes into int16 samples at 8000 Hz.
+
+    ``warp`` (0.2 .. 5.0) stretches time (2.0 is twice as long) without
+    changing pitch; ``comfort_noise`` frames of comfort noise come first,
+    as with ``tq8 decode --comfort-noise N``. Bytes after the last whole
+    slot are ignored. Raises ValueError for a warp outside the range.
+    """
+    return _tq8.decode_slots(_as_bytes(data), _as_warp(warp), _as_frames(comfort_noise))
+
+
+def info(data: BytesLike) -> Dict[str, Any]:
+    """What ".TQS" bytes hold, read from the slots without decoding.
+
+    The keys of ``tq8 info --json``: ``frames``, ``seconds``, ``classes``
+    (counts of voiced, mixed, unvoiced and silent frames), ``frame_bits``
+    (average bits per frame), ``bit_rate`` (bit/s), ``trailing_bytes``
+    (bytes after the last whole slot) and ``nonzero_padding_slots`` (slots
+    with bits set after their frame; neither happens in real ".TQS" data).
+    """
+    frames, classes, bits, trailing, padding = _tq8.slot_summary(_as_bytes(data))
+    frame_bits = bits / frames if frames else 0.0
+    return {
+        "frames": frames,
+        "seconds": frames * FRAME_SAMPLES / SAMPLE_RATE,
+        "classes": classes,
+        "frame_bits": frame_bits,
+        "bit_rate": frame_bits * SAMPLE_RATE / FRAME_SAMPLES,
+        "trailing_bytes": trailing,
+        "nonzero_padding_slots": padding,
+    }
+
+
+_LPC_COLUMNS = [f"lpc{i}" for i in range(1, 11)]
+TRACE_DTYPE = np.dtype(
+    [("frame", np.int64), ("time", np.float64), ("class", np.int32), ("class_name", "U8"),
+     ("pitch", np.float32), ("pitch_hz", np.float64), ("pv", np.float32),
+     ("res_energy", np.float32), ("energy", np.float32), ("level", np.int32)]
+    + [(name, np.float32) for name in _LPC_COLUMNS])
+
+
+def trace(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
+    """The encoder's parameters of every frame, as ``tq8 trace --csv``.
+
+    Returns a structured array with one row per slot of :func:`encode` on
+    the same input and the columns of the CSV: ``frame``, ``time`` (the
+    centre of the analysed speech in seconds, (180 k + 179 - 270) / 8000),
+    ``class``, ``class_name``, ``pitch`` (period in samples), ``pitch_hz``,
+    ``pv`` (degree of voicing), ``res_energy``, ``energy``, ``level`` (dB)
+    and ``lpc1`` .. ``lpc10``.
+    """
+    columns = _tq8.trace_columns(to_pcm8k(samples, rate))
+    n = len(columns["class"])
+    rows = np.zeros(n, dtype=TRACE_DTYPE)
+    k = np.arange(n)
+    rows["frame"] = k
+    rows["time"] = (FRAME_SAMPLES * k + (FRAME_SAMPLES - 1) - 270) / SAMPLE_RATE
+    rows["class"] = columns["class"]
+    rows["class_name"] = np.array(CLASS_NAMES)[columns["class"]] if n else []
+    rows["pitch"] = columns["pitch"]
+    with np.errstate(divide="ignore"):
+        rows["pitch_hz"] = SAMPLE_RATE / columns["pitch"].astype(np.float64)
+    for name in ("pv", "res_energy", "energy", "level"):
+        rows[name] = columns[name]
+    for i, name in enumerate(_LPC_COLUMNS):
+        rows[name] = columns["lpc"][:, i]
+    return rows
+
+
+def read_audio(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
+    """Reads an audio file as ``tq8 encode`` reads it: ``(samples, rate)``.
+
+    Any format libsndfile reads gives float32 samples (mono ``(n,)``, else
+    ``(n, channels)``) at the file's rate; a headerless ``.raw`` file gives
+    its 16-bit little-endian samples at 8000 Hz. ``encode(*read_audio(p))``
+    equals ``tq8 encode p``. Raises FileNotFoundError or ValueError.
+    """
+    name = os.fspath(path)
+    if name.lower().endswith(".raw"):
+        return np.fromfile(name, dtype="<i2").astype(np.int16), SAMPLE_RATE
+    samples, rate = _tq8.read_audio(name)
+    return (samples[:, 0].copy() if samples.shape[1] == 1 else samples), rate
+
+
+def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike]) -> Dict[str, Any]:
+    """Encodes an audio file into a ".TQS" file, as ``tq8 encode src dst``.
+
+    The output is written to a temporary file beside ``dst`` that replaces
+    it only when complete. Returns :func:`info` of the output. Raises
+    ValueError for an empty or unreadable input.
+    """
+    samples, rate = read_audio(src)
+    if len(samples) == 0:
+        raise ValueError(f"cannot encode '{os.fspath(src)}': the input is empty")
+    data = encode(samples, rate)
+    target = os.fspath(dst)
+    fd, temp = tempfile.mkstemp(prefix=".tq8-", dir=os.path.dirname(os.path.abspath(target)))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(temp, target)
+    except BaseException:
+        os.unlink(temp)
+        raise
+    return info(data)
+
+
+class Encoder:
+    """Streaming encoder of 8000 Hz speech.
+
+    ``feed`` takes samples as :func:`encode` does (int16 or float, mono or
+    ``(n, channels)``, at 8000 Hz) in pieces of any size and returns the
+    slots of the frames completed so far; ``flush`` encodes the last
+    partial frame, padded with silence, and ends the stream (a later
+    ``feed`` starts a new one). The pieces joined give the bytes of one
+    :func:`encode` call on all the samples.
+    """
+
+    def __init__(self) -> None:
+        self._stream = _tq8.EncoderStream()
+
+    def feed(self, samples: ArrayLike) -> bytes:
+        """Encodes the samples; returns the slots of every frame completed."""
+        return self._stream.feed(to_pcm8k(samples))
+
+    def flush(self) -> bytes:
+        """Encodes the kept partial frame and ends the stream."""
+        return self._stream.finish()
+
+
+class Decoder:
+    """Streaming decoder of ".TQS" bytes.
+
+    ``feed`` takes bytes in pieces of any size and returns the int16
+    samples (8000 Hz) decoded from every whole slot so far; a partial slot
+    waits for the next piece. The pieces joined give the samples of one
+    :func:`decode` call with the same warp and comfort noise.
+    """
+
+    def __init__(self, warp: float = 1.0) -> None:
+        self._stream = _tq8.DecoderStream(_as_warp(warp))
+
+    def feed(self, data: BytesLike) -> np.ndarray:
+        """Decodes every whole slot available; returns the samples."""
+        return self._stream.feed(_as_bytes(data))
+
+    def set_warp(self, factor: float) -> None:
+        """Sets the warp factor (0.2 .. 5.0) for the slots that follow."""
+        self._stream.set_warp(_as_warp(factor))
+
+    def comfort_noise(self, frames: int) -> None:
+        """Asks for ``frames`` frames of comfort noise, delivered by the next feed."""
+        self._stream.set_comfort_noise(_as_frames(frames))
