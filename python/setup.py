@@ -32,7 +32,7 @@ class CMakeBuild(build_ext):
              f"-DPYTHON_EXECUTABLE={sys.executable}",
              f"-DCMAKE_LIBRARY_OUTPUT_DIRECTORY={build_dir}/out"])
         subprocess.check_call(["cmake", "--build", build_dir, "--target", "_tq8", "-j", jobs])
-        # The extension, plinth32.so and tq8codec.so.
+        # The extension, libplinth32.so and tq8codec.so.
         built = os.path.join(build_dir, "out")
         for name in os.listdir(built):
             target = self.get_ext_fullpath(ext.name) if name.startswith("_tq8") else os.path.join(out_dir, name)

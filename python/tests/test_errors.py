@@ -109,7 +109,7 @@ def test_unreadable_files(tmp_path):
 def test_codec_error_when_a_stream_cannot_open(speech_8k):
     # The host stand-in's allocator can be made to fail: the stream's open
     # then reports "Out of memory" through the provider's error text.
-    host = ctypes.CDLL(os.path.join(os.path.dirname(tq8.__file__), "plinth32.so"))
+    host = ctypes.CDLL(os.path.join(os.path.dirname(tq8.__file__), "libplinth32.so"))
     host.plinth_mem_fail_after.argtypes = [ctypes.c_long]
     host.plinth_mem_fail_after(0)
     try:
