@@ -1,0 +1,111 @@
+// The demo page in Debian's Chromium, headless: a WAV file through the file
+// input decodes to the native tq8's samples, the warp slider re-decodes,
+// the fake microphone records, and nothing is logged as an error.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { native, promptsDir, readPrompt, siteDir } from './support.mjs';
+
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const prompt = 'vm-intro.wav';
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                '.wasm': 'application/wasm' };
+
+let server, browser, page, origin;
+const problems = [];
+
+function serve(dir) {
+  return new Promise((resolve) => {
+    const s = createServer((request, response) => {
+      const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+      const file = join(dir, path === '/' ? 'index.html' : path);
+      if (!file.startsWith(dir) || !existsSync(file)) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
+      response.end(readFileSync(file));
+    });
+    s.listen(0, '127.0.0.1', () => resolve(s));
+  });
+}
+
+before(async () => {
+  server = await serve(siteDir);
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    // Chromium's sandbox cannot start as root; everyone else keeps it.
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+           `--use-file-for-fake-audio-capture=${join(promptsDir, prompt)}`,
+           '--autoplay-policy=no-user-gesture-required']
+  });
+  page = await browser.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
+  await page.goto(origin);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+});
+
+// Waits for the page to finish its decode number `count`.
+async function decoded(count) {
+  await page.waitForFunction((n) => document.body.dataset.state === 'done' &&
+                                    window.tq8Page.decodes >= n, count);
+  return page.evaluate(() => ({
+    slots: Array.from(window.tq8Page.slots),
+    decoded: Array.from(window.tq8Page.decoded),
+    warp: window.tq8Page.warp,
+    summary: document.getElementById('decoded-summary').textContent
+  }));
+}
+
+test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes', async () => {
+  const samples = readPrompt(prompt);
+  const expected = native(samples, { warps: [1.0, 2.0] });
+
+  await page.setInputFiles('#file-input', join(promptsDir, prompt));
+  let result = await decoded(1);
+  assert.deepEqual(result.slots, Array.from(expected.tqs));
+  assert.deepEqual(result.decoded, Array.from(expected.pcm[1.0]));
+
+  // Twenty steps of 0.05 with the keyboard: warp 2.0.
+  await page.focus('#warp');
+  for (let i = 0; i < 20; ++i) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => window.tq8Page.warp === 2 && document.body.dataset.state === 'done');
+  result = await decoded(2);
+  assert.equal(result.warp, 2);
+  assert.deepEqual(result.decoded, Array.from(expected.pcm[2.0]));
+  const seconds = (expected.pcm[2.0].length / 8000).toFixed(2);
+  assert.match(result.summary, new RegExp(`warp 2\\.00.*: ${seconds.replace('.', '\\.')} s`));
+  assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
+});
+
+test('recording from the fake microphone gives slots', async () => {
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  await page.click('#record-button');
+  await page.waitForFunction(() => Number.parseFloat(document.getElementById('record-time').textContent) >= 2);
+  await page.click('#record-button');
+  const result = await decoded(before + 1);
+  const info = await page.evaluate(() => window.tq8Page.info);
+  assert.ok(result.slots.length >= 6 * 80, `${result.slots.length} bytes`);
+  assert.equal(result.slots.length % 6, 0);
+  assert.ok(info.frames - info.classes[3] > 10, `frames by class ${info.classes}`);
+});
+
+test('no errors in the console', () => {
+  assert.deepEqual(problems, []);
+});
