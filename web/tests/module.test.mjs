@@ -2,9 +2,10 @@
 // streaming equal to whole-input coding, errors for bad input, and memory
 // that does not grow with use.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
 import { before, describe, test } from 'node:test';
 
-import { loadModule, native, readPrompt, speechLike } from './support.mjs';
+import { loadModule, native, promptsDir, readPrompt, speechLike } from './support.mjs';
 
 let tq8;
 before(async () => {
@@ -72,6 +73,29 @@ describe('identical to the native tq8', () => {
       assertTraceMatches(tq8.trace(samples), expected.csv);
     });
   }
+
+  // The WebAssembly C library's cos, sin, acos, log10 and log2 differ from
+  // glibc's in the last bit for a few per cent of arguments; the codec
+  // rounds their results to float or to a quantizer level, so no output may
+  // differ. A wide sample of real speech checks it.
+  test('every eighth recorded prompt', () => {
+    const names = readdirSync(promptsDir).filter((n) => n.endsWith('.wav')).sort()
+      .filter((_, i) => i % 8 === 0);
+    const differing = [];
+    const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+    for (const name of names) {
+      const samples = readPrompt(name);
+      const warps = [0.5, 1.0, 2.0];
+      const expected = native(samples, { warps });
+      const slots = tq8.encode(samples);
+      if (!same(slots, expected.tqs)) differing.push(`${name} TQS`);
+      for (const warp of warps) {
+        if (!same(tq8.decode(slots, { warp }), expected.pcm[warp])) differing.push(`${name} PCM ${warp}`);
+      }
+    }
+    assert.ok(names.length > 40);
+    assert.deepEqual(differing, []);
+  });
 
   test('comfort noise at the start', () => {
     const samples = speechLike(16000, 3);

@@ -2,14 +2,14 @@
 // input decodes to the native tq8's samples, the warp slider re-decodes,
 // the fake microphone records, and nothing is logged as an error.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { native, promptsDir, readPrompt, siteDir } from './support.mjs';
+import { native, promptsDir, readPrompt, siteDir, withTempDir } from './support.mjs';
 
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const prompt = 'vm-intro.wav';
@@ -92,6 +92,45 @@ test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes',
   const seconds = (expected.pcm[2.0].length / 8000).toFixed(2);
   assert.match(result.summary, new RegExp(`warp 2\\.00.*: ${seconds.replace('.', '\\.')} s`));
   assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
+});
+
+// The prompt at 16000 Hz in two channels, each sample held twice.
+function stereo16k(samples) {
+  const bytes = new Uint8Array(44 + samples.length * 8);
+  const view = new DataView(bytes.buffer);
+  [...'RIFF'].forEach((c, i) => view.setUint8(i, c.charCodeAt(0)));
+  view.setUint32(4, bytes.length - 8, true);
+  [...'WAVEfmt '].forEach((c, i) => view.setUint8(8 + i, c.charCodeAt(0)));
+  [16, 1, 2, 16000, 64000, 4, 16].forEach((v, i) => {
+    const at = [16, 20, 22, 24, 28, 32, 34][i];
+    if (i === 0 || i === 3 || i === 4) view.setUint32(at, v, true); else view.setUint16(at, v, true);
+  });
+  [...'data'].forEach((c, i) => view.setUint8(36 + i, c.charCodeAt(0)));
+  view.setUint32(40, samples.length * 8, true);
+  for (let i = 0; i < samples.length * 4; ++i) view.setInt16(44 + 2 * i, samples[i >> 2], true);
+  return bytes;
+}
+
+test('a 16000 Hz stereo file is mixed down and resampled to 8000 Hz', async () => {
+  const samples = readPrompt(prompt);
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  await withTempDir(async (dir) => {
+    const file = join(dir, 'stereo-16k.wav');
+    writeFileSync(file, stereo16k(samples));
+    await page.setInputFiles('#file-input', file);
+    await decoded(before + 1);
+  });
+  const original = await page.evaluate(() => Array.from(window.tq8Page.original));
+  const slots = await page.evaluate(() => window.tq8Page.slots.length);
+  assert.ok(Math.abs(original.length - samples.length) <= 2, `${original.length} samples`);
+  assert.equal(slots, Math.ceil(original.length / 180) * 6);
+  let dot = 0, a = 0, b = 0;
+  for (let i = 0; i < samples.length && i < original.length; ++i) {
+    dot += samples[i] * original[i];
+    a += samples[i] * samples[i];
+    b += original[i] * original[i];
+  }
+  assert.ok(dot / Math.sqrt(a * b) > 0.9, `correlation ${dot / Math.sqrt(a * b)}`);
 });
 
 test('recording from the fake microphone gives slots', async () => {

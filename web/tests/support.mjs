@@ -19,13 +19,21 @@ export async function loadModule() {
   return createTq8();
 }
 
+// Runs body in a new temporary folder, removed when body (or the promise
+// it returns) is done.
 export function withTempDir(body) {
   const dir = mkdtempSync(join(tmpdir(), 'tq8-web-'));
+  const remove = () => rmSync(dir, { recursive: true, force: true });
+  let result;
   try {
-    return body(dir);
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
+    result = body(dir);
+  } catch (error) {
+    remove();
+    throw error;
   }
+  if (result instanceof Promise) return result.finally(remove);
+  remove();
+  return result;
 }
 
 function bytesOf(samples) {
