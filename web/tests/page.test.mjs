@@ -133,6 +133,22 @@ test('a 16000 Hz stereo file is mixed down and resampled to 8000 Hz', async () =
   assert.ok(dot / Math.sqrt(a * b) > 0.9, `correlation ${dot / Math.sqrt(a * b)}`);
 });
 
+test('a file that is not audio is reported and the page goes on', async () => {
+  await withTempDir(async (dir) => {
+    const file = join(dir, 'notes.wav');
+    writeFileSync(file, 'these are not the samples you are looking for');
+    await page.setInputFiles('#file-input', file);
+    await page.waitForFunction(() => document.body.dataset.state === 'error');
+  });
+  const status = await page.evaluate(() => document.getElementById('status').textContent);
+  assert.match(status, /notes\.wav is not audio/);
+  // The slider still re-decodes what was coded before.
+  const count = await page.evaluate(() => window.tq8Page.decodes);
+  await page.focus('#warp');
+  await page.keyboard.press('ArrowLeft');
+  await decoded(count + 1);
+});
+
 test('recording from the fake microphone gives slots', async () => {
   const before = await page.evaluate(() => window.tq8Page.decodes);
   await page.click('#record-button');
