@@ -12,9 +12,11 @@ var tq8StatusText = {
   5: 'the stream failed'
 };
 
-// Input is handed to the streams in pieces of this many bytes, so that the
-// module's heap does not grow with the length of the input.
-var TQ8_CHUNK_BYTES = 1 << 20;
+// Input is handed to the streams in pieces, so that the module's heap does
+// not grow with the length of the input: a megabyte of PCM gives 17 KB of
+// slots, and 1024 slots give at most 1.8 MB of PCM (at warp 5).
+var TQ8_ENCODER_CHUNK_BYTES = 1 << 20;
+var TQ8_DECODER_CHUNK_BYTES = 1024 * 6;
 
 // Frame classes by number, as the first two bits of a slot give them.
 var TQ8_CLASS_NAMES = ['voiced', 'mixed', 'unvoiced', 'silent'];
@@ -101,7 +103,7 @@ function tq8Open(kind, what) {
 
 // Feeds bytes to a session piece by piece, runs it (to its end if ended)
 // and returns what it delivered.
-function tq8Code(session, bytes, ended, what) {
+function tq8Code(session, bytes, ended, what, chunkBytes) {
   var pieces = [], total = 0, p = tq8Scratch();
   function take() {
     _tq8_session_output(session, p, p + 4);
@@ -112,8 +114,8 @@ function tq8Code(session, bytes, ended, what) {
     }
     _tq8_session_take(session);
   }
-  for (var at = 0; at < bytes.length; at += TQ8_CHUNK_BYTES) {
-    var piece = bytes.subarray(at, Math.min(bytes.length, at + TQ8_CHUNK_BYTES));
+  for (var at = 0; at < bytes.length; at += chunkBytes) {
+    var piece = bytes.subarray(at, Math.min(bytes.length, at + chunkBytes));
     tq8Check(_tq8_session_append(session, piece.length, p), what);
     HEAPU8.set(piece, HEAP32[p >> 2]);
     tq8Check(_tq8_session_run(session, 0), what);
@@ -176,12 +178,12 @@ class Tq8Encoder {
   feed(samples) {
     var bytes = tq8PcmBytes(samples, 'Encoder.feed');
     if (!this.session) tq8Fail('Encoder.feed', 'the encoder is closed');
-    return tq8Code(this.session, bytes, false, 'Encoder.feed');
+    return tq8Code(this.session, bytes, false, 'Encoder.feed', TQ8_ENCODER_CHUNK_BYTES);
   }
   flush() {
     if (!this.session) tq8Fail('Encoder.flush', 'the encoder is closed');
     try {
-      return tq8Code(this.session, new Uint8Array(0), true, 'Encoder.flush');
+      return tq8Code(this.session, new Uint8Array(0), true, 'Encoder.flush', 1);
     } finally {
       tq8Release(this);
     }
@@ -211,12 +213,12 @@ class Tq8Decoder {
   feed(data) {
     var bytes = tq8Bytes(data, 'Decoder.feed');
     if (!this.session) tq8Fail('Decoder.feed', 'the decoder is closed');
-    return tq8Samples(tq8Code(this.session, bytes, false, 'Decoder.feed'));
+    return tq8Samples(tq8Code(this.session, bytes, false, 'Decoder.feed', TQ8_DECODER_CHUNK_BYTES));
   }
   flush() {
     if (!this.session) tq8Fail('Decoder.flush', 'the decoder is closed');
     try {
-      return tq8Samples(tq8Code(this.session, new Uint8Array(0), true, 'Decoder.flush'));
+      return tq8Samples(tq8Code(this.session, new Uint8Array(0), true, 'Decoder.flush', 1));
     } finally {
       tq8Release(this);
     }
