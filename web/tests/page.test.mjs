@@ -133,6 +133,19 @@ test('a 16000 Hz stereo file is mixed down and resampled to 8000 Hz', async () =
   assert.ok(dot / Math.sqrt(a * b) > 0.9, `correlation ${dot / Math.sqrt(a * b)}`);
 });
 
+test('a dropped file is coded as a chosen one', async () => {
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  const bytes = Array.from(readFileSync(join(promptsDir, 'demo-congrats.wav')));
+  const transfer = await page.evaluateHandle((data) => {
+    const t = new DataTransfer();
+    t.items.add(new File([new Uint8Array(data)], 'demo-congrats.wav', { type: 'audio/wav' }));
+    return t;
+  }, bytes);
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
+  const result = await decoded(before + 1);
+  assert.deepEqual(result.slots, Array.from(native(readPrompt('demo-congrats.wav'), { warps: [] }).tqs));
+});
+
 test('a file that is not audio is reported and the page goes on', async () => {
   await withTempDir(async (dir) => {
     const file = join(dir, 'notes.wav');
