@@ -1,0 +1,48 @@
+// Facts the JavaScript interface asks the module for: the format's
+// constants, what a ".TQS" file holds as tq8 info --json reports it, and
+// the memory figures the module's tests watch.
+#include <emscripten/emscripten.h>
+#include <malloc.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lbc.h"
+#include "plinth_host.h"
+#include "tqs_info.h"
+#include "wasm_status.h"
+
+extern "C" {
+
+// Sample rate, samples per frame and bytes per slot; the warp range.
+EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
+  sizes[0] = LBC_SAMPLE_RATE;
+  sizes[1] = LBC_FRAME_SAMPLES;
+  sizes[2] = LBC_SLOT_BYTES;
+  warpRange[0] = LBC_MIN_WARP;
+  warpRange[1] = LBC_MAX_WARP;
+}
+
+// The JSON text of tq8 info --json for size bytes, NUL-terminated into
+// text (capacity bytes).
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_info_json(const uint8_t *bytes, int32_t size, char *text,
+                                              int32_t capacity) {
+  if (size < 0 || capacity <= 0) return WASM_E_ARGUMENT;
+  std::vector<uint8_t> data(bytes, bytes + size);
+  TqsInfo info;
+  tqs_info(data, &info);
+  std::string json = tqs_info_json(info);
+  if (json.size() >= static_cast<size_t>(capacity)) return WASM_E_ARGUMENT;
+  std::memcpy(text, json.c_str(), json.size() + 1);
+  return WASM_OK;
+}
+
+// Blocks the plug-in holds from the host allocator, and bytes in use of
+// the module's own heap.
+EMSCRIPTEN_KEEPALIVE void tq8_memory_in_use(int32_t *hostBlocks, int32_t *heapBytes) {
+  *hostBlocks = static_cast<int32_t>(plinth_mem_live_blocks());
+  *heapBytes = static_cast<int32_t>(mallinfo().uordblks);
+}
+
+}  // extern "C"

@@ -1,0 +1,214 @@
+// The demo page: speech in, coded at 1200 bit/s, shown and played back.
+// window.tq8Page holds what the page has coded, for tests and for the
+// curious: the samples, the slots and the decoded samples.
+import createTq8 from './tq8.js';
+import { CODEC_RATE, samplesOfFile, startRecording } from './audio-input.js';
+import { CLASS_COLOURS, tracePicture } from './picture.js';
+import { writeWav16 } from './wav.js';
+
+const $ = (id) => document.getElementById(id);
+const state = { tq8: null, original: null, slots: null, decoded: null, info: null, decodes: 0, urls: {} };
+window.tq8Page = state;
+
+function setState(name) { document.body.dataset.state = name; }
+
+function say(text, isError = false) {
+  const status = $('status');
+  status.textContent = text;
+  status.classList.toggle('error', isError);
+  status.setAttribute('role', isError ? 'alert' : 'status');
+  if (isError) setState('error');
+}
+
+function seconds(samples) { return samples / CODEC_RATE; }
+
+function setUrl(key, element, attribute, bytes, type) {
+  if (state.urls[key]) URL.revokeObjectURL(state.urls[key]);
+  state.urls[key] = URL.createObjectURL(new Blob([bytes], { type }));
+  element[attribute] = state.urls[key];
+}
+
+function showSummary(name) {
+  const info = state.info, bytes = state.slots.length;
+  const rows = [
+    ['source', name],
+    ['duration', `${info.seconds.toFixed(2)} s (${state.original.length} samples)`],
+    ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, 128 000 bit/s`],
+    ['coded', `${bytes} bytes in ${info.frames} slots of ${state.tq8.slotBytes} bytes`],
+    ['bit rate', `${info.bit_rate.toFixed(1)} bit/s of frame bits (${info.frame_bits.toFixed(2)} bits per frame)`],
+    ['file rate', `${(bytes * 8 / info.seconds).toFixed(0)} bit/s as stored`]
+  ];
+  const list = $('summary');
+  list.replaceChildren();
+  for (const [term, value] of rows) {
+    const dt = document.createElement('dt'), dd = document.createElement('dd');
+    dt.textContent = term;
+    dd.textContent = value;
+    list.append(dt, dd);
+  }
+  const body = $('classes').tBodies[0];
+  body.replaceChildren();
+  const bits = frameBitsByClass();
+  state.tq8.classNames.forEach((className, c) => {
+    const tr = body.insertRow();
+    const swatch = `<span class="swatch" style="background:${CLASS_COLOURS[c]}" aria-hidden="true"></span>`;
+    tr.insertCell().innerHTML = swatch + className;
+    tr.insertCell().textContent = info.classes[c];
+    tr.insertCell().textContent = `${(100 * info.classes[c] / Math.max(1, info.frames)).toFixed(1)} %`;
+    tr.insertCell().textContent = bits[c];
+  });
+}
+
+// The frame length of each class, from the info of one slot of that class.
+function frameBitsByClass() {
+  return state.tq8.classNames.map((_, c) => {
+    const slot = new Uint8Array(state.tq8.slotBytes);
+    slot[0] = c;
+    return state.tq8.info(slot).frame_bits;
+  });
+}
+
+function decodeOptions() {
+  const comfort = Math.round(Number($('comfort-noise').value));
+  return {
+    warp: Number($('warp').value),
+    comfortNoise: Number.isFinite(comfort) ? Math.max(0, Math.min(400, comfort)) : 0
+  };
+}
+
+function decodeNow() {
+  if (!state.slots) return;
+  const options = decodeOptions();
+  $('warp-value').textContent = options.warp.toFixed(2);
+  try {
+    state.decoded = state.tq8.decode(state.slots, options);
+  } catch (error) {
+    say(error.message, true);
+    return;
+  }
+  state.warp = options.warp;
+  state.comfortNoise = options.comfortNoise;
+  state.decodes += 1;
+  const wav = writeWav16(state.decoded, CODEC_RATE);
+  setUrl('decoded', $('decoded-audio'), 'src', wav, 'audio/wav');
+  setUrl('wav', $('download-wav'), 'href', wav, 'audio/wav');
+  $('decoded-summary').textContent = `Decoded at warp ${options.warp.toFixed(2)}` +
+    (options.comfortNoise ? ` after ${options.comfortNoise} comfort-noise frames` : '') +
+    `: ${seconds(state.decoded.length).toFixed(2)} s.`;
+  setState('done');
+}
+
+// Re-decoding follows the controls; while a decode runs, only the newest
+// setting waits.
+let decodePending = false;
+function scheduleDecode() {
+  $('warp-value').textContent = Number($('warp').value).toFixed(2);
+  if (decodePending) return;
+  decodePending = true;
+  setState('busy');
+  setTimeout(() => {
+    decodePending = false;
+    decodeNow();
+  }, 0);
+}
+
+function code(samples, name) {
+  if (samples.length === 0) {
+    say(`${name} holds no samples.`, true);
+    return;
+  }
+  setState('busy');
+  const start = performance.now();
+  try {
+    state.original = samples;
+    state.slots = state.tq8.encode(samples);
+    state.info = state.tq8.info(state.slots);
+    const rows = state.tq8.trace(samples);
+    $('picture').innerHTML = tracePicture(rows, samples, CODEC_RATE, state.tq8.classNames);
+  } catch (error) {
+    say(error.message, true);
+    return;
+  }
+  const original = writeWav16(samples, CODEC_RATE);
+  setUrl('original', $('original-audio'), 'src', original, 'audio/wav');
+  setUrl('tqs', $('download-tqs'), 'href', state.slots, 'application/octet-stream');
+  $('download-tqs').download = `${name.replace(/\.[^.]*$/, '') || 'speech'}.tqs`;
+  showSummary(name);
+  $('coded').hidden = false;
+  $('listen').hidden = false;
+  say(`Coded ${name}: ${state.info.frames} frames in ${(performance.now() - start).toFixed(0)} ms.`);
+  decodeNow();
+}
+
+async function takeFile(file) {
+  if (!file) return;
+  setState('busy');
+  say(`Reading ${file.name}…`);
+  try {
+    code(await samplesOfFile(file), file.name);
+  } catch (error) {
+    say(error.message, true);
+  }
+}
+
+let recording = null;
+async function toggleRecording() {
+  const button = $('record-button');
+  if (recording) {
+    const take = recording;
+    recording = null;
+    button.setAttribute('aria-pressed', 'false');
+    button.textContent = 'Record from the microphone';
+    say('Finishing the recording…');
+    try {
+      code(await take.stop(), 'the recording');
+    } catch (error) {
+      say(error.message, true);
+    }
+    return;
+  }
+  try {
+    setState('recording');
+    recording = await startRecording((s) => { $('record-time').textContent = `${s.toFixed(1)} s`; });
+    button.setAttribute('aria-pressed', 'true');
+    button.textContent = 'Stop recording';
+    say('Recording: speak, then press Stop recording.');
+  } catch (error) {
+    recording = null;
+    say(`The microphone cannot be used: ${error.message}`, true);
+  }
+}
+
+function wireDropZone() {
+  const zone = $('drop-zone');
+  zone.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    zone.classList.add('over');
+  });
+  zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+  zone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    zone.classList.remove('over');
+    takeFile(event.dataTransfer.files[0]);
+  });
+}
+
+async function start() {
+  try {
+    state.tq8 = await createTq8();
+  } catch (error) {
+    say(`The codec could not be loaded: ${error.message}`, true);
+    return;
+  }
+  $('file-input').addEventListener('change', (event) => takeFile(event.target.files[0]));
+  wireDropZone();
+  const button = $('record-button');
+  button.disabled = !(navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
+  button.addEventListener('click', toggleRecording);
+  $('warp').addEventListener('input', scheduleDecode);
+  $('comfort-noise').addEventListener('input', scheduleDecode);
+  say('Ready: choose or drop an audio file, or record.');
+  setState('ready');
+}
+
+start();

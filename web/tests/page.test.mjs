@@ -1,0 +1,179 @@
+// The demo page in Debian's Chromium, headless: a WAV file through the file
+// input decodes to the native tq8's samples, the warp slider re-decodes,
+// the fake microphone records, and nothing is logged as an error.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { native, promptsDir, readPrompt, siteDir, withTempDir } from './support.mjs';
+
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const prompt = 'vm-intro.wav';
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                '.wasm': 'application/wasm' };
+
+let server, browser, page, origin;
+const problems = [];
+
+function serve(dir) {
+  return new Promise((resolve) => {
+    const s = createServer((request, response) => {
+      const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+      const file = join(dir, path === '/' ? 'index.html' : path);
+      if (!file.startsWith(dir) || !existsSync(file)) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
+      response.end(readFileSync(file));
+    });
+    s.listen(0, '127.0.0.1', () => resolve(s));
+  });
+}
+
+before(async () => {
+  server = await serve(siteDir);
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    // Chromium's sandbox cannot start as root; everyone else keeps it.
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+           `--use-file-for-fake-audio-capture=${join(promptsDir, prompt)}`,
+           '--autoplay-policy=no-user-gesture-required']
+  });
+  page = await browser.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page: ${error.message}`));
+  await page.goto(origin);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+});
+
+// Waits for the page to finish its decode number `count`.
+async function decoded(count) {
+  await page.waitForFunction((n) => document.body.dataset.state === 'done' &&
+                                    window.tq8Page.decodes >= n, count);
+  return page.evaluate(() => ({
+    slots: Array.from(window.tq8Page.slots),
+    decoded: Array.from(window.tq8Page.decoded),
+    warp: window.tq8Page.warp,
+    summary: document.getElementById('decoded-summary').textContent
+  }));
+}
+
+test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes', async () => {
+  const samples = readPrompt(prompt);
+  const expected = native(samples, { warps: [1.0, 2.0] });
+
+  await page.setInputFiles('#file-input', join(promptsDir, prompt));
+  let result = await decoded(1);
+  assert.deepEqual(result.slots, Array.from(expected.tqs));
+  assert.deepEqual(result.decoded, Array.from(expected.pcm[1.0]));
+
+  // Twenty steps of 0.05 with the keyboard: warp 2.0.
+  await page.focus('#warp');
+  for (let i = 0; i < 20; ++i) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => window.tq8Page.warp === 2 && document.body.dataset.state === 'done');
+  result = await decoded(2);
+  assert.equal(result.warp, 2);
+  assert.deepEqual(result.decoded, Array.from(expected.pcm[2.0]));
+  const seconds = (expected.pcm[2.0].length / 8000).toFixed(2);
+  assert.match(result.summary, new RegExp(`warp 2\\.00.*: ${seconds.replace('.', '\\.')} s`));
+  assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
+});
+
+// The prompt at 16000 Hz in two channels, each sample held twice.
+function stereo16k(samples) {
+  const bytes = new Uint8Array(44 + samples.length * 8);
+  const view = new DataView(bytes.buffer);
+  [...'RIFF'].forEach((c, i) => view.setUint8(i, c.charCodeAt(0)));
+  view.setUint32(4, bytes.length - 8, true);
+  [...'WAVEfmt '].forEach((c, i) => view.setUint8(8 + i, c.charCodeAt(0)));
+  [16, 1, 2, 16000, 64000, 4, 16].forEach((v, i) => {
+    const at = [16, 20, 22, 24, 28, 32, 34][i];
+    if (i === 0 || i === 3 || i === 4) view.setUint32(at, v, true); else view.setUint16(at, v, true);
+  });
+  [...'data'].forEach((c, i) => view.setUint8(36 + i, c.charCodeAt(0)));
+  view.setUint32(40, samples.length * 8, true);
+  for (let i = 0; i < samples.length * 4; ++i) view.setInt16(44 + 2 * i, samples[i >> 2], true);
+  return bytes;
+}
+
+test('a 16000 Hz stereo file is mixed down and resampled to 8000 Hz', async () => {
+  const samples = readPrompt(prompt);
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  await withTempDir(async (dir) => {
+    const file = join(dir, 'stereo-16k.wav');
+    writeFileSync(file, stereo16k(samples));
+    await page.setInputFiles('#file-input', file);
+    await decoded(before + 1);
+  });
+  const original = await page.evaluate(() => Array.from(window.tq8Page.original));
+  const slots = await page.evaluate(() => window.tq8Page.slots.length);
+  assert.ok(Math.abs(original.length - samples.length) <= 2, `${original.length} samples`);
+  assert.equal(slots, Math.ceil(original.length / 180) * 6);
+  let dot = 0, a = 0, b = 0;
+  for (let i = 0; i < samples.length && i < original.length; ++i) {
+    dot += samples[i] * original[i];
+    a += samples[i] * samples[i];
+    b += original[i] * original[i];
+  }
+  assert.ok(dot / Math.sqrt(a * b) > 0.9, `correlation ${dot / Math.sqrt(a * b)}`);
+});
+
+test('a dropped file is coded as a chosen one', async () => {
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  const bytes = Array.from(readFileSync(join(promptsDir, 'demo-congrats.wav')));
+  const transfer = await page.evaluateHandle((data) => {
+    const t = new DataTransfer();
+    t.items.add(new File([new Uint8Array(data)], 'demo-congrats.wav', { type: 'audio/wav' }));
+    return t;
+  }, bytes);
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
+  const result = await decoded(before + 1);
+  assert.deepEqual(result.slots, Array.from(native(readPrompt('demo-congrats.wav'), { warps: [] }).tqs));
+});
+
+test('a file that is not audio is reported and the page goes on', async () => {
+  await withTempDir(async (dir) => {
+    const file = join(dir, 'notes.wav');
+    writeFileSync(file, 'these are not the samples you are looking for');
+    await page.setInputFiles('#file-input', file);
+    await page.waitForFunction(() => document.body.dataset.state === 'error');
+  });
+  const status = await page.evaluate(() => document.getElementById('status').textContent);
+  assert.match(status, /notes\.wav is not audio/);
+  // The slider still re-decodes what was coded before.
+  const count = await page.evaluate(() => window.tq8Page.decodes);
+  await page.focus('#warp');
+  await page.keyboard.press('ArrowLeft');
+  await decoded(count + 1);
+});
+
+test('recording from the fake microphone gives slots', async () => {
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  await page.click('#record-button');
+  await page.waitForFunction(() => Number.parseFloat(document.getElementById('record-time').textContent) >= 2);
+  await page.click('#record-button');
+  const result = await decoded(before + 1);
+  const info = await page.evaluate(() => window.tq8Page.info);
+  assert.ok(result.slots.length >= 6 * 80, `${result.slots.length} bytes`);
+  assert.equal(result.slots.length % 6, 0);
+  assert.ok(info.frames - info.classes[3] > 10, `frames by class ${info.classes}`);
+});
+
+test('no errors in the console', () => {
+  assert.deepEqual(problems, []);
+});
