@@ -17,11 +17,7 @@ set_target_properties(tq8 tq8-providers PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};${CMAKE_INSTALL_FULL_LIBDIR}")
 set_target_properties(tq8codec PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 
-set(TQ8_INSTALLED_CORE tq8_core_static)
-if(NOT WIN32)
-  list(APPEND TQ8_INSTALLED_CORE tq8_core_shared)
-endif()
-install(TARGETS ${TQ8_INSTALLED_CORE} tq8_host_interface plinth32
+install(TARGETS ${TQ8_CORE_PACKAGES} tq8_host_interface plinth32
   EXPORT tq8Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
