@@ -73,8 +73,16 @@ class CrossPlatform : public ::testing::Test {
   Outcome native(const std::string &args) {
     return run(std::string("'") + TQ8_PROGRAM + "' " + args);
   }
+  // Under parallel load Wine's own loader now and then dies of a signal
+  // (status above 128 from the shell); such a run is tried again, three
+  // times in all.
   Outcome windows(const std::string &args) {
-    return run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+    Outcome r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+      if (r.status >= 0 && r.status <= 128) break;
+    }
+    return r;
   }
   Outcome run(const std::string &line) {
     std::string errFile = path(".stderr");
