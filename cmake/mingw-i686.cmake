@@ -6,6 +6,20 @@ set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+# TQ8_WINDOWS_DEPS: the prefix of the Windows builds of libsndfile and libsoxr
+# (scripts/build-windows-deps), found there through their pkg-config files,
+# with the libraries they need in turn for static linking. pkg-config never
+# looks at the build machine's own files. (The setting reaches the checks'
+# test projects too, which read this file again in the same process.)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TQ8_WINDOWS_DEPS)
+if(TQ8_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TQ8_WINDOWS_DEPS})
+  set(ENV{PKG_CONFIG_LIBDIR} ${TQ8_WINDOWS_DEPS}/lib/pkgconfig)
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/i686-w64-mingw32/lib/pkgconfig)
+endif()
+unset(ENV{PKG_CONFIG_PATH})
+set(PKG_CONFIG_ARGN --static)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,10 +1,15 @@
 // The Windows build under Wine and the native build give the same ".TQS"
-// bytes for the same PCM and the same PCM for the same ".TQS".
+// bytes for the same PCM and the same PCM for the same ".TQS", read the same
+// audio files (written here with libsndfile) and refuse the same ones with
+// the same messages.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +26,34 @@ std::string slurp(const std::string &file) {
   return s.str();
 }
 
+// Speech-like sound: voiced stretches with gliding pitch and formant-like
+// harmonics below 3800 Hz, noise bursts, pauses; samples in [-1, 1).
+std::vector<double> speech(int rate, double seconds) {
+  std::vector<double> out(static_cast<size_t>(rate * seconds));
+  uint32_t seed = 12345;
+  double phase = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    double t = static_cast<double>(i) / rate;
+    int segment = static_cast<int>(t / 0.4) % 5;
+    double v = 0;
+    if (segment < 3) {
+      double f0 = 110 + 60 * std::sin(2 * M_PI * 0.7 * t) + 40 * segment;
+      phase += 2 * M_PI * f0 / rate;
+      for (int h = 1; h * f0 < 3800; ++h) {
+        double env = std::exp(-std::pow((h * f0 - 700 - 300 * segment) / 400.0, 2)) +
+                     0.5 * std::exp(-std::pow((h * f0 - 2200) / 500.0, 2));
+        v += env * std::sin(h * phase) / std::sqrt(h);
+      }
+      v *= 4000;
+    } else if (segment == 3) {
+      seed = seed * 1664525u + 1013904223u;
+      v = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 3000;
+    }
+    out[i] = std::fmax(-32768, std::fmin(32767, v)) / 32768.0;
+  }
+  return out;
+}
+
 class CrossPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,46 +63,63 @@ class CrossPlatform : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  int native(const std::string &args) {
+  // A run of either program in the test's folder: its exit status and what
+  // it wrote to standard error (Wine's console ends lines with CR LF; the
+  // CRs are dropped).
+  struct Outcome {
+    int status;
+    std::string err;
+  };
+  Outcome native(const std::string &args) {
     return run(std::string("'") + TQ8_PROGRAM + "' " + args);
   }
-  int windows(const std::string &args) {
-    return run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+  // Under parallel load Wine's own loader now and then dies of a signal
+  // (status above 128 from the shell); such a run is tried again, three
+  // times in all.
+  Outcome windows(const std::string &args) {
+    Outcome r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+      if (r.status >= 0 && r.status <= 128) break;
+    }
+    return r;
   }
-  int run(const std::string &line) {
-    int raw = std::system(("cd '" + dir_ + "' && " + line + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  Outcome run(const std::string &line) {
+    std::string errFile = path(".stderr");
+    int raw = std::system(("cd '" + dir_ + "' && " + line + " >/dev/null 2>'" + errFile + "'").c_str());
+    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
+    for (char c : slurp(errFile))
+      if (c != '\r') r.err += c;
+    unlink(errFile.c_str());
+    return r;
   }
   std::string path(const std::string &name) { return dir_ + "/" + name; }
 
-  // Twenty seconds of speech-like sound: voiced stretches with gliding
-  // pitch and formant-like harmonics, noise bursts, pauses.
+  // Twenty seconds of speech as headerless 8000 Hz 16-bit PCM.
   void write_input(const std::string &name) {
     std::string bytes;
-    uint32_t seed = 12345;
-    double phase = 0;
-    for (int i = 0; i < 8000 * 20; ++i) {
-      double t = i / 8000.0;
-      int segment = static_cast<int>(t / 0.4) % 5;
-      double v = 0;
-      if (segment < 3) {
-        double f0 = 110 + 60 * std::sin(2 * M_PI * 0.7 * t) + 40 * segment;
-        phase += 2 * M_PI * f0 / 8000.0;
-        for (int h = 1; h * f0 < 3800; ++h) {
-          double env = std::exp(-std::pow((h * f0 - 700 - 300 * segment) / 400.0, 2)) +
-                       0.5 * std::exp(-std::pow((h * f0 - 2200) / 500.0, 2));
-          v += env * std::sin(h * phase) / std::sqrt(h);
-        }
-        v *= 4000;
-      } else if (segment == 3) {
-        seed = seed * 1664525u + 1013904223u;
-        v = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 3000;
-      }
-      int16_t s = static_cast<int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, v))));
-      bytes.push_back(static_cast<char>(s & 0xFF));
-      bytes.push_back(static_cast<char>((s >> 8) & 0xFF));
+    for (double x : speech(8000, 20)) {
+      auto v = static_cast<int16_t>(std::lround(x * 32768));
+      bytes.push_back(static_cast<char>(v & 0xFF));
+      bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
     }
     std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+
+  // Speech in any format libsndfile writes; the channels differ in level.
+  void write_sound(const std::string &name, int format, int rate, int channels, double seconds) {
+    std::vector<double> mono = speech(rate, seconds), frames;
+    for (double x : mono)
+      for (int c = 0; c < channels; ++c) frames.push_back(x * (1.0 - 0.1 * c));
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << name << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_double(f, frames.data(), static_cast<sf_count_t>(mono.size())),
+              static_cast<sf_count_t>(mono.size()));
+    sf_close(f);
   }
 
   std::string dir_;
@@ -77,8 +127,8 @@ class CrossPlatform : public ::testing::Test {
 
 TEST_F(CrossPlatform, EncodeAndDecodeGiveIdenticalBytes) {
   write_input("in.raw");
-  ASSERT_EQ(native("encode in.raw native.tqs"), 0);
-  ASSERT_EQ(windows("encode in.raw windows.tqs"), 0);
+  ASSERT_EQ(native("encode in.raw native.tqs").status, 0);
+  ASSERT_EQ(windows("encode in.raw windows.tqs").status, 0);
   std::string a = slurp(path("native.tqs")), b = slurp(path("windows.tqs"));
   ASSERT_EQ(a.size(), b.size());
   size_t differentSlots = 0;
@@ -89,8 +139,8 @@ TEST_F(CrossPlatform, EncodeAndDecodeGiveIdenticalBytes) {
 
   for (const char *warp : {"1.0", "0.5", "1.5"}) {
     SCOPED_TRACE(warp);
-    ASSERT_EQ(native(std::string("decode native.tqs native.raw --warp ") + warp), 0);
-    ASSERT_EQ(windows(std::string("decode native.tqs windows.raw --warp ") + warp), 0);
+    ASSERT_EQ(native(std::string("decode native.tqs native.raw --warp ") + warp).status, 0);
+    ASSERT_EQ(windows(std::string("decode native.tqs windows.raw --warp ") + warp).status, 0);
     std::string x = slurp(path("native.raw")), y = slurp(path("windows.raw"));
     ASSERT_EQ(x.size(), y.size());
     size_t frames = x.size() / 360, differentFrames = 0;
@@ -110,6 +160,99 @@ TEST_F(CrossPlatform, EncodeAndDecodeGiveIdenticalBytes) {
     std::printf("decode at warp %s: %zu of %zu frames differ, largest difference %d\n", warp,
                 differentFrames, frames, largest);
     EXPECT_EQ(differentFrames, 0u);
+  }
+}
+
+// Files of each kind both programs read: the rates that are converted and
+// the one that is not, sample formats, extensible WAV (which sox writes for
+// more than two channels), FLAC, Ogg/Vorbis and Ogg/Opus.
+struct SoundFile {
+  const char *name;
+  int format, rate, channels;
+};
+
+const SoundFile kSoundFiles[] = {
+    {"pcm16_8k_mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1},
+    {"u8_8k_stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 2},
+    {"u8_16k_mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 16000, 1},
+    {"pcm16_16k_stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2},
+    {"pcm24_44k_stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2},
+    {"float_48k_mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1},
+    {"extensible_pcm16_44k_3ch.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 44100, 3},
+    {"extensible_pcm24_48k_6ch.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000, 6},
+    {"pcm16_44k_stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2},
+    {"pcm24_8k_mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8000, 1},
+    {"vorbis_44k_stereo.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
+    {"vorbis_16k_mono.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000, 1},
+    {"opus_48k_mono.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1},
+    {"pcm16_22k_mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
+};
+
+void PrintTo(const SoundFile &file, std::ostream *out) { *out << file.name; }
+
+class CrossPlatformFiles : public CrossPlatform, public ::testing::WithParamInterface<SoundFile> {};
+
+TEST_P(CrossPlatformFiles, EncodeMatches) {
+  const SoundFile &file = GetParam();
+  write_sound(file.name, file.format, file.rate, file.channels, 6.0);
+  Outcome n = native(std::string("encode ") + file.name + " native.tqs");
+  ASSERT_EQ(n.status, 0) << n.err;
+  Outcome w = windows(std::string("encode ") + file.name + " windows.tqs");
+  ASSERT_EQ(w.status, 0) << w.err;
+  std::string a = slurp(path("native.tqs")), b = slurp(path("windows.tqs"));
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 0u);
+  size_t differentSlots = 0;
+  for (size_t s = 0; s + 6 <= a.size(); s += 6)
+    if (a.compare(s, 6, b, s, 6) != 0) ++differentSlots;
+  std::printf("%s: %zu of %zu slots differ\n", file.name, differentSlots, a.size() / 6);
+  if (file.rate == 8000) {
+    EXPECT_EQ(differentSlots, 0u);
+  } else {
+    // libsoxr designs its filters and FFT twiddles with the C library's sin,
+    // cos and sincosf, whose last bits differ now and then between glibc and
+    // MinGW-w64; the resampled samples then differ by an ulp here and there,
+    // and a slot now and then.
+    EXPECT_LE(differentSlots, a.size() / 6 / 50);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrossPlatformFiles, ::testing::ValuesIn(kSoundFiles),
+                         [](const ::testing::TestParamInfo<SoundFile> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST_F(CrossPlatform, DecodeToWavAndRawGivesIdenticalFiles) {
+  write_sound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 6.0);
+  ASSERT_EQ(native("encode in.wav in.tqs").status, 0);
+  for (const char *output : {"out.wav", "out.raw"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(windows(std::string("decode in.tqs windows_") + output).status, 0);
+    ASSERT_EQ(native(std::string("decode in.tqs native_") + output).status, 0);
+    std::string a = slurp(path(std::string("native_") + output));
+    EXPECT_GT(a.size(), 8000u);
+    EXPECT_TRUE(a == slurp(path(std::string("windows_") + output)));
+  }
+}
+
+// What neither program reads, each refuses with the same message and status.
+TEST_F(CrossPlatform, RefuseTheSameFilesWithTheSameMessages) {
+  std::ofstream(path("text.wav")) << "not a sound file\n";
+  write_sound("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 0.0);
+  write_sound("whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 1.0);
+  std::string flac = slurp(path("whole.flac"));
+  std::ofstream(path("cut.flac"), std::ios::binary) << flac.substr(0, 20);
+  for (const char *input : {"missing.wav", "text.wav", "empty.wav", "cut.flac"}) {
+    SCOPED_TRACE(input);
+    Outcome n = native(std::string("encode ") + input + " out.tqs");
+    Outcome w = windows(std::string("encode ") + input + " out.tqs");
+    EXPECT_NE(n.status, 0);
+    EXPECT_EQ(w.status, n.status);
+    EXPECT_FALSE(n.err.empty());
+    EXPECT_EQ(w.err, n.err);
   }
 }
 

@@ -9,10 +9,8 @@
 
 #include "platform.h"
 
-#if defined(TQ8_HAVE_SNDFILE)
 #include <sndfile.h>
 #include <soxr.h>
-#endif
 
 #if defined(_WIN32)
 #include <io.h>
@@ -41,73 +39,12 @@ bool finish_temp(const std::string &temp, const std::string &path, bool ok, std:
   return ok;
 }
 
-#if defined(TQ8_HAVE_SNDFILE)
 int16_t to_sample(double v) {
   double s = std::nearbyint(v * 32768.0);
   if (s > 32767.0) s = 32767.0;
   if (s < -32768.0) s = -32768.0;
   return static_cast<int16_t>(s);
 }
-#else
-uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-// This build reads RIFF WAV files of 16-bit PCM at 8000 Hz, any number of
-// channels (mixed down), without a sound-file library.
-bool read_wav_builtin(const std::string &path, std::vector<int16_t> *pcm, std::string *error) {
-  std::vector<uint8_t> bytes;
-  if (!read_bytes(path, &bytes, error)) return false;
-  const char *problem = nullptr;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-    problem = "not a supported audio file (this build reads WAV and .raw only)";
-  uint16_t format = 0, channels = 0, bits = 0;
-  uint32_t rate = 0;
-  const uint8_t *data = nullptr;
-  size_t dataSize = 0;
-  for (size_t at = 12; !problem && at + 8 <= bytes.size();) {
-    uint32_t size = le32(&bytes[at + 4]);
-    size_t body = at + 8;
-    if (size > bytes.size() - body) size = static_cast<uint32_t>(bytes.size() - body);
-    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-      format = le16(&bytes[body]);
-      channels = le16(&bytes[body + 2]);
-      rate = le32(&bytes[body + 4]);
-      bits = le16(&bytes[body + 14]);
-    } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      data = &bytes[body];
-      dataSize = size;
-    }
-    at = body + size + (size & 1);
-  }
-  if (!problem && (format != 1 || bits != 16 || channels == 0 || !data))
-    problem = "not a supported audio file (this build reads 16-bit PCM WAV only)";
-  if (!problem && rate != 8000) problem = "this build reads 8000 Hz WAV files only";
-  if (problem) {
-    *error = "cannot read " + quoted(path) + ": " + problem;
-    return false;
-  }
-  size_t frames = dataSize / (2u * channels);
-  if (frames == 0) {
-    *error = "cannot encode " + quoted(path) + ": the input is empty";
-    return false;
-  }
-  pcm->resize(frames);
-  for (size_t i = 0; i < frames; ++i) {
-    long sum = 0;
-    for (uint16_t c = 0; c < channels; ++c) sum += static_cast<int16_t>(le16(data + 2 * (i * channels + c)));
-    (*pcm)[i] = static_cast<int16_t>(sum / channels);
-  }
-  return true;
-}
-#endif
 
 }  // namespace
 
@@ -174,9 +111,6 @@ bool read_speech(const std::string &path, std::vector<int16_t> *pcm, std::string
     *error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
     return false;
   }
-#if !defined(TQ8_HAVE_SNDFILE)
-  return read_wav_builtin(path, pcm, error);
-#else
   SF_INFO info{};
   SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
@@ -225,7 +159,6 @@ bool read_speech(const std::string &path, std::vector<int16_t> *pcm, std::string
     return false;
   }
   return true;
-#endif
 }
 
 bool write_bytes_atomically(const std::string &path, const std::vector<uint8_t> &bytes,
@@ -242,7 +175,6 @@ bool write_bytes_atomically(const std::string &path, const std::vector<uint8_t> 
 
 bool write_wav_atomically(const std::string &path, const std::vector<int16_t> &pcm,
                           std::string *error) {
-#if defined(TQ8_HAVE_SNDFILE)
   std::string temp;
   int fd = open_temp_beside(path, &temp, error);
   if (fd < 0) return false;
@@ -261,23 +193,4 @@ bool write_wav_atomically(const std::string &path, const std::vector<int16_t> &p
   }
   if (!ok) *error = "cannot write " + quoted(path) + ": " + sf_strerror(nullptr);
   return finish_temp(temp, path, ok, error);
-#else
-  // 44-byte RIFF header of 16-bit mono PCM at 8000 Hz, then the samples.
-  std::vector<uint8_t> samples = pcm_to_bytes(pcm);
-  std::vector<uint8_t> bytes(44);
-  std::memcpy(&bytes[0], "RIFF", 4);
-  put32(&bytes[4], static_cast<uint32_t>(36 + samples.size()));
-  std::memcpy(&bytes[8], "WAVEfmt ", 8);
-  put32(&bytes[16], 16);
-  put16(&bytes[20], 1);
-  put16(&bytes[22], 1);
-  put32(&bytes[24], 8000);
-  put32(&bytes[28], 16000);
-  put16(&bytes[32], 2);
-  put16(&bytes[34], 16);
-  std::memcpy(&bytes[36], "data", 4);
-  put32(&bytes[40], static_cast<uint32_t>(samples.size()));
-  bytes.insert(bytes.end(), samples.begin(), samples.end());
-  return write_bytes_atomically(path, bytes, error);
-#endif
 }
