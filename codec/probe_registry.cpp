@@ -8,13 +8,19 @@
 
 namespace {
 
-Probe *probe_of(const ListNode *node) { return node ? static_cast<Probe *>(node->item) : nullptr; }
-
-Hook *hook_of(const ListNode *node) { return node ? static_cast<Hook *>(node->item) : nullptr; }
-
-ValueEntry *value_of(const ListNode *node) {
-  return node ? static_cast<ValueEntry *>(node->item) : nullptr;
+// The node's record when it is one of the expected kind, else null.
+template <typename Record>
+Record *record_of(const ListNode *node, uint32_t tag) {
+  if (!node || !node->item) return nullptr;
+  Record *record = static_cast<Record *>(node->item);
+  return record->tag == tag ? record : nullptr;
 }
+
+Probe *probe_of(const ListNode *node) { return record_of<Probe>(node, RECORD_PROBE); }
+
+Hook *hook_of(const ListNode *node) { return record_of<Hook>(node, RECORD_HOOK); }
+
+ValueEntry *value_of(const ListNode *node) { return record_of<ValueEntry>(node, RECORD_VALUE); }
 
 char *copy_name(const char *name) {
   size_t length = std::strlen(name);
@@ -48,15 +54,53 @@ bool insert_by_priority(RegistryList *list, Attachment *attachment) {
   return list_append(list, attachment) != nullptr;
 }
 
-// Unlinks one attachment from its hook's and its probe's list and frees it.
-// Works on the records directly, so a hook attached to a probe of another
-// registry is detached as well when either side goes away.
+// Unlinks one attachment from its hook's and its probe's list and frees it;
+// while the probe fires it only leaves the hook's list and is marked, and
+// the fire that ends last frees it. Works on the records directly, so a hook
+// attached to a probe of another registry is detached as well when either
+// side goes away.
 void detach_attachment(Attachment *attachment) {
   RegistryList *hookList = attachment->hook->attachments;
-  RegistryList *probeList = attachment->probe->attachments;
   list_unlink(hookList, list_find_forward(hookList, attachment));
-  list_unlink(probeList, list_find_forward(probeList, attachment));
+  Probe *probe = attachment->probe;
+  if (probe->firing > 0) {
+    attachment->detached = 1;
+    return;
+  }
+  list_unlink(probe->attachments, list_find_forward(probe->attachments, attachment));
   codec_free(attachment);
+}
+
+// Frees the attachments marked while the probe fired.
+void sweep_detached(Probe *probe) {
+  ListNode *node = list_first(probe->attachments);
+  while (node) {
+    ListNode *next = list_next(node);
+    Attachment *attachment = static_cast<Attachment *>(node->item);
+    if (attachment->detached) {
+      list_unlink(probe->attachments, node);
+      codec_free(attachment);
+    }
+    node = next;
+  }
+}
+
+// Detaches every attachment of the probe from its hook, then frees the
+// attachments, their list, the name and the record.
+void release_probe(Probe *probe) {
+  if (probe->attachments) {
+    for (ListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+      Attachment *attachment = static_cast<Attachment *>(node->item);
+      if (!attachment->detached) {
+        RegistryList *hookList = attachment->hook->attachments;
+        list_unlink(hookList, list_find_forward(hookList, attachment));
+      }
+      codec_free(attachment);
+    }
+    list_release(probe->attachments);
+  }
+  codec_free(probe->name);
+  codec_free(probe);
 }
 
 // Removes a hook, running its release callback when runRelease is set.
@@ -84,6 +128,7 @@ ListNode *register_value(ProbeRegistry *lists, void *data, int16_t constant, int
   if (!lists || !lists->values || !name) return nullptr;
   ValueEntry *entry = static_cast<ValueEntry *>(codec_alloc(sizeof(ValueEntry)));
   if (!entry) return nullptr;
+  entry->tag = RECORD_VALUE;
   ListNode *node = list_append(lists->values, entry);
   if (!node) {
     codec_free(entry);
@@ -196,18 +241,19 @@ void registry_destroy(ProbeRegistry *registry) {
 
 // ---- Probes ----
 
+// A probe removed while it fires leaves the registry at once; its record
+// stays, with every attachment detached, until the outermost fire ends.
 void probe_remove(ProbeRegistry *lists, ListNode *probeNode) {
   if (!lists || !list_contains(lists->probes, probeNode)) return;
   Probe *probe = probe_of(probeNode);
-  if (probe) {
-    if (probe->attachments) {
-      while (ListNode *first = list_first(probe->attachments)) {
-        detach_attachment(static_cast<Attachment *>(first->item));
-      }
-      list_release(probe->attachments);
+  if (probe && probe->firing > 0) {
+    for (ListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+      Attachment *attachment = static_cast<Attachment *>(node->item);
+      if (!attachment->detached) detach_attachment(attachment);
     }
-    codec_free(probe->name);
-    codec_free(probe);
+    probe->removed = 1;
+  } else if (probe) {
+    release_probe(probe);
   }
   list_unlink(lists->probes, probeNode);
 }
@@ -216,6 +262,7 @@ ListNode *probe_register(ProbeRegistry *lists, const char *name) {
   if (!lists || !lists->probes || !name) return nullptr;
   Probe *probe = static_cast<Probe *>(codec_alloc(sizeof(Probe)));
   if (!probe) return nullptr;
+  probe->tag = RECORD_PROBE;
   probe->enabled = 1;
   ListNode *node = list_append(lists->probes, probe);
   if (!node) {
@@ -231,18 +278,26 @@ ListNode *probe_register(ProbeRegistry *lists, const char *name) {
   return node;
 }
 
-// Calls the enabled hooks from the highest priority down. The next node is
-// taken before each call, so a callback may detach its own attachment (but
-// no other attachment of this probe) while the probe fires.
+// Calls the enabled hooks from the highest priority down. No node of the
+// probe's list is freed while it fires (detached attachments are only
+// marked), so the walk stays valid whatever the callbacks remove.
 uint16_t probe_fire(ListNode *probeNode) {
   Probe *probe = probe_of(probeNode);
-  if (!probe || probe->enabled == 0) return 1;
-  ListNode *node = list_first(probe->attachments);
-  while (node) {
-    ListNode *next = list_next(node);
-    const Hook *hook = static_cast<const Attachment *>(node->item)->hook;
+  if (!probe || probe->enabled == 0 || probe->removed) return 1;
+  probe->firing += 1;
+  for (ListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+    const Attachment *attachment = static_cast<const Attachment *>(node->item);
+    if (attachment->detached) continue;
+    const Hook *hook = attachment->hook;
     if (hook->enabled == 1 && hook->callback) hook->callback(hook->user, probeNode);
-    node = next;
+  }
+  probe->firing -= 1;
+  if (probe->firing == 0) {
+    if (probe->removed) {
+      release_probe(probe);
+    } else {
+      sweep_detached(probe);
+    }
   }
   return 0;
 }
@@ -276,6 +331,7 @@ ListNode *hook_register(ProbeRegistry *lists, const char *name, HookCallback cal
   if (!lists || !lists->hooks || !name) return nullptr;
   Hook *hook = static_cast<Hook *>(codec_alloc(sizeof(Hook)));
   if (!hook) return nullptr;
+  hook->tag = RECORD_HOOK;
   hook->callback = callback;
   hook->release = release;
   hook->user = user;

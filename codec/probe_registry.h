@@ -27,13 +27,26 @@ struct ProbeRegistry {
   const RegistryOps *ops;
 };
 
+// The first member of every record a registry node holds: which kind of
+// record it is, so that a node of one kind passed where another is expected
+// is refused instead of misread.
+enum : uint32_t {
+  RECORD_PROBE = 0x50524F42u,  // "PROB"
+  RECORD_HOOK = 0x484F4F4Bu,   // "HOOK"
+  RECORD_VALUE = 0x56414C55u   // "VALU"
+};
+
 struct Probe {
+  uint32_t tag;         // RECORD_PROBE
   char *name;
   RegistryList *attachments;
   int32_t enabled;
+  int32_t firing;       // nesting depth of probe_fire on this probe
+  int32_t removed;      // removed while firing: freed when the outermost fire ends
 };
 
 struct Hook {
+  uint32_t tag;         // RECORD_HOOK
   char *name;
   HookCallback callback;
   HookRelease release;
@@ -42,8 +55,12 @@ struct Hook {
   int32_t enabled;
 };
 
+// An attachment detached while its probe fires stays in the probe's list,
+// marked detached (its hook may already be gone), until the outermost fire
+// of that probe ends; it is already out of the hook's list.
 struct Attachment {
   uint16_t priority;
+  uint8_t detached;
   Hook *hook;
   Probe *probe;
 };
@@ -68,6 +85,7 @@ enum {
 };
 
 struct ValueEntry {
+  uint32_t tag;       // RECORD_VALUE
   char *name;
   void *data;         // the variable; kind 1: the stored pointer
   int16_t constant;   // kind 2: the constant itself
@@ -78,7 +96,14 @@ struct ValueEntry {
 
 // Registrations return null (with nothing left registered) on allocation
 // failure; removals and node operations accept null and ignore, or return 1
-// for, a node that is not in the registry's list or holds no item.
+// for, a node that is not in the registry's list, holds no item or holds a
+// record of another kind (a probe node given to a value operation, ...).
+//
+// While a probe fires, its hooks may detach or remove any hook (themselves
+// included, attached once or several times), attach hooks, fire probes and
+// remove probes (the firing one included): the walk skips what was detached
+// and frees it when the outermost fire of that probe ends. Destroying the
+// registry from a hook is not allowed.
 ProbeRegistry *registry_create();
 void registry_destroy(ProbeRegistry *registry);
 
