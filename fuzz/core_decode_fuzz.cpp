@@ -47,7 +47,7 @@ struct Ring {
 struct Harness {
   LbcHandle *decoder;
   Ring ring;
-  FrameBuffer frame;
+  LbcFrameBuffer frame;
   int16_t *pcm;  // exactly 180 samples
   const uint8_t *fill;
   size_t fillSize;
@@ -81,7 +81,7 @@ uint8_t pick_bit(FuzzReader *ops) {
 
 // The argument checks of the frame operations, in their fixed order, after
 // the handle checks.
-LbcStatus expected_frame_status(const FrameBuffer *f) {
+LbcStatus expected_frame_status(const LbcFrameBuffer *f) {
   if (!f) return LBC_E_NULL_ARGUMENT;
   if (!f->bits) return LBC_E_NO_BITS;
   if (!f->pcm) return LBC_E_NO_PCM;
@@ -92,7 +92,7 @@ LbcStatus expected_frame_status(const FrameBuffer *f) {
   return LBC_OK;
 }
 
-bool same_frame(const FrameBuffer &a, const FrameBuffer &b) {
+bool same_frame(const LbcFrameBuffer &a, const LbcFrameBuffer &b) {
   return a.pcm == b.pcm && a.sampleCount == b.sampleCount && a.bits == b.bits &&
          a.size == b.size && a.readByte == b.readByte && a.readBit == b.readBit &&
          a.writeByte == b.writeByte && a.writeBit == b.writeBit;
@@ -103,8 +103,8 @@ bool same_bytes(const std::vector<uint8_t> &copy, const uint8_t *bytes) {
 }
 
 fuzz::RingModel model_of(const Harness &h) { return fuzz::RingModel{h.ring.bytes, h.ring.size}; }
-uint32_t read_pos(const FrameBuffer &f) { return f.readByte * 8u + f.readBit; }
-uint32_t write_pos(const FrameBuffer &f) { return f.writeByte * 8u + f.writeBit; }
+uint32_t read_pos(const LbcFrameBuffer &f) { return f.readByte * 8u + f.readBit; }
+uint32_t write_pos(const LbcFrameBuffer &f) { return f.writeByte * 8u + f.writeBit; }
 
 // The parts of the decoder a refused call must leave alone.
 struct Snapshot {
@@ -136,7 +136,7 @@ bool same(const Snapshot &a, const Snapshot &b) { return std::memcmp(&a, &b, siz
 
 void decode(Harness *h) {
   const DecoderState *s = static_cast<const DecoderState *>(h->decoder->state);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   Snapshot state = snapshot(h->decoder);
   for (int i = 0; i < LBC_FRAME_SAMPLES; ++i) h->pcm[i] = kSentinel;
   h->frame.sampleCount = 77;
@@ -205,7 +205,7 @@ void decode(Harness *h) {
 
 void count(Harness *h, LbcHandle *handle) {
   std::vector<uint8_t> ring(h->ring.bytes, h->ring.bytes + h->ring.size);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   uint16_t n = 0xBEEF, byteIndex = 0xBEEF;
   uint8_t bitIndex = 0xEE;
   LbcStatus want = expected_frame_status(&h->frame);
@@ -226,7 +226,7 @@ void count(Harness *h, LbcHandle *handle) {
 
 void skip(Harness *h, LbcHandle *handle, uint16_t frames) {
   std::vector<uint8_t> ring(h->ring.bytes, h->ring.bytes + h->ring.size);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   uint16_t byteIndex = 0xBEEF;
   uint8_t bitIndex = 0xEE;
   LbcStatus want = expected_frame_status(&h->frame);
@@ -271,7 +271,7 @@ void set_warp(Harness *h, float w) {
 void bad_arguments(Harness *h, uint8_t which) {
   LbcHandle fake;
   std::memset(&fake, 0, sizeof fake);  // magic 0: not a live handle
-  FrameBuffer f = h->frame;
+  LbcFrameBuffer f = h->frame;
   uint16_t n = 0, byteIndex = 0;
   uint8_t bitIndex = 0;
   Snapshot state = snapshot(h->decoder);

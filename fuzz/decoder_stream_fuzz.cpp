@@ -111,7 +111,7 @@ void check_stream(const CodecStream *s) {
   FUZZ_CHECK(s->outAvail == 0 || s->outAvail == 360, "outAvail %d", s->outAvail);
   FUZZ_CHECK(s->outRead >= 0 && s->outRead <= s->outAvail, "outRead %d of %d", s->outRead,
              s->outAvail);
-  const FrameBuffer &f = s->frame;
+  const LbcFrameBuffer &f = s->frame;
   FUZZ_CHECK(f.size == LBC_SLOT_BYTES, "slot size %d", f.size);
   FUZZ_CHECK(f.readByte < f.size && f.readBit <= 7, "read position (%d, %d)", f.readByte,
              f.readBit);

@@ -263,7 +263,7 @@ void mirror_block(Run *run, int k) {
   int16_t samples[LBC_FRAME_SAMPLES];
   std::memcpy(samples, block, sizeof samples);
   uint8_t slot[LBC_SLOT_BYTES] = {0, 0, 0, 0, 0, 0};
-  FrameBuffer f;
+  LbcFrameBuffer f;
   std::memset(&f, 0, sizeof f);
   f.pcm = samples;
   f.bits = slot;

@@ -1,5 +1,6 @@
 #include "codec_stream.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,7 +28,7 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   }
   std::memset(s, 0, sizeof *s);
   s->ops = *ops;
-  lbc_get_info(&s->info);
+  lbc_get_info(&s->info);  // cannot fail: the record is given
   s->user = user;
   s->fetch = fetch;
   s->totalSize = totalSize;
@@ -36,9 +37,7 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   s->comfortFrames = 0;
   s->outAvail = s->outRead = 0;
   s->position = 0;
-  s->sampleRate = 8000;
-  s->channels = 1;
-  s->bitRate = 1244;
+  stream_reset_format(s);
   s->slotBytes = static_cast<int32_t>((s->info.maxFrameBits + 7) / 8);
   s->pcmBytes = (s->info.bitsPerSample / 8) * s->info.samplesPerFrame;
   s->pendingSeek = 0;
@@ -65,11 +64,32 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   return s;
 }
 
+void stream_reset_format(CodecStream *s) {
+  s->sampleRate = LBC_SAMPLE_RATE;
+  s->channels = 1;
+  s->bitRate = STREAM_BIT_RATE;
+}
+
 void stream_close(CodecStream *stream) {
-  stream->ops.destroy(&stream->codec);
+  stream->ops.destroy(&stream->codec);  // the stream's own live handle: cannot fail
   release(stream->outBuffer);
   release(stream->inBuffer);
   release(stream);
+}
+
+int32_t stream_fetch(CodecStream *s, int32_t count) {
+  int32_t n = s->fetch(s->user, s->inBuffer, count, -1);
+  if (n < 0) n = 0;
+  if (n > count) n = count;
+  s->position += static_cast<uint32_t>(n);
+  return n;
+}
+
+bool stream_codec_failed(ProviderState *provider, const char *what, LbcStatus status) {
+  char text[PROVIDER_ERROR_BYTES];
+  std::snprintf(text, sizeof text, "%s: %s", what, lbc_status_text(status));
+  provider_set_error(provider, text);
+  return false;
 }
 
 void stream_hand_out(CodecStream *s, uint8_t *destination, int32_t *delivered,

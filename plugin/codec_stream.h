@@ -9,12 +9,15 @@
 #include "lbc.h"
 #include "providers.h"
 
+// The bit rate of the compressed side that both streams report.
+enum { STREAM_BIT_RATE = 1244 };
+
 // The codec operations a stream calls, taken at open.
 struct StreamCodecOps {
   LbcStatus (*create)(LbcHandle **);
   LbcStatus (*destroy)(LbcHandle **);
-  LbcStatus (*encode)(LbcHandle *, FrameBuffer *);
-  LbcStatus (*decode)(LbcHandle *, FrameBuffer *);
+  LbcStatus (*encode)(LbcHandle *, LbcFrameBuffer *);
+  LbcStatus (*decode)(LbcHandle *, LbcFrameBuffer *);
   LbcStatus (*setWarp)(LbcHandle *, float);
   LbcStatus (*requestComfortNoise)(LbcHandle *);
   LbcStatus (*needsInput)(LbcHandle *, uint8_t *);
@@ -39,7 +42,7 @@ struct CodecStream {
   int32_t outAvail;          // valid bytes in outBuffer
   int32_t outRead;           // bytes of outBuffer already handed out
   uint8_t *inBuffer;
-  FrameBuffer frame;
+  LbcFrameBuffer frame;
   LbcInfo info;
   LbcHandle *codec;
   int32_t slotBytes;         // 6
@@ -57,8 +60,22 @@ struct CodecStream {
 // error text, releases what was allocated and returns null.
 CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, ZephWord user,
                          ZubFetchFn fetch, int32_t totalSize, bool decoder);
+// The format values a stream starts with and returns to at a seek: 8000 Hz,
+// one channel, STREAM_BIT_RATE.
+void stream_reset_format(CodecStream *stream);
 // Destroys the codec handle, releases both buffers and the record.
 void stream_close(CodecStream *stream);
+
+// One fetch of up to `count` bytes into inBuffer, counted into the position.
+// A count the host's callback returns outside 0..count is the host's fault
+// and is taken as the nearest bound, so the stream never reads past what it
+// asked for nor moves its position backward.
+int32_t stream_fetch(CodecStream *stream, int32_t count);
+
+// Records a failed codec call in the calling thread's error text of the
+// provider ("<what>: <status text>"). Returns false, for the caller's
+// return statement.
+bool stream_codec_failed(ProviderState *provider, const char *what, LbcStatus status);
 
 // Copies buffered output to destination + *delivered, at most *remaining
 // bytes, advancing outRead and both counters.

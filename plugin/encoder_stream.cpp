@@ -1,4 +1,4 @@
-// The encoder provider's stream: pulls 360-byte blocks of 8000 Hz 16-bit
+// The encoder provider's stream: pulls blocks of 8000 Hz 16-bit
 // mono PCM through the host's fetch callback, encodes each into one frame
 // and hands out its 6-byte ".TQS" slot.
 #include <cstring>
@@ -35,8 +35,7 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
     if (remaining == 0) return count;
 
     s->outAvail = s->outRead = 0;
-    int32_t n = s->fetch(s->user, s->inBuffer, s->pcmBytes, -1);
-    s->position += static_cast<uint32_t>(n);
+    int32_t n = stream_fetch(s, s->pcmBytes);
     bool ended = n < s->pcmBytes;
     if (ended) {
       if (n <= 0) {
@@ -52,7 +51,12 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
     s->frame.readByte = s->frame.writeByte = 0;
     s->frame.readBit = s->frame.writeBit = 0;
     std::memset(s->frame.bits, 0, static_cast<size_t>(s->slotBytes));
-    s->ops.encode(s->codec, &s->frame);
+    LbcStatus status = s->ops.encode(s->codec, &s->frame);
+    if (status != LBC_OK) {
+      stream_codec_failed(&g_encoderProvider, "Encoding", status);
+      stream_zero_rest(out, delivered, count);
+      return delivered;
+    }
     s->bitsLastCall += s->frame.writeByte * 8 + s->frame.writeBit;
     s->outAvail += s->slotBytes;
 
@@ -72,10 +76,10 @@ ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
     case ATTR_INPUT_BIT_RATE: return kInputBitRate;
     case ATTR_INPUT_SAMPLE_WIDTH: return 16;
     case ATTR_OUTPUT_BIT_RATE: {
-      int32_t bytesPerBit = (s->sampleRate * 16) / 1244;
+      int32_t bytesPerBit = (s->sampleRate * 16) / STREAM_BIT_RATE;
       return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
     }
-    case ATTR_MIN_INPUT_BLOCK: return 360;
+    case ATTR_MIN_INPUT_BLOCK: return word_of(s->pcmBytes);
     case ATTR_BITS_LAST_FRAME: return word_of(s->bitsLastCall);
     default: return -1;
   }

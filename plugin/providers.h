@@ -5,24 +5,29 @@
 
 #include "host_interface.h"
 
+#include <atomic>
+
 enum { PROVIDER_ERROR_BYTES = 256 };
 
-// One set per provider, for the whole process; no lock.
+// One per provider, for the whole process. The last error text is kept per
+// thread (as errno is): ZUB_error answers the calling thread's latest
+// failure, so opens failing on several threads never race on it.
 struct ProviderState {
   ZephProvider handle;
-  int32_t startCount;
-  char lastError[PROVIDER_ERROR_BYTES];
+  std::atomic<int32_t> startCount;
 };
 
 extern ProviderState g_decoderProvider;
 extern ProviderState g_encoderProvider;
 
-// Copies text into the provider's lastError (truncated to fit).
+// Copies text into the calling thread's error text of the provider
+// (truncated to fit).
 void provider_set_error(ProviderState *provider, const char *text);
 
 // Process notification of the module: 1 attach (register both providers),
 // 0 detach (unregister them), anything else (thread start or end) nothing.
-// Always reports 1.
+// Reports 1, or 0 when an attach could not register every interface (what
+// was registered is unregistered again; on Windows the load then fails).
 enum {
   MODULE_PROCESS_DETACH = 0,
   MODULE_PROCESS_ATTACH = 1,

@@ -2,6 +2,7 @@
 // start-up, shut-down and error functions of both providers.
 #include <cstring>
 
+#include "lbc.h"
 #include "providers.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -78,11 +79,12 @@ void fill_requested_preferences(InterfaceEntry *t) {
   t[2] = preference("Requested # of channels", PREF_REQUESTED_CHANNELS, ZEPH_VALUE_INTEGER);
 }
 
-void register_decoder(ZephProvider provider) {
+// Registers both interfaces of a provider; false when the host refused one.
+bool register_decoder(ZephProvider provider) {
   namespace d = decoder_provider;
   InterfaceEntry codec[CODEC_ENTRIES];
   fill_codec_table(codec, 0, 1, 4, &d::ZUB_shutdown, &d::ZUB_startup, &d::ZUB_error);
-  ZEPH_register_interface(provider, kCodecInterface, CODEC_ENTRIES, codec);
+  if (ZEPH_register_interface(provider, kCodecInterface, CODEC_ENTRIES, codec) != 1) return false;
 
   InterfaceEntry stream[DECODER_STREAM_ENTRIES];
   stream[0] = function_entry("ZUB_stream_open", &d::ZUB_stream_open);
@@ -96,14 +98,14 @@ void register_decoder(ZephProvider provider) {
   fill_requested_preferences(stream + 18);
   stream[21] = preference("Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT);
   stream[22] = preference("Comfort noise frames", PREF_COMFORT_NOISE, ZEPH_VALUE_INTEGER);
-  ZEPH_register_interface(provider, kStreamInterface, DECODER_STREAM_ENTRIES, stream);
+  return ZEPH_register_interface(provider, kStreamInterface, DECODER_STREAM_ENTRIES, stream) == 1;
 }
 
-void register_encoder(ZephProvider provider) {
+bool register_encoder(ZephProvider provider) {
   namespace e = encoder_provider;
   InterfaceEntry codec[CODEC_ENTRIES];
   fill_codec_table(codec, 2, 3, 5, &e::ZUB_shutdown, &e::ZUB_startup, &e::ZUB_error);
-  ZEPH_register_interface(provider, kCodecInterface, CODEC_ENTRIES, codec);
+  if (ZEPH_register_interface(provider, kCodecInterface, CODEC_ENTRIES, codec) != 1) return false;
 
   InterfaceEntry stream[ENCODER_STREAM_ENTRIES];
   stream[0] = function_entry("ZUB_stream_open", &e::ZUB_stream_open);
@@ -115,46 +117,58 @@ void register_encoder(ZephProvider provider) {
   stream[16] = attribute("Actual bits encoded last frame", ATTR_BITS_LAST_FRAME,
                          ZEPH_VALUE_INTEGER);
   fill_requested_preferences(stream + 17);
-  ZEPH_register_interface(provider, kStreamInterface, ENCODER_STREAM_ENTRIES, stream);
+  return ZEPH_register_interface(provider, kStreamInterface, ENCODER_STREAM_ENTRIES, stream) == 1;
 }
 
+// Each thread's last error text of the decoder (0) and encoder (1) provider.
+thread_local char t_lastError[2][PROVIDER_ERROR_BYTES];
+
+char *error_text(const ProviderState *p) { return t_lastError[p == &g_encoderProvider ? 1 : 0]; }
+
 int32_t provider_startup(ProviderState *p) {
-  int32_t old = p->startCount;
-  p->startCount = old + 1;  // every call counts, so each is balanced by a shut-down
-  if (old != 0) {
+  // Every call counts, so each is balanced by a shut-down.
+  if (p->startCount.fetch_add(1) != 0) {
     provider_set_error(p, "Already started");
     return 2;
   }
-  p->lastError[0] = '\0';
+  error_text(p)[0] = '\0';
   return 0;
 }
 
 int32_t provider_shutdown(ProviderState *p) {
-  if (p->startCount != 0) {
-    p->startCount -= 1;
-    return 0;
+  int32_t count = p->startCount.load();
+  while (count != 0) {
+    if (p->startCount.compare_exchange_weak(count, count - 1)) return 0;
   }
   provider_set_error(p, "Not initialized");
   return 8;
 }
 
 const char *provider_error(const ProviderState *p) {
-  return p->lastError[0] != '\0' ? p->lastError : nullptr;
+  const char *text = error_text(p);
+  return text[0] != '\0' ? text : nullptr;
 }
 
 }  // namespace
 
 void provider_set_error(ProviderState *provider, const char *text) {
-  std::strncpy(provider->lastError, text, PROVIDER_ERROR_BYTES - 1);
-  provider->lastError[PROVIDER_ERROR_BYTES - 1] = '\0';
+  char *lastError = error_text(provider);
+  std::strncpy(lastError, text, PROVIDER_ERROR_BYTES - 1);
+  lastError[PROVIDER_ERROR_BYTES - 1] = '\0';
 }
 
 int32_t module_notification(uint32_t reason) {
   if (reason == MODULE_PROCESS_ATTACH) {
     g_decoderProvider.handle = ZEPH_provider_library_handle();
-    register_decoder(g_decoderProvider.handle);
+    bool registered = register_decoder(g_decoderProvider.handle);
     g_encoderProvider.handle = ZEPH_alloc_provider_handle(0);
-    register_encoder(g_encoderProvider.handle);
+    if (registered) registered = register_encoder(g_encoderProvider.handle);
+    if (!registered) {
+      // No half-registered module: a host finds both providers or neither.
+      ZEPH_unregister_interface(g_decoderProvider.handle, nullptr, 0, nullptr);
+      ZEPH_unregister_interface(g_encoderProvider.handle, nullptr, 0, nullptr);
+      return 0;
+    }
   } else if (reason == MODULE_PROCESS_DETACH) {
     ZEPH_unregister_interface(g_decoderProvider.handle, nullptr, 0, nullptr);
     ZEPH_unregister_interface(g_encoderProvider.handle, nullptr, 0, nullptr);
@@ -170,8 +184,8 @@ ZephWord TQ8_HOSTCALL PROVIDER_query_attribute(int32_t number) {
     case 3: return reinterpret_cast<ZephWord>(kCompressedTypes);
     case 1:
     case 2: return reinterpret_cast<ZephWord>(kRawTypes);
-    case 4: return 6;    // decoder: compressed bytes per frame
-    case 5: return 360;  // encoder: PCM bytes per frame
+    case 4: return LBC_SLOT_BYTES;   // decoder: compressed bytes per frame
+    case 5: return LBC_BLOCK_BYTES;  // encoder: PCM bytes per frame
     default: return 0;
   }
 }

@@ -63,8 +63,9 @@ TEST(LbcLifecycle, EveryAllocationFailureIsCleanAndReported) {
 std::vector<std::string> names_of(const RegistryList *list) {
   std::vector<std::string> names;
   for (const ListNode *n = list->first; n; n = n->next) {
-    // Probes and values both begin with their name.
-    names.push_back(*static_cast<char *const *>(n->item));
+    const Probe *probe = static_cast<const Probe *>(n->item);
+    names.push_back(probe->tag == RECORD_PROBE ? probe->name
+                                               : static_cast<const ValueEntry *>(n->item)->name);
   }
   return names;
 }
