@@ -17,7 +17,8 @@
 // exactly one frame or not at all and never the write position; a refused
 // call changes nothing; output samples lie within +-32000 and a call that
 // delivers nothing leaves the PCM array alone; the decoder's state stays
-// finite and in range.
+// finite and in range; delivered samples are exactly the frame the synthesis
+// completed (so a sign flip or reordering on the way out is seen).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -186,14 +187,22 @@ void decode(Harness *h) {
   FUZZ_CHECK(h->frame.sampleCount == 0 || h->frame.sampleCount == LBC_FRAME_SAMPLES,
              "sampleCount %d", h->frame.sampleCount);
   FUZZ_CHECK((h->frame.sampleCount != 0) == (s->writeFlag != 0), "sampleCount and writeFlag");
+  // Delivered samples are the frame the synthesis completed in this call,
+  // unchanged and in order.
+  const OutputBuffer *o = s->output;
+  const int16_t *completed = o->ready == 1 ? o->bufferA : o->ready == 2 ? o->bufferB : nullptr;
+  FUZZ_CHECK(h->frame.sampleCount == 0 || completed, "samples delivered, no frame completed");
   for (int i = 0; i < LBC_FRAME_SAMPLES; ++i) {
     if (h->frame.sampleCount == 0) {
       FUZZ_CHECK(h->pcm[i] == kSentinel, "decode without output wrote sample %d", i);
     } else {
       FUZZ_CHECK(h->pcm[i] >= -fuzz::kSampleLimit && h->pcm[i] <= fuzz::kSampleLimit,
                  "sample %d = %d", i, h->pcm[i]);
+      FUZZ_CHECK(h->pcm[i] == completed[i], "sample %d = %d, the synthesis made %d", i,
+                 h->pcm[i], completed[i]);
     }
   }
+
   uint8_t needsInput = 9;
   FUZZ_CHECK(lbc_needs_input(h->decoder, &needsInput) == LBC_OK && needsInput == s->needsInput,
              "needs input");

@@ -11,10 +11,13 @@
 //                bit 5 a second stream opened, run and closed every 16
 //                operations (its close releases the shared FFT tables under
 //                the first stream)
+//                bits 6-7 the warp of the closing replay (1.0, 0.5, 1.5, 2.3)
 //   bytes 1-2    length L of the operation list, little-endian
 //   bytes 3..    L bytes of operations, then the compressed input
 //
-// What must hold, beyond no crash: process returns 0..count and zero-fills
+// What must hold, beyond no crash: a fresh stream on the input delivers
+// exactly the samples of the codec core decoding the same slots (see
+// compare_with_core); process returns 0..count and zero-fills
 // the rest when the input has ended; every fetch asks for one 6-byte slot;
 // every output sample lies within +-32000; "Position", "Percent done",
 // "Comfort noise frames" and every other attribute follow a model of the
@@ -119,6 +122,13 @@ void check_stream(const CodecStream *s) {
              f.writeBit);
   FUZZ_CHECK(f.sampleCount == 0 || f.sampleCount == 180, "sampleCount %d", f.sampleCount);
   fuzz::check_decoder_state(s->codec);
+  // Buffered output is the frame the codec's synthesis completed last.
+  const OutputBuffer *o = static_cast<const DecoderState *>(s->codec->state)->output;
+  const int16_t *completed = o->ready == 1 ? o->bufferA : o->ready == 2 ? o->bufferB : nullptr;
+  if (s->outAvail == LBC_BLOCK_BYTES && completed) {
+    FUZZ_CHECK(std::memcmp(s->outBuffer, completed, LBC_BLOCK_BYTES) == 0,
+               "buffered output differs from the synthesized frame");
+  }
 }
 
 // Feeds the bytes a process call delivered through the sample assembly: the
@@ -258,6 +268,56 @@ void open_failure(int k) {
              plinth_mem_live_blocks() - live);
 }
 
+// The oracle of the samples: a fresh stream on (the first slots of) the
+// input, read to its end at a fixed warp, must deliver exactly the PCM of the
+// codec core's decoder driven alike: one decode call per refill, a new slot
+// whenever the decoder needs input, the stream's slot positions.
+void compare_with_core(const std::vector<uint8_t> &data, float warp) {
+  const size_t kMaxSlots = 8;
+  Input in;
+  size_t bytes = data.size() < kMaxSlots * LBC_SLOT_BYTES ? data.size() : kMaxSlots * LBC_SLOT_BYTES;
+  in.memory.data.assign(data.begin(), data.begin() + static_cast<long>(bytes));
+  ZubStream s = g_api.open(reinterpret_cast<ZephWord>(&in), fetch, 0);
+  FUZZ_CHECK(s != nullptr, "replay open failed");
+  g_api.set_float(s, "Warp factor", warp);
+  std::vector<uint8_t> streamed;
+  uint8_t piece[LBC_BLOCK_BYTES];
+  for (;;) {
+    int32_t n = g_api.process(s, piece, LBC_BLOCK_BYTES);
+    streamed.insert(streamed.end(), piece, piece + n);
+    if (n < LBC_BLOCK_BYTES) break;
+  }
+  FUZZ_CHECK(g_api.close(s) == 0, "replay close");
+
+  LbcHandle *core = nullptr;
+  FUZZ_CHECK(lbc_decoder_create(&core) == LBC_OK, "core decoder");
+  std::vector<uint8_t> expected;
+  uint8_t slot[LBC_SLOT_BYTES] = {0, 0, 0, 0, 0, 0};
+  int16_t pcm[LBC_FRAME_SAMPLES];
+  size_t next = 0;
+  for (;;) {
+    uint8_t needsInput = 0;
+    FUZZ_CHECK(lbc_needs_input(core, &needsInput) == LBC_OK, "core needs input");
+    if (needsInput) {
+      if (next + LBC_SLOT_BYTES > bytes) break;
+      std::memcpy(slot, in.memory.data.data() + next, LBC_SLOT_BYTES);
+      next += LBC_SLOT_BYTES;
+    }
+    lbc_set_warp(core, warp);
+    LbcFrameBuffer f = {pcm, 0, slot, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
+    FUZZ_CHECK(lbc_decode_frame(core, &f) == LBC_OK, "core decode");
+    const uint8_t *samples = reinterpret_cast<const uint8_t *>(pcm);
+    expected.insert(expected.end(), samples, samples + f.sampleCount * 2);
+  }
+  FUZZ_CHECK(lbc_decoder_destroy(&core) == LBC_OK, "core decoder destroy");
+  FUZZ_CHECK(streamed.size() == expected.size(), "stream delivered %zu bytes, the core %zu",
+             streamed.size(), expected.size());
+  for (size_t i = 0; i < streamed.size(); ++i) {
+    FUZZ_CHECK(streamed[i] == expected[i], "byte %zu of sample %zu: stream %02x, core %02x", i,
+               i / 2, streamed[i], expected[i]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -373,6 +433,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (int32_t number = 6; number <= 22; ++number) check_attribute(s, m, number);
   FUZZ_CHECK(g_api.close(s) == 0, "close status");
+  static const float kReplayWarps[] = {1.0f, 0.5f, 1.5f, 2.3f};
+  compare_with_core(in.memory.data, kReplayWarps[flags >> 6]);
   FUZZ_CHECK(plinth_mem_live_blocks() == live, "close left %ld host blocks",
              plinth_mem_live_blocks() - live);
   return 0;
