@@ -23,8 +23,8 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   s->postDecodeProbe = probe_register(registry, "post decode");
   if (!s->postDecodeProbe) return 1;
   // A failed registration only leaves the value unreachable by name.
-  value_register_constant(registry, 8000, "rate");
-  value_register_constant(registry, 180, "frame length");
+  value_register_constant(registry, LBC_SAMPLE_RATE, "rate");
+  value_register_constant(registry, LBC_FRAME_SAMPLES, "frame length");
   value_register(registry, &s->writeFlag, VALUE_TYPE_U8, "write flag");
   return 0;
 }
@@ -52,7 +52,7 @@ uint16_t comfort_state_create(DecoderState *state) {
   c->level = 500.0f;
   c->lsf = static_cast<float *>(codec_alloc(LPC_ORDER * sizeof(float)));
   if (!c->lsf) return 1;
-  for (int i = 0; i < LPC_ORDER; ++i) c->lsf[i] = static_cast<float>(300 + 400 * i);
+  initial_envelope(c->lsf, LPC_ORDER);
   return 0;
 }
 
