@@ -32,7 +32,6 @@
 #include "codec_stream.h"
 #include "fuzz_support.h"
 #include "plinth_client.h"
-#include "stream_support.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int3
   Input *in = reinterpret_cast<Input *>(user);
   FUZZ_CHECK(count == LBC_SLOT_BYTES, "fetch of %d bytes", count);
   FUZZ_CHECK(offset == -1, "fetch offset %d", offset);
-  int32_t n = fuzz::fetch_from_memory(&in->memory, destination, count, offset);
+  int32_t n = memory_fetch(reinterpret_cast<ZephWord>(&in->memory), destination, count, offset);
   in->returned += n;
   if (n < count) in->shortFetches += 1;
   return n;
@@ -111,7 +110,7 @@ void check_attribute(ZubStream s, const Model &m, int32_t number) {
 
 // The slot descriptor and the output buffer bookkeeping stay in range.
 void check_stream(const CodecStream *s) {
-  FUZZ_CHECK(s->outAvail == 0 || s->outAvail == 360, "outAvail %d", s->outAvail);
+  FUZZ_CHECK(s->outAvail == 0 || s->outAvail == LBC_BLOCK_BYTES, "outAvail %d", s->outAvail);
   FUZZ_CHECK(s->outRead >= 0 && s->outRead <= s->outAvail, "outRead %d of %d", s->outRead,
              s->outAvail);
   const LbcFrameBuffer &f = s->frame;
@@ -120,7 +119,8 @@ void check_stream(const CodecStream *s) {
              f.readBit);
   FUZZ_CHECK(f.writeByte < f.size && f.writeBit <= 7, "write position (%d, %d)", f.writeByte,
              f.writeBit);
-  FUZZ_CHECK(f.sampleCount == 0 || f.sampleCount == 180, "sampleCount %d", f.sampleCount);
+  FUZZ_CHECK(f.sampleCount == 0 || f.sampleCount == LBC_FRAME_SAMPLES, "sampleCount %d",
+             f.sampleCount);
   fuzz::check_decoder_state(s->codec);
   // Buffered output is the frame the codec's synthesis completed last.
   const OutputBuffer *o = static_cast<const DecoderState *>(s->codec->state)->output;
@@ -148,7 +148,7 @@ void check_samples(Model *m, const uint8_t *out, int32_t n, int32_t first, int32
                  "output sample %d", sample);
       m->haveLow = false;
     }
-    offset = (offset + 1) % 360;
+    offset = (offset + 1) % LBC_BLOCK_BYTES;
   }
 }
 
@@ -424,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       default: {
         // Drain: whole frames until the output stops.
-        int32_t piece = 360 * (1 + ops.u8() % 4);
+        int32_t piece = LBC_BLOCK_BYTES * (1 + ops.u8() % 4);
         int shortBefore = in.shortFetches;
         for (int i = 0; i < 64 && in.shortFetches == shortBefore; ++i) process(s, &m, &in, piece);
         break;

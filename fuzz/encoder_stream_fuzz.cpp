@@ -32,7 +32,6 @@
 #include "fuzz_support.h"
 #include "memory.h"
 #include "plinth_client.h"
-#include "stream_support.h"
 #include "providers.h"
 
 namespace {
@@ -40,7 +39,7 @@ namespace {
 PluginHost g_host;
 StreamApi g_api{};
 
-const int kMaxSamples = 180 * 40;  // 40 frames, 0.9 s, per input
+const int kMaxSamples = LBC_FRAME_SAMPLES * 40;  // 40 frames, 0.9 s, per input
 
 int16_t clamp16(double v) {
   if (v > 32767.0) return 32767;
@@ -157,14 +156,9 @@ void build_pcm(FuzzReader *r, std::vector<int16_t> *pcm) {
   }
 }
 
-int frame_bits_of_class(int frameClass) {
-  static const int kBits[4] = {38, 41, 15, 2};
-  return kBits[frameClass & 3];
-}
-
 // A delivered slot: one frame, nothing after it.
 void check_slot(const uint8_t *slot, size_t index) {
-  int length = frame_bits_of_class(slot[0] & 3);
+  int length = lbc_class_bits(lbc_frame_class(slot));
   for (int bit = length; bit < 48; ++bit) {
     FUZZ_CHECK(((slot[bit / 8] >> (bit % 8)) & 1) == 0,
                "slot %zu: bit %d set after a frame of %d bits", index, bit, length);
@@ -232,9 +226,9 @@ struct Input {
 
 int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int32_t offset) {
   Input *in = reinterpret_cast<Input *>(user);
-  FUZZ_CHECK(count == 360, "fetch of %d bytes", count);
+  FUZZ_CHECK(count == LBC_BLOCK_BYTES, "fetch of %d bytes", count);
   FUZZ_CHECK(offset == -1, "fetch offset %d", offset);
-  int32_t n = fuzz::fetch_from_memory(&in->memory, destination, count, offset);
+  int32_t n = memory_fetch(reinterpret_cast<ZephWord>(&in->memory), destination, count, offset);
   if (n > 0) in->blocks += 1;
   if (n < count) in->shortFetches += 1;
   return n;
@@ -254,11 +248,11 @@ struct Run {
 
 // The core encoder encodes block k as the stream must have.
 void mirror_block(Run *run, int k) {
-  uint8_t block[360];
+  uint8_t block[LBC_BLOCK_BYTES];
   std::memset(block, 0, sizeof block);
-  size_t start = static_cast<size_t>(k) * 360;
+  size_t start = static_cast<size_t>(k) * LBC_BLOCK_BYTES;
   size_t n = run->in.memory.data.size() - start;
-  if (n > 360) n = 360;
+  if (n > LBC_BLOCK_BYTES) n = LBC_BLOCK_BYTES;
   std::memcpy(block, run->in.memory.data.data() + start, n);
   int16_t samples[LBC_FRAME_SAMPLES];
   std::memcpy(samples, block, sizeof samples);
@@ -270,7 +264,7 @@ void mirror_block(Run *run, int k) {
   f.size = LBC_SLOT_BYTES;
   FUZZ_CHECK(lbc_encode_frame(run->mirror, &f) == LBC_OK, "core encode");
   int bits = f.writeByte * 8 + f.writeBit;
-  FUZZ_CHECK(bits == 2 || bits == 15 || bits == 38 || bits == 41, "frame of %d bits", bits);
+  FUZZ_CHECK(bits == lbc_class_bits(lbc_frame_class(slot)), "frame of %d bits", bits);
   FUZZ_CHECK(f.readByte == 0 && f.readBit == 0, "encode moved the read position");
   run->expected.insert(run->expected.end(), slot, slot + LBC_SLOT_BYTES);
   run->frameBits.push_back(bits);
@@ -470,7 +464,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 400 && emptyCalls < 2; ++i) {
     if (process(&run, 36) == 0) emptyCalls += 1;
   }
-  size_t slots = (bytes + 359) / 360;
+  size_t slots = (bytes + LBC_BLOCK_BYTES - 1) / LBC_BLOCK_BYTES;
   FUZZ_CHECK(run.tqs.size() == slots * LBC_SLOT_BYTES, "%zu bytes of output for %zu input bytes",
              run.tqs.size(), bytes);
   for (int32_t number = 5; number <= 23; ++number) check_attribute(run, number);

@@ -117,8 +117,7 @@ inline uint32_t model_bit(const RingModel &m, uint32_t bitPos) {
 inline uint32_t model_frame_bits(const RingModel &m, uint32_t bitPos) {
   uint32_t ringBits = m.size * 8;
   uint32_t c = model_bit(m, bitPos % ringBits) | (model_bit(m, (bitPos + 1) % ringBits) << 1);
-  static const uint32_t kBits[4] = {38, 41, 15, 2};
-  return kBits[c];
+  return static_cast<uint32_t>(lbc_class_bits(static_cast<int>(c)));
 }
 
 // Complete frames from the read to the write position, saturating at 65535
