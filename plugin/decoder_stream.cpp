@@ -94,42 +94,69 @@ int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream s, int32_t offset) {
   return 0;
 }
 
+namespace {
+
+ZephWord bit_rate(const CodecStream *s) { return word_of(s->bitRate); }
+
+ZephWord input_sample_width(const CodecStream *s) {
+  int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
+  return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
+}
+
+ZephWord min_input_block(const CodecStream *s) { return word_of(s->slotBytes); }
+
+ZephWord warp_factor(const CodecStream *s) { return word_of_float(s->warp); }
+
+// Stored unvalidated; lbc_set_warp refuses a bad factor at each refill.
+ZephWord set_warp_factor(CodecStream *s, const ZephWord *value) {
+  ZephWord previous = word_of_float(s->warp);
+  int32_t bits = static_cast<int32_t>(*value);
+  std::memcpy(&s->warp, &bits, sizeof bits);
+  return previous;
+}
+
+ZephWord comfort_frames(const CodecStream *s) { return word_of(s->comfortFrames); }
+
+ZephWord set_comfort_frames(CodecStream *s, const ZephWord *value) {
+  ZephWord previous = word_of(s->comfortFrames);
+  s->comfortFrames = static_cast<int32_t>(*value);
+  return previous;
+}
+
+}  // namespace
+
+// Every attribute and preference of the decoder stream, in registration order.
+const StreamValue kStreamValues[] = {
+    {ATTRIBUTE, "Input bit rate", ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    kInputSampleRateValue,
+    {ATTRIBUTE, "Input sample width", ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+     input_sample_width, nullptr},
+    kInputChannelsValue,
+    {ATTRIBUTE, "Output bit rate", ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    kOutputSampleRateValue,
+    kOutputSampleWidthValue,
+    kOutputChannelsValue,
+    kPositionValue,
+    kPercentDoneValue,
+    {ATTRIBUTE, "Minimum input block size", ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER,
+     min_input_block, nullptr},
+    {ATTRIBUTE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, nullptr},
+    kRequestedRateValue,
+    kRequestedWidthValue,
+    kRequestedChannelsValue,
+    {PREFERENCE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, set_warp_factor},
+    {PREFERENCE, "Comfort noise frames", PREF_COMFORT_NOISE, ZEPH_VALUE_INTEGER, comfort_frames,
+     set_comfort_frames},
+};
+const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
+
 ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
-  bool handled = false;
-  ZephWord common = stream_common_attribute(s, number, &handled);
-  if (handled) return common;
-  switch (number) {
-    case ATTR_INPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_INPUT_SAMPLE_WIDTH: {
-      int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
-      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
-    }
-    case ATTR_OUTPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_MIN_INPUT_BLOCK: return word_of(s->slotBytes);
-    case PREF_WARP_FACTOR: return word_of_float(s->warp);
-    case PREF_COMFORT_NOISE: return word_of(s->comfortFrames);
-    default: return -1;
-  }
+  return stream_attribute(kStreamValues, kStreamValueCount, s, number);
 }
 
 ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
                                                 const ZephWord *value) {
-  bool handled = false;
-  ZephWord previous = stream_set_requested(s, number, value, &handled);
-  if (handled) return previous;
-  if (number == PREF_WARP_FACTOR) {
-    // Stored unvalidated; lbc_set_warp refuses a bad factor at each refill.
-    previous = word_of_float(s->warp);
-    int32_t bits = static_cast<int32_t>(*value);
-    std::memcpy(&s->warp, &bits, sizeof bits);
-    return previous;
-  }
-  if (number == PREF_COMFORT_NOISE) {
-    previous = word_of(s->comfortFrames);
-    s->comfortFrames = static_cast<int32_t>(*value);
-    return previous;
-  }
-  return -1;
+  return stream_set_preference(kStreamValues, kStreamValueCount, s, number, value);
 }
 
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {

@@ -68,27 +68,53 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
   }
 }
 
+namespace {
+
+ZephWord input_bit_rate(const CodecStream *) { return kInputBitRate; }
+
+ZephWord output_bit_rate(const CodecStream *s) {
+  int32_t bytesPerBit = (s->sampleRate * 16) / STREAM_BIT_RATE;
+  return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
+}
+
+ZephWord min_input_block(const CodecStream *s) { return word_of(s->pcmBytes); }
+
+ZephWord bits_last_call(const CodecStream *s) { return word_of(s->bitsLastCall); }
+
+}  // namespace
+
+// Every attribute and preference of the encoder stream, in registration order.
+const StreamValue kStreamValues[] = {
+    {ATTRIBUTE, "Input bit rate", ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, input_bit_rate,
+     nullptr},
+    kInputSampleRateValue,
+    {ATTRIBUTE, "Input sample width", ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+     stream_sample_width, nullptr},
+    kInputChannelsValue,
+    {ATTRIBUTE, "Output bit rate", ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, output_bit_rate,
+     nullptr},
+    kOutputSampleRateValue,
+    kOutputSampleWidthValue,
+    kOutputChannelsValue,
+    kPositionValue,
+    kPercentDoneValue,
+    {ATTRIBUTE, "Minimum input block size", ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER,
+     min_input_block, nullptr},
+    {ATTRIBUTE, "Actual bits encoded last frame", ATTR_BITS_LAST_FRAME, ZEPH_VALUE_INTEGER,
+     bits_last_call, nullptr},
+    kRequestedRateValue,
+    kRequestedWidthValue,
+    kRequestedChannelsValue,
+};
+const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
+
 ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
-  bool handled = false;
-  ZephWord common = stream_common_attribute(s, number, &handled);
-  if (handled) return common;
-  switch (number) {
-    case ATTR_INPUT_BIT_RATE: return kInputBitRate;
-    case ATTR_INPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_OUTPUT_BIT_RATE: {
-      int32_t bytesPerBit = (s->sampleRate * 16) / STREAM_BIT_RATE;
-      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
-    }
-    case ATTR_MIN_INPUT_BLOCK: return word_of(s->pcmBytes);
-    case ATTR_BITS_LAST_FRAME: return word_of(s->bitsLastCall);
-    default: return -1;
-  }
+  return stream_attribute(kStreamValues, kStreamValueCount, s, number);
 }
 
 ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
                                                 const ZephWord *value) {
-  bool handled = false;
-  return stream_set_requested(s, number, value, &handled);
+  return stream_set_preference(kStreamValues, kStreamValueCount, s, number, value);
 }
 
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {

@@ -38,6 +38,33 @@ int32_t module_notification(uint32_t reason);
 
 ZephWord TQ8_HOSTCALL PROVIDER_query_attribute(int32_t number);
 
+// One attribute of a provider's "ZUB codec" interface: its registered name,
+// number and value kind, and what PROVIDER_query_attribute answers for the
+// number (the text's address when text is set, else value).
+struct ProviderValue {
+  const char *name;
+  int32_t number;
+  ZephWord kind;
+  const char *text;
+  ZephWord value;
+};
+
+// One attribute or preference of a "ZUB stream" interface: its entry type
+// (ZEPH_ENTRY_ATTRIBUTE or ZEPH_ENTRY_PREFERENCE), registered name, number
+// and value kind, and how a stream answers it. get gives the value that
+// ZUB_stream_attribute reports for the number (a preference's current
+// value); set, for preferences, stores the new value and returns the
+// previous one. The rows of a table are registered in their order, after
+// the interface's functions.
+struct StreamValue {
+  ZephWord entryType;
+  const char *name;
+  int32_t number;
+  ZephWord kind;
+  ZephWord (*get)(const CodecStream *stream);
+  ZephWord (*set)(CodecStream *stream, const ZephWord *value);
+};
+
 // Attribute and preference numbers of the stream interfaces.
 enum {
   ATTR_INPUT_BIT_RATE = 6,
@@ -72,6 +99,8 @@ ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number
                                                 const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream stream, int32_t offset);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+extern const StreamValue kStreamValues[];
+extern const int32_t kStreamValueCount;
 }  // namespace decoder_provider
 
 namespace encoder_provider {
@@ -84,6 +113,8 @@ ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
 ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
                                                 const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+extern const StreamValue kStreamValues[];
+extern const int32_t kStreamValueCount;
 }  // namespace encoder_provider
 
 #endif
