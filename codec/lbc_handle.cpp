@@ -5,7 +5,9 @@
 
 #include "analysis_state.h"
 #include "decoder_state.h"
+#include "fft.h"
 #include "frame_bits.h"
+#include "harmonic_analysis.h"
 #include "lbc_handle.h"
 #include "memory.h"
 
@@ -149,6 +151,7 @@ LbcStatus lbc_encoder_create(LbcHandle **ref) {
     h->state = analysis;
   }
   if (ok) ok = quant_state_create(&h->quant, h->registry) == 0;
+  if (ok) ok = fft_prepare(SPECTRUM_FFT_ORDER) == 0;
   if (ok) ok = create_function_table(h) == LBC_OK;
   if (!ok) {
     lbc_encoder_destroy(ref);

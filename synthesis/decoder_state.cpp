@@ -15,6 +15,7 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   if (synth_params_create(&s->synth) != 0) return 1;
   if (frame_history_create(&s->history) != 0) return 1;
   if (frame_params_create(&s->params, registry) != 0) return 1;
+  if (fft_prepare(FORMANT_FFT_ORDER) != 0 || fft_prepare(WAVE_FFT_ORDER) != 0) return 1;
   s->warp = 1.0f;
   s->needsInput = 1;
   s->registry = registry;
@@ -63,7 +64,7 @@ void comfort_state_destroy(DecoderState *state) {
   state->comfort = nullptr;
 }
 
-uint16_t synthesize_frame(int16_t *pcm, DecoderState *state) {
+void synthesize_frame(int16_t *pcm, DecoderState *state) {
   probe_fire(state->preDecodeProbe);
   SynthParams *synth = state->synth;
 
@@ -101,5 +102,4 @@ uint16_t synthesize_frame(int16_t *pcm, DecoderState *state) {
 
   shift_synth_history(synth);
   probe_fire(state->postDecodeProbe);
-  return 0;
 }

@@ -33,12 +33,12 @@
  *    handle from two threads at the same time; a handle may move between
  *    threads between calls. Different handles share no mutable state except
  *    the FFT tables: one table set per transform size for the whole process,
- *    built by the first transform that needs it, reference counted while a
- *    transform uses it. Destroying any handle releases the cached tables;
- *    handles still working on other threads keep the set they hold and
- *    rebuild the cache at their next frame (an allocation inside that frame
- *    call; if it fails the transform leaves its buffer as it was, so the
- *    frame is coded from an unchanged spectrum). Handles on several threads
+ *    built when a handle is created (create fails with LBC_E_NO_MEMORY if
+ *    they cannot be allocated) and reference counted while a transform uses
+ *    it. Destroying any handle releases the cached tables; handles still
+ *    working on other threads keep the set they hold and rebuild the cache
+ *    at their next frame (an allocation inside that frame call; if it fails
+ *    the transform leaves its buffer as it was). Handles on several threads
  *    are therefore safe without any locking by the caller. The functions
  *    that need no handle (lbc_get_info, lbc_get_capabilities,
  *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
