@@ -353,11 +353,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
 
   long live = codec_alloc_live();
   LbcHandle *decoder = nullptr;
@@ -380,8 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Harness h;
   h.decoder = decoder;
-  h.fill = data + 3 + opsLength;
-  h.fillSize = size - 3 - opsLength;
+  h.fill = input.payload;
+  h.fillSize = input.payloadSize;
   h.pcm = new int16_t[LBC_FRAME_SAMPLES];
   h.ring.reset(LBC_SLOT_BYTES, h.fill, h.fillSize, 0);
   std::memset(&h.frame, 0, sizeof h.frame);

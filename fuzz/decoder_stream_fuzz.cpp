@@ -32,6 +32,7 @@
 #include "codec_stream.h"
 #include "fuzz_support.h"
 #include "plinth_client.h"
+#include "stream_support.h"
 
 namespace {
 
@@ -254,20 +255,6 @@ void side_stream(const std::vector<uint8_t> &data) {
   FUZZ_CHECK(g_api.close(s) == 0, "second close");
 }
 
-// Opening under an allocation failure of the host's allocator: null, the
-// provider's error text, nothing left allocated.
-void open_failure(int k) {
-  MemoryInput in;
-  long live = plinth_mem_live_blocks();
-  plinth_mem_fail_after(k);
-  ZubStream s = open_stream(g_api, &in, 0);
-  plinth_mem_fail_after(-1);
-  FUZZ_CHECK(s == nullptr, "open succeeded with allocation %d failing", k);
-  FUZZ_CHECK(std::strcmp(g_api.error(), "Out of memory") == 0, "error text '%s'", g_api.error());
-  FUZZ_CHECK(plinth_mem_live_blocks() == live, "open failure left %ld blocks",
-             plinth_mem_live_blocks() - live);
-}
-
 // The oracle of the samples: a fresh stream on (the first slots of) the
 // input, read to its end at a fixed warp, must deliver exactly the PCM of the
 // codec core's decoder driven alike: one decode call per refill, a new slot
@@ -321,33 +308,27 @@ void compare_with_core(const std::vector<uint8_t> &data, float warp) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string error;
-  if (!plugin_host_load(&g_host, TQ8_PLUGIN_PATH, &error)) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
-    std::abort();
-  }
+  fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
   g_api = g_host.decoder;
   // The numbers the host finds by name are the ones the checks use.
   FUZZ_CHECK(g_api.number("Warp factor", ZEPH_ENTRY_PREFERENCE) == PREF_WARP_FACTOR, "warp number");
   FUZZ_CHECK(g_api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE) == PREF_COMFORT_NOISE,
              "comfort number");
   FUZZ_CHECK(g_api.number("Position") == ATTR_POSITION, "position number");
-  // The module stays loaded: its coverage counters must outlive the run.
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
 
   int failAt = flags & 7;
-  if (failAt >= 1 && failAt <= 3) open_failure(failAt - 1);
+  if (failAt >= 1 && failAt <= 3) fuzz::check_open_failure(g_api, failAt - 1);
 
   Input in;
-  in.memory.data.assign(data + 3 + opsLength, data + size);
+  in.memory.data.assign(input.payload, input.payload + input.payloadSize);
   Model m;
   switch ((flags >> 3) & 3) {
     case 0: m.totalSize = static_cast<int32_t>(in.memory.data.size()); break;

@@ -32,6 +32,7 @@
 #include "fuzz_support.h"
 #include "memory.h"
 #include "plinth_client.h"
+#include "stream_support.h"
 #include "providers.h"
 
 namespace {
@@ -356,38 +357,25 @@ int32_t piece_special(uint8_t b) {
 }
 
 void open_failure(int k) {
-  MemoryInput in;
-  long live = plinth_mem_live_blocks();
   long codecLive = codec_alloc_live();
-  plinth_mem_fail_after(k);
-  ZubStream s = open_stream(g_api, &in, 0);
-  plinth_mem_fail_after(-1);
-  FUZZ_CHECK(s == nullptr, "open succeeded with allocation %d failing", k);
-  FUZZ_CHECK(std::strcmp(g_api.error(), "Out of memory") == 0, "error text '%s'", g_api.error());
-  FUZZ_CHECK(plinth_mem_live_blocks() == live, "open failure left %ld blocks",
-             plinth_mem_live_blocks() - live);
+  fuzz::check_open_failure(g_api, k);
   FUZZ_CHECK(codec_alloc_live() == codecLive, "core blocks changed");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string error;
-  if (!plugin_host_load(&g_host, TQ8_PLUGIN_PATH, &error)) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
-    std::abort();
-  }
+  fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
   g_api = g_host.encoder;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
-  FuzzReader description{data + 3 + opsLength, size - 3 - opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
+  FuzzReader description{input.payload, input.payloadSize};
 
   int failAt = flags & 3;
   if (failAt != 0) open_failure(failAt - 1);
