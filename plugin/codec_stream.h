@@ -99,6 +99,18 @@ ZephWord stream_attribute(const StreamValue *table, int32_t count, const CodecSt
 ZephWord stream_set_preference(const StreamValue *table, int32_t count, CodecStream *stream,
                                int32_t number, const ZephWord *value);
 
+// The entry points ZUB_stream_attribute and ZUB_stream_set_preference of a
+// stream whose values are in Table (*Count rows).
+template <const StreamValue *Table, const int32_t *Count>
+ZephWord TQ8_HOSTCALL table_attribute(ZubStream stream, int32_t number) {
+  return stream_attribute(Table, *Count, stream, number);
+}
+template <const StreamValue *Table, const int32_t *Count>
+ZephWord TQ8_HOSTCALL table_set_preference(ZubStream stream, int32_t number,
+                                           const ZephWord *value) {
+  return stream_set_preference(Table, *Count, stream, number, value);
+}
+
 // Answers both streams give alike.
 ZephWord stream_sample_rate(const CodecStream *stream);
 ZephWord stream_channels(const CodecStream *stream);

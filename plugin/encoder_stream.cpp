@@ -108,15 +108,6 @@ const StreamValue kStreamValues[] = {
 };
 const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
 
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
-  return stream_attribute(kStreamValues, kStreamValueCount, s, number);
-}
-
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
-                                                const ZephWord *value) {
-  return stream_set_preference(kStreamValues, kStreamValueCount, s, number, value);
-}
-
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
   stream_close(s);
   return 0;

@@ -94,9 +94,6 @@ int32_t TQ8_HOSTCALL ZUB_shutdown(void);
 const char *TQ8_HOSTCALL ZUB_error(void);
 ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
 int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
-                                                const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream stream, int32_t offset);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
 extern const StreamValue kStreamValues[];
@@ -109,9 +106,6 @@ int32_t TQ8_HOSTCALL ZUB_shutdown(void);
 const char *TQ8_HOSTCALL ZUB_error(void);
 ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
 int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
-                                                const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
 extern const StreamValue kStreamValues[];
 extern const int32_t kStreamValueCount;

@@ -2,6 +2,7 @@
 // start-up, shut-down and error functions of both providers.
 #include <cstring>
 
+#include "codec_stream.h"
 #include "lbc.h"
 #include "providers.h"
 
@@ -103,8 +104,10 @@ bool register_decoder(ZephProvider provider) {
   EntryList stream = {};
   stream.add(function_entry("ZUB_stream_open", &d::ZUB_stream_open));
   stream.add(function_entry("ZUB_stream_process", &d::ZUB_stream_process));
-  stream.add(function_entry("ZUB_stream_attribute", &d::ZUB_stream_attribute));
-  stream.add(function_entry("ZUB_stream_set_preference", &d::ZUB_stream_set_preference));
+  stream.add(function_entry("ZUB_stream_attribute",
+                            &table_attribute<d::kStreamValues, &d::kStreamValueCount>));
+  stream.add(function_entry("ZUB_stream_set_preference",
+                            &table_set_preference<d::kStreamValues, &d::kStreamValueCount>));
   stream.add(function_entry("ZUB_stream_seek", &d::ZUB_stream_seek));
   stream.add(function_entry("ZUB_stream_close", &d::ZUB_stream_close));
   add_stream_values(&stream, d::kStreamValues, d::kStreamValueCount);
@@ -120,8 +123,10 @@ bool register_encoder(ZephProvider provider) {
   EntryList stream = {};
   stream.add(function_entry("ZUB_stream_open", &e::ZUB_stream_open));
   stream.add(function_entry("ZUB_stream_process", &e::ZUB_stream_process));
-  stream.add(function_entry("ZUB_stream_attribute", &e::ZUB_stream_attribute));
-  stream.add(function_entry("ZUB_stream_set_preference", &e::ZUB_stream_set_preference));
+  stream.add(function_entry("ZUB_stream_attribute",
+                            &table_attribute<e::kStreamValues, &e::kStreamValueCount>));
+  stream.add(function_entry("ZUB_stream_set_preference",
+                            &table_set_preference<e::kStreamValues, &e::kStreamValueCount>));
   stream.add(function_entry("ZUB_stream_close", &e::ZUB_stream_close));
   add_stream_values(&stream, e::kStreamValues, e::kStreamValueCount);
   return stream.register_as(provider, kStreamInterface);
