@@ -58,6 +58,23 @@ int frame_payload_bits(int frameClass) {
   }
 }
 
+extern "C" {
+
+int lbc_frame_class(const uint8_t *slot) { return slot[0] & ((1 << CLASS_BITS) - 1); }
+
+int lbc_class_bits(int frameClass) {
+  if (frameClass < FRAME_CLASS_VOICED || frameClass > FRAME_CLASS_SILENT) return 0;
+  return CLASS_BITS + frame_payload_bits(frameClass);
+}
+
+const char *lbc_class_name(int frameClass) {
+  static const char *const kNames[] = {"voiced", "mixed", "unvoiced", "silent"};
+  if (frameClass < FRAME_CLASS_VOICED || frameClass > FRAME_CLASS_SILENT) return nullptr;
+  return kNames[frameClass];
+}
+
+}  // extern "C"
+
 void write_bits(BitCursor *writer, uint8_t value, int width) {
   uint8_t *byte = &writer->ring[*writer->byteIndex];
   int start = *writer->bitIndex;
@@ -174,7 +191,7 @@ void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_
   if (totalBits) *totalBits = total;
 }
 
-void count_frames(const FrameBuffer *frame, uint16_t *count) {
+void count_frames(const LbcFrameBuffer *frame, uint16_t *count) {
   // The span can exceed 16 bits in rings above 8191 bytes, so span and
   // consumed bits are kept in 32 bits. The count saturates at 65535 frames.
   int32_t ringBits = static_cast<int32_t>(frame->size) * 8;

@@ -8,10 +8,10 @@
 #include "lbc.h"
 
 enum {
-  FRAME_CLASS_VOICED = 0,
-  FRAME_CLASS_MIXED = 1,
-  FRAME_CLASS_UNVOICED = 2,
-  FRAME_CLASS_SILENT = 3
+  FRAME_CLASS_VOICED = LBC_CLASS_VOICED,
+  FRAME_CLASS_MIXED = LBC_CLASS_MIXED,
+  FRAME_CLASS_UNVOICED = LBC_CLASS_UNVOICED,
+  FRAME_CLASS_SILENT = LBC_CLASS_SILENT
 };
 
 enum { LSF_STAGES = 6 };
@@ -27,7 +27,7 @@ struct FrameIndices {
 };
 
 // A position in a byte ring that a writer or reader advances in place; the
-// references usually point into a FrameBuffer.
+// references usually point into a LbcFrameBuffer.
 struct BitCursor {
   uint8_t *ring;
   uint16_t size;
@@ -53,6 +53,6 @@ void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_
                  uint16_t n, uint16_t *outByte, uint8_t *outBit, uint16_t *totalBits);
 // Complete frames between the read and the write position; saturates at
 // 65535. A ring of size 0 holds none.
-void count_frames(const FrameBuffer *frame, uint16_t *count);
+void count_frames(const LbcFrameBuffer *frame, uint16_t *count);
 
 #endif

@@ -10,7 +10,7 @@
 
 extern "C" {
 
-LbcStatus lbc_encode_frame(LbcHandle *handle, FrameBuffer *frame) {
+LbcStatus lbc_encode_frame(LbcHandle *handle, LbcFrameBuffer *frame) {
   LbcStatus status = check_handle(handle, LBC_KIND_ENCODER);
   if (status == LBC_OK) status = check_frame_buffer(frame);
   if (status != LBC_OK) return status;
@@ -22,7 +22,7 @@ LbcStatus lbc_encode_frame(LbcHandle *handle, FrameBuffer *frame) {
   return LBC_OK;
 }
 
-LbcStatus lbc_decode_frame(LbcHandle *handle, FrameBuffer *frame) {
+LbcStatus lbc_decode_frame(LbcHandle *handle, LbcFrameBuffer *frame) {
   LbcStatus status = check_handle(handle, LBC_KIND_DECODER);
   if (status == LBC_OK) status = check_frame_buffer(frame);
   if (status != LBC_OK) return status;

@@ -5,15 +5,17 @@
 
 #include "analysis_state.h"
 #include "decoder_state.h"
+#include "fft.h"
 #include "frame_bits.h"
+#include "harmonic_analysis.h"
 #include "lbc_handle.h"
 #include "memory.h"
 
 // The member widths of the frame descriptor are part of the interface.
-static_assert(sizeof(FrameBuffer::sampleCount) == 2 && sizeof(FrameBuffer::size) == 2 &&
-                  sizeof(FrameBuffer::readByte) == 2 && sizeof(FrameBuffer::readBit) == 1 &&
-                  sizeof(FrameBuffer::writeByte) == 2 && sizeof(FrameBuffer::writeBit) == 1,
-              "FrameBuffer positions are 16-bit byte and 8-bit bit indices");
+static_assert(sizeof(LbcFrameBuffer::sampleCount) == 2 && sizeof(LbcFrameBuffer::size) == 2 &&
+                  sizeof(LbcFrameBuffer::readByte) == 2 && sizeof(LbcFrameBuffer::readBit) == 1 &&
+                  sizeof(LbcFrameBuffer::writeByte) == 2 && sizeof(LbcFrameBuffer::writeBit) == 1,
+              "LbcFrameBuffer positions are 16-bit byte and 8-bit bit indices");
 
 LbcStatus check_handle(const LbcHandle *handle, uint8_t kind) {
   if (!handle || handle->magic != LBC_MAGIC) return LBC_E_BAD_HANDLE;
@@ -22,7 +24,7 @@ LbcStatus check_handle(const LbcHandle *handle, uint8_t kind) {
   return LBC_OK;
 }
 
-LbcStatus check_frame_buffer(const FrameBuffer *frame) {
+LbcStatus check_frame_buffer(const LbcFrameBuffer *frame) {
   if (!frame) return LBC_E_NULL_ARGUMENT;
   if (!frame->bits) return LBC_E_NO_BITS;
   if (!frame->pcm) return LBC_E_NO_PCM;
@@ -82,6 +84,9 @@ void finish_destroy(LbcHandle **ref) {
   LbcHandle *h = *ref;
   quant_state_destroy(&h->quant);
   codec_free(h->functions);
+  // Releasing the extension table is the owner's duty; one still present is
+  // released here rather than leaked.
+  codec_free(h->extensions);
   codec_free(h);
   *ref = nullptr;
 }
@@ -89,6 +94,26 @@ void finish_destroy(LbcHandle **ref) {
 }  // namespace
 
 extern "C" {
+
+const char *lbc_status_text(LbcStatus status) {
+  switch (status) {
+    case LBC_OK: return "ok";
+    case LBC_E_NO_MEMORY: return "out of memory";
+    case LBC_E_BAD_HANDLE: return "invalid handle";
+    case LBC_E_NOT_ENCODER: return "the handle is not an encoder";
+    case LBC_E_NOT_DECODER: return "the handle is not a decoder";
+    case LBC_E_NO_PCM: return "the frame buffer has no PCM array";
+    case LBC_E_NO_BITS: return "the frame buffer has no bit buffer";
+    case LBC_E_READ_BIT: return "read bit index above 7";
+    case LBC_E_WRITE_BIT: return "write bit index above 7";
+    case LBC_E_READ_BYTE: return "read byte index not below the buffer size";
+    case LBC_E_WRITE_BYTE: return "write byte index not below the buffer size";
+    case LBC_E_NO_FRAMES: return "not enough complete frames in the bit buffer";
+    case LBC_E_WARP_RANGE: return "warp factor outside 0.2 .. 5.0";
+    case LBC_E_NULL_ARGUMENT: return "a required pointer argument is null";
+    default: return "unknown status";
+  }
+}
 
 LbcStatus lbc_get_info(LbcInfo *info) {
   if (!info) return LBC_E_NULL_ARGUMENT;
@@ -105,11 +130,12 @@ LbcStatus lbc_get_info(LbcInfo *info) {
   // Average bits per frame as a float constant, product and quotient in
   // double: 28.35f * 8000 / 180 = 1260.00002.
   const float averageBits = 28.35f;
-  info->bitRate = static_cast<uint32_t>(static_cast<double>(averageBits) * 8000.0 / 180.0);
+  info->bitRate = static_cast<uint32_t>(static_cast<double>(averageBits) * LBC_SAMPLE_RATE /
+                                        LBC_FRAME_SAMPLES);
   info->reserved3 = 2;
   info->averageFrameBits = static_cast<uint32_t>(averageBits);
-  info->maxFrameBits = 41;
-  info->minFrameBits = 2;
+  info->maxFrameBits = LBC_MAX_FRAME_BITS;
+  info->minFrameBits = LBC_MIN_FRAME_BITS;
   info->maxHarmonics = MAX_HARMONICS;
   return LBC_OK;
 }
@@ -125,6 +151,7 @@ LbcStatus lbc_encoder_create(LbcHandle **ref) {
     h->state = analysis;
   }
   if (ok) ok = quant_state_create(&h->quant, h->registry) == 0;
+  if (ok) ok = fft_prepare(SPECTRUM_FFT_ORDER) == 0;
   if (ok) ok = create_function_table(h) == LBC_OK;
   if (!ok) {
     lbc_encoder_destroy(ref);
@@ -230,7 +257,7 @@ LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level) {
   return LBC_OK;
 }
 
-LbcStatus lbc_count_frames(LbcHandle *handle, const FrameBuffer *frame, uint16_t *count,
+LbcStatus lbc_count_frames(LbcHandle *handle, const LbcFrameBuffer *frame, uint16_t *count,
                            uint16_t *byteIndex, uint8_t *bitIndex) {
   LbcStatus status = check_handle(handle, 0);
   if (status == LBC_OK) status = check_frame_buffer(frame);
@@ -245,7 +272,7 @@ LbcStatus lbc_count_frames(LbcHandle *handle, const FrameBuffer *frame, uint16_t
   return LBC_OK;
 }
 
-LbcStatus lbc_skip_frames(LbcHandle *handle, const FrameBuffer *frame, uint16_t n,
+LbcStatus lbc_skip_frames(LbcHandle *handle, const LbcFrameBuffer *frame, uint16_t n,
                           uint16_t *byteIndex, uint8_t *bitIndex) {
   LbcStatus status = check_handle(handle, 0);
   if (status == LBC_OK) status = check_frame_buffer(frame);
@@ -307,7 +334,7 @@ LbcStatus lbc_get_query_version(LbcQueryVersionFn *fn) {
   return LBC_OK;
 }
 
-LbcStatus lbc_get_registry(LbcHandle *handle, ProbeRegistry **registry) {
+LbcStatus lbc_get_registry(LbcHandle *handle, LbcProbeRegistry **registry) {
   LbcStatus status = check_handle(handle, 0);
   if (status != LBC_OK) return status;
   if (!registry) return LBC_E_NULL_ARGUMENT;
@@ -315,7 +342,7 @@ LbcStatus lbc_get_registry(LbcHandle *handle, ProbeRegistry **registry) {
   return LBC_OK;
 }
 
-const RegistryOps *lbc_registry_operations(const ProbeRegistry *registry) {
+const LbcRegistryOps *lbc_registry_operations(const LbcProbeRegistry *registry) {
   return registry ? registry->ops : nullptr;
 }
 

@@ -15,7 +15,7 @@ struct LbcHandle {
   uint8_t kind;         // LBC_KIND_ENCODER or LBC_KIND_DECODER
   void *state;          // AnalysisState (encoder) or DecoderState (decoder)
   QuantState *quant;
-  ProbeRegistry *registry;
+  LbcProbeRegistry *registry;
   LbcFunctionTable *functions;
   LbcExtensionTable *extensions;
 };
@@ -23,7 +23,7 @@ struct LbcHandle {
 // LBC_OK when the handle is live and, for kind 0, of any kind; otherwise
 // LBC_E_BAD_HANDLE or the wrong-kind status for the requested kind.
 LbcStatus check_handle(const LbcHandle *handle, uint8_t kind);
-// Checks of a FrameBuffer in their fixed order (after the handle checks).
-LbcStatus check_frame_buffer(const FrameBuffer *frame);
+// Checks of a LbcFrameBuffer in their fixed order (after the handle checks).
+LbcStatus check_frame_buffer(const LbcFrameBuffer *frame);
 
 #endif

@@ -8,13 +8,19 @@
 
 namespace {
 
-Probe *probe_of(const ListNode *node) { return node ? static_cast<Probe *>(node->item) : nullptr; }
-
-Hook *hook_of(const ListNode *node) { return node ? static_cast<Hook *>(node->item) : nullptr; }
-
-ValueEntry *value_of(const ListNode *node) {
-  return node ? static_cast<ValueEntry *>(node->item) : nullptr;
+// The node's record when it is one of the expected kind, else null.
+template <typename Record>
+Record *record_of(const LbcListNode *node, uint32_t tag) {
+  if (!node || !node->item) return nullptr;
+  Record *record = static_cast<Record *>(node->item);
+  return record->tag == tag ? record : nullptr;
 }
+
+Probe *probe_of(const LbcListNode *node) { return record_of<Probe>(node, RECORD_PROBE); }
+
+Hook *hook_of(const LbcListNode *node) { return record_of<Hook>(node, RECORD_HOOK); }
+
+ValueEntry *value_of(const LbcListNode *node) { return record_of<ValueEntry>(node, RECORD_VALUE); }
 
 char *copy_name(const char *name) {
   size_t length = std::strlen(name);
@@ -26,9 +32,9 @@ char *copy_name(const char *name) {
 // First node of `list` whose record is named exactly `name` (byte-wise,
 // case-sensitive); earlier registrations win over later ones of the same name.
 template <typename Record>
-ListNode *find_named(const RegistryList *list, const char *name) {
+LbcListNode *find_named(const RegistryList *list, const char *name) {
   if (!name) return nullptr;
-  for (ListNode *node = list_first(list); node; node = list_next(node)) {
+  for (LbcListNode *node = list_first(list); node; node = list_next(node)) {
     const Record *record = static_cast<const Record *>(node->item);
     if (record && record->name && std::strcmp(record->name, name) == 0) return node;
   }
@@ -39,7 +45,7 @@ ListNode *find_named(const RegistryList *list, const char *name) {
 // the end: the list stays in descending priority and equal priorities keep
 // their attachment order. False when the node cannot be allocated.
 bool insert_by_priority(RegistryList *list, Attachment *attachment) {
-  for (ListNode *node = list_first(list); node; node = list_next(node)) {
+  for (LbcListNode *node = list_first(list); node; node = list_next(node)) {
     const Attachment *other = static_cast<const Attachment *>(node->item);
     if (other->priority < attachment->priority) {
       return list_insert_before(list, node, attachment) != nullptr;
@@ -48,24 +54,62 @@ bool insert_by_priority(RegistryList *list, Attachment *attachment) {
   return list_append(list, attachment) != nullptr;
 }
 
-// Unlinks one attachment from its hook's and its probe's list and frees it.
-// Works on the records directly, so a hook attached to a probe of another
-// registry is detached as well when either side goes away.
+// Unlinks one attachment from its hook's and its probe's list and frees it;
+// while the probe fires it only leaves the hook's list and is marked, and
+// the fire that ends last frees it. Works on the records directly, so a hook
+// attached to a probe of another registry is detached as well when either
+// side goes away.
 void detach_attachment(Attachment *attachment) {
   RegistryList *hookList = attachment->hook->attachments;
-  RegistryList *probeList = attachment->probe->attachments;
   list_unlink(hookList, list_find_forward(hookList, attachment));
-  list_unlink(probeList, list_find_forward(probeList, attachment));
+  Probe *probe = attachment->probe;
+  if (probe->firing > 0) {
+    attachment->detached = 1;
+    return;
+  }
+  list_unlink(probe->attachments, list_find_forward(probe->attachments, attachment));
   codec_free(attachment);
 }
 
+// Frees the attachments marked while the probe fired.
+void sweep_detached(Probe *probe) {
+  LbcListNode *node = list_first(probe->attachments);
+  while (node) {
+    LbcListNode *next = list_next(node);
+    Attachment *attachment = static_cast<Attachment *>(node->item);
+    if (attachment->detached) {
+      list_unlink(probe->attachments, node);
+      codec_free(attachment);
+    }
+    node = next;
+  }
+}
+
+// Detaches every attachment of the probe from its hook, then frees the
+// attachments, their list, the name and the record.
+void release_probe(Probe *probe) {
+  if (probe->attachments) {
+    for (LbcListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+      Attachment *attachment = static_cast<Attachment *>(node->item);
+      if (!attachment->detached) {
+        RegistryList *hookList = attachment->hook->attachments;
+        list_unlink(hookList, list_find_forward(hookList, attachment));
+      }
+      codec_free(attachment);
+    }
+    list_release(probe->attachments);
+  }
+  codec_free(probe->name);
+  codec_free(probe);
+}
+
 // Removes a hook, running its release callback when runRelease is set.
-uint16_t discard_hook(ProbeRegistry *lists, ListNode *hookNode, bool runRelease) {
+uint16_t discard_hook(LbcProbeRegistry *lists, LbcListNode *hookNode, bool runRelease) {
   if (!lists || !list_contains(lists->hooks, hookNode)) return 1;
   Hook *hook = hook_of(hookNode);
   if (hook) {
     if (hook->attachments) {
-      while (ListNode *first = list_first(hook->attachments)) {
+      while (LbcListNode *first = list_first(hook->attachments)) {
         detach_attachment(static_cast<Attachment *>(first->item));
       }
       list_release(hook->attachments);
@@ -79,12 +123,13 @@ uint16_t discard_hook(ProbeRegistry *lists, ListNode *hookNode, bool runRelease)
   return 0;
 }
 
-ListNode *register_value(ProbeRegistry *lists, void *data, int16_t constant, int32_t count,
+LbcListNode *register_value(LbcProbeRegistry *lists, void *data, int16_t constant, int32_t count,
                          int32_t elementType, int32_t kind, const char *name) {
   if (!lists || !lists->values || !name) return nullptr;
   ValueEntry *entry = static_cast<ValueEntry *>(codec_alloc(sizeof(ValueEntry)));
   if (!entry) return nullptr;
-  ListNode *node = list_append(lists->values, entry);
+  entry->tag = RECORD_VALUE;
+  LbcListNode *node = list_append(lists->values, entry);
   if (!node) {
     codec_free(entry);
     return nullptr;
@@ -135,14 +180,14 @@ void registry_no_operation() {}
 
 }  // namespace
 
-ProbeRegistry *registry_create() {
-  ProbeRegistry *registry = static_cast<ProbeRegistry *>(codec_alloc(sizeof(ProbeRegistry)));
+LbcProbeRegistry *registry_create() {
+  LbcProbeRegistry *registry = static_cast<LbcProbeRegistry *>(codec_alloc(sizeof(LbcProbeRegistry)));
   if (!registry) return nullptr;
   registry->probes = list_create();
   registry->hooks = registry->probes ? list_create() : nullptr;
   registry->values = registry->hooks ? list_create() : nullptr;
-  RegistryOps *ops =
-      registry->values ? static_cast<RegistryOps *>(codec_alloc(sizeof(RegistryOps))) : nullptr;
+  LbcRegistryOps *ops =
+      registry->values ? static_cast<LbcRegistryOps *>(codec_alloc(sizeof(LbcRegistryOps))) : nullptr;
   if (!ops) {
     registry_destroy(registry);
     return nullptr;
@@ -181,43 +226,45 @@ ProbeRegistry *registry_create() {
   return registry;
 }
 
-void registry_destroy(ProbeRegistry *registry) {
+void registry_destroy(LbcProbeRegistry *registry) {
   if (!registry) return;
   // Probes first, so that every hook is detached before its release runs.
-  while (ListNode *node = list_first(registry->probes)) probe_remove(registry, node);
-  while (ListNode *node = list_first(registry->hooks)) hook_remove(registry, node);
-  while (ListNode *node = list_first(registry->values)) value_remove(registry, node);
+  while (LbcListNode *node = list_first(registry->probes)) probe_remove(registry, node);
+  while (LbcListNode *node = list_first(registry->hooks)) hook_remove(registry, node);
+  while (LbcListNode *node = list_first(registry->values)) value_remove(registry, node);
   list_release(registry->probes);
   list_release(registry->hooks);
   list_release(registry->values);
-  codec_free(const_cast<RegistryOps *>(registry->ops));
+  codec_free(const_cast<LbcRegistryOps *>(registry->ops));
   codec_free(registry);
 }
 
 // ---- Probes ----
 
-void probe_remove(ProbeRegistry *lists, ListNode *probeNode) {
+// A probe removed while it fires leaves the registry at once; its record
+// stays, with every attachment detached, until the outermost fire ends.
+void probe_remove(LbcProbeRegistry *lists, LbcListNode *probeNode) {
   if (!lists || !list_contains(lists->probes, probeNode)) return;
   Probe *probe = probe_of(probeNode);
-  if (probe) {
-    if (probe->attachments) {
-      while (ListNode *first = list_first(probe->attachments)) {
-        detach_attachment(static_cast<Attachment *>(first->item));
-      }
-      list_release(probe->attachments);
+  if (probe && probe->firing > 0) {
+    for (LbcListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+      Attachment *attachment = static_cast<Attachment *>(node->item);
+      if (!attachment->detached) detach_attachment(attachment);
     }
-    codec_free(probe->name);
-    codec_free(probe);
+    probe->removed = 1;
+  } else if (probe) {
+    release_probe(probe);
   }
   list_unlink(lists->probes, probeNode);
 }
 
-ListNode *probe_register(ProbeRegistry *lists, const char *name) {
+LbcListNode *probe_register(LbcProbeRegistry *lists, const char *name) {
   if (!lists || !lists->probes || !name) return nullptr;
   Probe *probe = static_cast<Probe *>(codec_alloc(sizeof(Probe)));
   if (!probe) return nullptr;
+  probe->tag = RECORD_PROBE;
   probe->enabled = 1;
-  ListNode *node = list_append(lists->probes, probe);
+  LbcListNode *node = list_append(lists->probes, probe);
   if (!node) {
     codec_free(probe);
     return nullptr;
@@ -231,56 +278,65 @@ ListNode *probe_register(ProbeRegistry *lists, const char *name) {
   return node;
 }
 
-// Calls the enabled hooks from the highest priority down. The next node is
-// taken before each call, so a callback may detach its own attachment (but
-// no other attachment of this probe) while the probe fires.
-uint16_t probe_fire(ListNode *probeNode) {
+// Calls the enabled hooks from the highest priority down. No node of the
+// probe's list is freed while it fires (detached attachments are only
+// marked), so the walk stays valid whatever the callbacks remove.
+uint16_t probe_fire(LbcListNode *probeNode) {
   Probe *probe = probe_of(probeNode);
-  if (!probe || probe->enabled == 0) return 1;
-  ListNode *node = list_first(probe->attachments);
-  while (node) {
-    ListNode *next = list_next(node);
-    const Hook *hook = static_cast<const Attachment *>(node->item)->hook;
+  if (!probe || probe->enabled == 0 || probe->removed) return 1;
+  probe->firing += 1;
+  for (LbcListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+    const Attachment *attachment = static_cast<const Attachment *>(node->item);
+    if (attachment->detached) continue;
+    const Hook *hook = attachment->hook;
     if (hook->enabled == 1 && hook->callback) hook->callback(hook->user, probeNode);
-    node = next;
+  }
+  probe->firing -= 1;
+  if (probe->firing == 0) {
+    if (probe->removed) {
+      release_probe(probe);
+    } else {
+      sweep_detached(probe);
+    }
   }
   return 0;
 }
 
-uint16_t probe_disable(ListNode *probeNode) {
+uint16_t probe_disable(LbcListNode *probeNode) {
   Probe *probe = probe_of(probeNode);
   if (!probe) return 1;
   probe->enabled = 0;
   return 0;
 }
 
-uint16_t probe_enable(ListNode *probeNode) {
+uint16_t probe_enable(LbcListNode *probeNode) {
   Probe *probe = probe_of(probeNode);
   if (!probe) return 1;
   probe->enabled = 1;
   return 0;
 }
 
-ListNode *probe_find(ProbeRegistry *lists, const char *name) {
+LbcListNode *probe_find(LbcProbeRegistry *lists, const char *name) {
   return lists ? find_named<Probe>(lists->probes, name) : nullptr;
 }
 
 // ---- Hooks ----
 
-uint16_t hook_remove(ProbeRegistry *lists, ListNode *hookNode) {
+uint16_t hook_remove(LbcProbeRegistry *lists, LbcListNode *hookNode) {
   return discard_hook(lists, hookNode, true);
 }
 
-ListNode *hook_register(ProbeRegistry *lists, const char *name, HookCallback callback,
-                        HookRelease release, intptr_t user) {
+LbcListNode *hook_register(LbcProbeRegistry *lists, const char *name, LbcHookCallback callback,
+                        LbcHookRelease release, intptr_t user) {
   if (!lists || !lists->hooks || !name) return nullptr;
   Hook *hook = static_cast<Hook *>(codec_alloc(sizeof(Hook)));
   if (!hook) return nullptr;
+  hook->tag = RECORD_HOOK;
   hook->callback = callback;
   hook->release = release;
   hook->user = user;
   hook->enabled = 1;
-  ListNode *node = list_append(lists->hooks, hook);
+  LbcListNode *node = list_append(lists->hooks, hook);
   if (!node) {
     codec_free(hook);
     return nullptr;
@@ -296,25 +352,25 @@ ListNode *hook_register(ProbeRegistry *lists, const char *name, HookCallback cal
   return node;
 }
 
-ListNode *hook_find(ProbeRegistry *lists, const char *name) {
+LbcListNode *hook_find(LbcProbeRegistry *lists, const char *name) {
   return lists ? find_named<Hook>(lists->hooks, name) : nullptr;
 }
 
-uint16_t hook_disable(ListNode *hookNode) {
+uint16_t hook_disable(LbcListNode *hookNode) {
   Hook *hook = hook_of(hookNode);
   if (!hook) return 1;
   hook->enabled = 0;
   return 0;
 }
 
-uint16_t hook_enable(ListNode *hookNode) {
+uint16_t hook_enable(LbcListNode *hookNode) {
   Hook *hook = hook_of(hookNode);
   if (!hook) return 1;
   hook->enabled = 1;
   return 0;
 }
 
-uint16_t hook_attach(ListNode *probeNode, ListNode *hookNode, uint16_t priority) {
+uint16_t hook_attach(LbcListNode *probeNode, LbcListNode *hookNode, uint16_t priority) {
   Probe *probe = probe_of(probeNode);
   Hook *hook = hook_of(hookNode);
   if (!probe || !hook || !probe->attachments || !hook->attachments) return 1;
@@ -338,11 +394,11 @@ uint16_t hook_attach(ListNode *probeNode, ListNode *hookNode, uint16_t priority)
 
 // Detaches the hook's earliest attachment to the probe (the first in the
 // hook's list; a hook attached twice needs two detaches).
-uint16_t hook_detach(ListNode *probeNode, ListNode *hookNode) {
+uint16_t hook_detach(LbcListNode *probeNode, LbcListNode *hookNode) {
   Probe *probe = probe_of(probeNode);
   Hook *hook = hook_of(hookNode);
   if (!probe || !hook) return 1;
-  for (ListNode *node = list_first(hook->attachments); node; node = list_next(node)) {
+  for (LbcListNode *node = list_first(hook->attachments); node; node = list_next(node)) {
     Attachment *attachment = static_cast<Attachment *>(node->item);
     if (attachment->probe == probe) {
       detach_attachment(attachment);
@@ -352,24 +408,24 @@ uint16_t hook_detach(ListNode *probeNode, ListNode *hookNode) {
   return 1;
 }
 
-HookCallback hook_get_callback(ListNode *hookNode) {
+LbcHookCallback hook_get_callback(LbcListNode *hookNode) {
   Hook *hook = hook_of(hookNode);
   return hook ? hook->callback : nullptr;
 }
 
-uint16_t hook_set_callback(ListNode *hookNode, HookCallback callback) {
+uint16_t hook_set_callback(LbcListNode *hookNode, LbcHookCallback callback) {
   Hook *hook = hook_of(hookNode);
   if (!hook) return 1;
   hook->callback = callback;
   return 0;
 }
 
-intptr_t hook_get_user(ListNode *hookNode) {
+intptr_t hook_get_user(LbcListNode *hookNode) {
   Hook *hook = hook_of(hookNode);
   return hook ? hook->user : 0;
 }
 
-uint16_t hook_set_user(ListNode *hookNode, intptr_t user) {
+uint16_t hook_set_user(LbcListNode *hookNode, intptr_t user) {
   Hook *hook = hook_of(hookNode);
   if (!hook) return 1;
   hook->user = user;
@@ -378,7 +434,7 @@ uint16_t hook_set_user(ListNode *hookNode, intptr_t user) {
 
 // ---- Values ----
 
-void value_remove(ProbeRegistry *lists, ListNode *valueNode) {
+void value_remove(LbcProbeRegistry *lists, LbcListNode *valueNode) {
   if (!lists || !list_contains(lists->values, valueNode)) return;
   ValueEntry *entry = value_of(valueNode);
   if (entry) {
@@ -388,42 +444,42 @@ void value_remove(ProbeRegistry *lists, ListNode *valueNode) {
   list_unlink(lists->values, valueNode);
 }
 
-ListNode *value_register_array(ProbeRegistry *lists, void *data, int32_t elementType,
+LbcListNode *value_register_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
                                int32_t count, const char *name) {
   return register_value(lists, data, 0, count, elementType, VALUE_KIND_ARRAY, name);
 }
 
-ListNode *value_register_readonly_array(ProbeRegistry *lists, void *data, int32_t elementType,
+LbcListNode *value_register_readonly_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
                                         int32_t count, const char *name) {
   return register_value(lists, data, 0, count, elementType, VALUE_KIND_READONLY_ARRAY, name);
 }
 
-ListNode *value_register(ProbeRegistry *lists, void *data, int32_t elementType, const char *name) {
+LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType, const char *name) {
   return register_value(lists, data, 0, 0, elementType, VALUE_KIND_SCALAR, name);
 }
 
 // A block records element type 2 (one byte); its count is in bytes.
-ListNode *value_register_block(ProbeRegistry *lists, void *data, int32_t byteCount,
+LbcListNode *value_register_block(LbcProbeRegistry *lists, void *data, int32_t byteCount,
                                const char *name) {
   return register_value(lists, data, 0, byteCount, VALUE_TYPE_U8, VALUE_KIND_BLOCK, name);
 }
 
-ListNode *value_register_pointer(ProbeRegistry *lists, void *pointer, const char *name) {
+LbcListNode *value_register_pointer(LbcProbeRegistry *lists, void *pointer, const char *name) {
   return register_value(lists, pointer, 0, 0, VALUE_TYPE_FLOAT, VALUE_KIND_POINTER, name);
 }
 
-ListNode *value_register_constant(ProbeRegistry *lists, int16_t value, const char *name) {
+LbcListNode *value_register_constant(LbcProbeRegistry *lists, int16_t value, const char *name) {
   return register_value(lists, nullptr, value, 0, VALUE_TYPE_I16, VALUE_KIND_CONSTANT, name);
 }
 
-ListNode *value_find(ProbeRegistry *lists, const char *name) {
+LbcListNode *value_find(LbcProbeRegistry *lists, const char *name) {
   return lists ? find_named<ValueEntry>(lists->values, name) : nullptr;
 }
 
 // Status 1: no entry, no destination, invalid element type, or nothing to
 // copy from (no variable, negative count). An unknown kind copies nothing
 // and reports 0.
-uint16_t value_read(ListNode *valueNode, void *destination) {
+uint16_t value_read(LbcListNode *valueNode, void *destination) {
   const ValueEntry *entry = value_of(valueNode);
   if (!entry || !destination) return 1;
   if (!kind_is_known(entry->kind)) return 0;
@@ -445,7 +501,7 @@ uint16_t value_read(ListNode *valueNode, void *destination) {
 
 // Status 1 as for value_read, and for the read-only kinds 1, 2 and 4, which
 // are left unchanged.
-uint16_t value_write(ListNode *valueNode, const void *source) {
+uint16_t value_write(LbcListNode *valueNode, const void *source) {
   const ValueEntry *entry = value_of(valueNode);
   if (!entry || !source) return 1;
   if (!kind_is_known(entry->kind)) return 0;

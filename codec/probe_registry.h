@@ -6,44 +6,61 @@
 
 #include <cstdint>
 
-#include "lbc.h"  // HookCallback, HookRelease and the operation table RegistryOps
+#include "lbc.h"  // the node, registry, callback and operation table types
 
 // Doubly linked list: a header with first and last node.
-struct ListNode {
+struct LbcListNode {
   void *item;
-  ListNode *next;
-  ListNode *prev;
+  LbcListNode *next;
+  LbcListNode *prev;
 };
 
 struct RegistryList {
-  ListNode *first;
-  ListNode *last;
+  LbcListNode *first;
+  LbcListNode *last;
 };
 
-struct ProbeRegistry {
+struct LbcProbeRegistry {
   RegistryList *probes;
   RegistryList *hooks;
   RegistryList *values;
-  const RegistryOps *ops;
+  const LbcRegistryOps *ops;
+};
+
+// The first member of every record a registry node holds: which kind of
+// record it is, so that a node of one kind passed where another is expected
+// is refused instead of misread.
+enum : uint32_t {
+  RECORD_PROBE = 0x50524F42u,  // "PROB"
+  RECORD_HOOK = 0x484F4F4Bu,   // "HOOK"
+  RECORD_VALUE = 0x56414C55u   // "VALU"
 };
 
 struct Probe {
+  uint32_t tag;         // RECORD_PROBE
   char *name;
   RegistryList *attachments;
   int32_t enabled;
+  int32_t firing;       // nesting depth of probe_fire on this probe
+  int32_t removed;      // removed while firing: freed when the outermost fire ends
 };
 
 struct Hook {
+  uint32_t tag;         // RECORD_HOOK
   char *name;
-  HookCallback callback;
-  HookRelease release;
+  LbcHookCallback callback;
+  LbcHookRelease release;
   intptr_t user;
   RegistryList *attachments;
   int32_t enabled;
 };
 
+// An attachment detached while its probe fires stays in the probe's list,
+// marked detached (its hook may already be gone), until the outermost fire
+// of that probe ends; it is already out of the hook's list.
 struct Attachment {
   uint16_t priority;
+  uint8_t detached;
   Hook *hook;
   Probe *probe;
 };
@@ -68,6 +85,7 @@ enum {
 };
 
 struct ValueEntry {
+  uint32_t tag;       // RECORD_VALUE
   char *name;
   void *data;         // the variable; kind 1: the stored pointer
   int16_t constant;   // kind 2: the constant itself
@@ -78,46 +96,53 @@ struct ValueEntry {
 
 // Registrations return null (with nothing left registered) on allocation
 // failure; removals and node operations accept null and ignore, or return 1
-// for, a node that is not in the registry's list or holds no item.
-ProbeRegistry *registry_create();
-void registry_destroy(ProbeRegistry *registry);
+// for, a node that is not in the registry's list, holds no item or holds a
+// record of another kind (a probe node given to a value operation, ...).
+//
+// While a probe fires, its hooks may detach or remove any hook (themselves
+// included, attached once or several times), attach hooks, fire probes and
+// remove probes (the firing one included): the walk skips what was detached
+// and frees it when the outermost fire of that probe ends. Destroying the
+// registry from a hook is not allowed.
+LbcProbeRegistry *registry_create();
+void registry_destroy(LbcProbeRegistry *registry);
 
-void probe_remove(ProbeRegistry *lists, ListNode *probeNode);
-ListNode *probe_register(ProbeRegistry *lists, const char *name);
-uint16_t probe_fire(ListNode *probeNode);
-uint16_t probe_disable(ListNode *probeNode);
-uint16_t probe_enable(ListNode *probeNode);
-ListNode *probe_find(ProbeRegistry *lists, const char *name);
+void probe_remove(LbcProbeRegistry *lists, LbcListNode *probeNode);
+LbcListNode *probe_register(LbcProbeRegistry *lists, const char *name);
+uint16_t probe_fire(LbcListNode *probeNode);
+uint16_t probe_disable(LbcListNode *probeNode);
+uint16_t probe_enable(LbcListNode *probeNode);
+LbcListNode *probe_find(LbcProbeRegistry *lists, const char *name);
 
-uint16_t hook_remove(ProbeRegistry *lists, ListNode *hookNode);
+uint16_t hook_remove(LbcProbeRegistry *lists, LbcListNode *hookNode);
 // A null result leaves nothing registered and never calls `release`: the
 // caller still owns whatever `user` stands for.
-ListNode *hook_register(ProbeRegistry *lists, const char *name, HookCallback callback,
-                        HookRelease release, intptr_t user);
-ListNode *hook_find(ProbeRegistry *lists, const char *name);
-uint16_t hook_disable(ListNode *hookNode);
-uint16_t hook_enable(ListNode *hookNode);
-uint16_t hook_attach(ListNode *probeNode, ListNode *hookNode, uint16_t priority);
-uint16_t hook_detach(ListNode *probeNode, ListNode *hookNode);
-HookCallback hook_get_callback(ListNode *hookNode);
-uint16_t hook_set_callback(ListNode *hookNode, HookCallback callback);
-intptr_t hook_get_user(ListNode *hookNode);
-uint16_t hook_set_user(ListNode *hookNode, intptr_t user);
+LbcListNode *hook_register(LbcProbeRegistry *lists, const char *name, LbcHookCallback callback,
+                        LbcHookRelease release, intptr_t user);
+LbcListNode *hook_find(LbcProbeRegistry *lists, const char *name);
+uint16_t hook_disable(LbcListNode *hookNode);
+uint16_t hook_enable(LbcListNode *hookNode);
+uint16_t hook_attach(LbcListNode *probeNode, LbcListNode *hookNode, uint16_t priority);
+uint16_t hook_detach(LbcListNode *probeNode, LbcListNode *hookNode);
+LbcHookCallback hook_get_callback(LbcListNode *hookNode);
+uint16_t hook_set_callback(LbcListNode *hookNode, LbcHookCallback callback);
+intptr_t hook_get_user(LbcListNode *hookNode);
+uint16_t hook_set_user(LbcListNode *hookNode, intptr_t user);
 
-void value_remove(ProbeRegistry *lists, ListNode *valueNode);
-ListNode *value_register_array(ProbeRegistry *lists, void *data, int32_t elementType,
+void value_remove(LbcProbeRegistry *lists, LbcListNode *valueNode);
+LbcListNode *value_register_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
                                int32_t count, const char *name);
-ListNode *value_register_readonly_array(ProbeRegistry *lists, void *data, int32_t elementType,
+LbcListNode *value_register_readonly_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
                                         int32_t count, const char *name);
-ListNode *value_register(ProbeRegistry *lists, void *data, int32_t elementType, const char *name);
+LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType, const char *name);
 // A block records element type 2 (one byte) and counts bytes.
-ListNode *value_register_block(ProbeRegistry *lists, void *data, int32_t byteCount,
+LbcListNode *value_register_block(LbcProbeRegistry *lists, void *data, int32_t byteCount,
                                const char *name);
-ListNode *value_register_pointer(ProbeRegistry *lists, void *pointer, const char *name);
-ListNode *value_register_constant(ProbeRegistry *lists, int16_t value, const char *name);
-ListNode *value_find(ProbeRegistry *lists, const char *name);
+LbcListNode *value_register_pointer(LbcProbeRegistry *lists, void *pointer, const char *name);
+LbcListNode *value_register_constant(LbcProbeRegistry *lists, int16_t value, const char *name);
+LbcListNode *value_find(LbcProbeRegistry *lists, const char *name);
 // Kind 1 stores the pointer as a pointer-sized value (uintptr_t).
-uint16_t value_read(ListNode *valueNode, void *destination);
-uint16_t value_write(ListNode *valueNode, const void *source);
+uint16_t value_read(LbcListNode *valueNode, void *destination);
+uint16_t value_write(LbcListNode *valueNode, const void *source);
 
 #endif

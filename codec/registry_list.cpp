@@ -9,25 +9,25 @@ RegistryList *list_create() {
 
 void list_release(RegistryList *list) {
   if (!list) return;
-  ListNode *node = list->first;
+  LbcListNode *node = list->first;
   while (node) {
-    ListNode *next = node->next;
+    LbcListNode *next = node->next;
     codec_free(node);
     node = next;
   }
   codec_free(list);
 }
 
-static ListNode *new_node(void *item) {
-  ListNode *node = static_cast<ListNode *>(codec_alloc(sizeof(ListNode)));
+static LbcListNode *new_node(void *item) {
+  LbcListNode *node = static_cast<LbcListNode *>(codec_alloc(sizeof(LbcListNode)));
   if (node) node->item = item;
   return node;
 }
 
-ListNode *list_append(RegistryList *list, void *item) {
+LbcListNode *list_append(RegistryList *list, void *item) {
   if (!list) return nullptr;
   if (!list->last) {
-    ListNode *node = new_node(item);
+    LbcListNode *node = new_node(item);
     if (!node) return nullptr;
     list->first = node;
     list->last = node;
@@ -36,15 +36,15 @@ ListNode *list_append(RegistryList *list, void *item) {
   return list_insert_after(list, list->last, item);
 }
 
-ListNode *list_prepend(RegistryList *list, void *item) {
+LbcListNode *list_prepend(RegistryList *list, void *item) {
   if (!list) return nullptr;
   if (!list->first) return list_append(list, item);
   return list_insert_before(list, list->first, item);
 }
 
-ListNode *list_insert_before(RegistryList *list, ListNode *node, void *item) {
+LbcListNode *list_insert_before(RegistryList *list, LbcListNode *node, void *item) {
   if (!list || !node) return nullptr;
-  ListNode *added = new_node(item);
+  LbcListNode *added = new_node(item);
   if (!added) return nullptr;
   added->next = node;
   added->prev = node->prev;
@@ -57,9 +57,9 @@ ListNode *list_insert_before(RegistryList *list, ListNode *node, void *item) {
   return added;
 }
 
-ListNode *list_insert_after(RegistryList *list, ListNode *node, void *item) {
+LbcListNode *list_insert_after(RegistryList *list, LbcListNode *node, void *item) {
   if (!list || !node) return nullptr;
-  ListNode *added = new_node(item);
+  LbcListNode *added = new_node(item);
   if (!added) return nullptr;
   added->prev = node;
   added->next = node->next;
@@ -72,7 +72,7 @@ ListNode *list_insert_after(RegistryList *list, ListNode *node, void *item) {
   return added;
 }
 
-void list_unlink(RegistryList *list, ListNode *node) {
+void list_unlink(RegistryList *list, LbcListNode *node) {
   if (!list || !node) return;
   if (node->prev) {
     node->prev->next = node->next;
@@ -87,32 +87,32 @@ void list_unlink(RegistryList *list, ListNode *node) {
   codec_free(node);
 }
 
-ListNode *list_find_forward(const RegistryList *list, const void *item) {
+LbcListNode *list_find_forward(const RegistryList *list, const void *item) {
   if (!list) return nullptr;
-  for (ListNode *node = list->first; node; node = node->next) {
+  for (LbcListNode *node = list->first; node; node = node->next) {
     if (node->item == item) return node;
   }
   return nullptr;
 }
 
-ListNode *list_find_backward(const RegistryList *list, const void *item) {
+LbcListNode *list_find_backward(const RegistryList *list, const void *item) {
   if (!list) return nullptr;
-  for (ListNode *node = list->last; node; node = node->prev) {
+  for (LbcListNode *node = list->last; node; node = node->prev) {
     if (node->item == item) return node;
   }
   return nullptr;
 }
 
-bool list_contains(const RegistryList *list, const ListNode *node) {
+bool list_contains(const RegistryList *list, const LbcListNode *node) {
   if (!list || !node) return false;
-  for (const ListNode *at = list->first; at; at = at->next) {
+  for (const LbcListNode *at = list->first; at; at = at->next) {
     if (at == node) return true;
   }
   return false;
 }
 
-ListNode *list_first(const RegistryList *list) { return list ? list->first : nullptr; }
+LbcListNode *list_first(const RegistryList *list) { return list ? list->first : nullptr; }
 
-ListNode *list_next(const ListNode *node) { return node ? node->next : nullptr; }
+LbcListNode *list_next(const LbcListNode *node) { return node ? node->next : nullptr; }
 
-ListNode *list_previous(const ListNode *node) { return node ? node->prev : nullptr; }
+LbcListNode *list_previous(const LbcListNode *node) { return node ? node->prev : nullptr; }

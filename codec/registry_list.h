@@ -15,24 +15,24 @@ void list_release(RegistryList *list);
 // Each insertion allocates one node for `item` and returns it, or null when
 // the allocation fails (the list is then unchanged). Inserting before or
 // after a null node, or into a null list, also returns null.
-ListNode *list_append(RegistryList *list, void *item);
-ListNode *list_prepend(RegistryList *list, void *item);
-ListNode *list_insert_before(RegistryList *list, ListNode *node, void *item);
-ListNode *list_insert_after(RegistryList *list, ListNode *node, void *item);
+LbcListNode *list_append(RegistryList *list, void *item);
+LbcListNode *list_prepend(RegistryList *list, void *item);
+LbcListNode *list_insert_before(RegistryList *list, LbcListNode *node, void *item);
+LbcListNode *list_insert_after(RegistryList *list, LbcListNode *node, void *item);
 
 // Unlinks `node` from `list` and frees it; the item is not freed. The node
 // must belong to the list.
-void list_unlink(RegistryList *list, ListNode *node);
+void list_unlink(RegistryList *list, LbcListNode *node);
 
 // The first node holding `item`, searching from the first node forward or
 // from the last node backward; null if no node holds it.
-ListNode *list_find_forward(const RegistryList *list, const void *item);
-ListNode *list_find_backward(const RegistryList *list, const void *item);
+LbcListNode *list_find_forward(const RegistryList *list, const void *item);
+LbcListNode *list_find_backward(const RegistryList *list, const void *item);
 // True when `node` is linked in `list` (compares nodes, not items).
-bool list_contains(const RegistryList *list, const ListNode *node);
+bool list_contains(const RegistryList *list, const LbcListNode *node);
 
-ListNode *list_first(const RegistryList *list);
-ListNode *list_next(const ListNode *node);
-ListNode *list_previous(const ListNode *node);
+LbcListNode *list_first(const RegistryList *list);
+LbcListNode *list_next(const LbcListNode *node);
+LbcListNode *list_previous(const LbcListNode *node);
 
 #endif

@@ -669,6 +669,15 @@ void fft_real_inverse(float *buffer, int32_t a, int32_t flags) {
   if (wants_scaling(flags)) scale_floats(buffer, n, 1.0f / static_cast<float>(n));
 }
 
+int fft_prepare(int32_t a) {
+  if (a < 1 || a > kSlots - 1) return 1;
+  if (a == 1) return 0;  // the 2-point transform needs no tables
+  FftTables *tables = acquire_tables(a - 1);
+  if (!tables) return 1;
+  drop_tables(tables);
+  return 0;
+}
+
 void fft_table_alloc_fail_after(long n) { gFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 
 void fft_release_tables() {

@@ -29,6 +29,13 @@ void fft_real_forward(float *buffer, int32_t a, int32_t flags);
 // has no effect here.
 void fft_real_inverse(float *buffer, int32_t a, int32_t flags);
 
+// Builds (or finds cached) the tables of the 2^a-point transforms, 1 <= a
+// <= 31, so that the transforms of that size find them. Returns 0, or 1
+// when they cannot be allocated (or a is out of range). Creating a codec
+// state calls this for its sizes so that a failure is reported there; a
+// transform whose tables are missing later leaves its buffer unchanged.
+int fft_prepare(int32_t a);
+
 // Frees every cached table; later transforms rebuild what they need. Safe to
 // call while transforms run on other threads: tables in use are freed by the
 // last transform that holds them.

@@ -17,7 +17,8 @@
 // exactly one frame or not at all and never the write position; a refused
 // call changes nothing; output samples lie within +-32000 and a call that
 // delivers nothing leaves the PCM array alone; the decoder's state stays
-// finite and in range.
+// finite and in range; delivered samples are exactly the frame the synthesis
+// completed (so a sign flip or reordering on the way out is seen).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,7 @@ struct Ring {
 struct Harness {
   LbcHandle *decoder;
   Ring ring;
-  FrameBuffer frame;
+  LbcFrameBuffer frame;
   int16_t *pcm;  // exactly 180 samples
   const uint8_t *fill;
   size_t fillSize;
@@ -81,7 +82,7 @@ uint8_t pick_bit(FuzzReader *ops) {
 
 // The argument checks of the frame operations, in their fixed order, after
 // the handle checks.
-LbcStatus expected_frame_status(const FrameBuffer *f) {
+LbcStatus expected_frame_status(const LbcFrameBuffer *f) {
   if (!f) return LBC_E_NULL_ARGUMENT;
   if (!f->bits) return LBC_E_NO_BITS;
   if (!f->pcm) return LBC_E_NO_PCM;
@@ -92,7 +93,7 @@ LbcStatus expected_frame_status(const FrameBuffer *f) {
   return LBC_OK;
 }
 
-bool same_frame(const FrameBuffer &a, const FrameBuffer &b) {
+bool same_frame(const LbcFrameBuffer &a, const LbcFrameBuffer &b) {
   return a.pcm == b.pcm && a.sampleCount == b.sampleCount && a.bits == b.bits &&
          a.size == b.size && a.readByte == b.readByte && a.readBit == b.readBit &&
          a.writeByte == b.writeByte && a.writeBit == b.writeBit;
@@ -103,8 +104,8 @@ bool same_bytes(const std::vector<uint8_t> &copy, const uint8_t *bytes) {
 }
 
 fuzz::RingModel model_of(const Harness &h) { return fuzz::RingModel{h.ring.bytes, h.ring.size}; }
-uint32_t read_pos(const FrameBuffer &f) { return f.readByte * 8u + f.readBit; }
-uint32_t write_pos(const FrameBuffer &f) { return f.writeByte * 8u + f.writeBit; }
+uint32_t read_pos(const LbcFrameBuffer &f) { return f.readByte * 8u + f.readBit; }
+uint32_t write_pos(const LbcFrameBuffer &f) { return f.writeByte * 8u + f.writeBit; }
 
 // The parts of the decoder a refused call must leave alone.
 struct Snapshot {
@@ -136,7 +137,7 @@ bool same(const Snapshot &a, const Snapshot &b) { return std::memcmp(&a, &b, siz
 
 void decode(Harness *h) {
   const DecoderState *s = static_cast<const DecoderState *>(h->decoder->state);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   Snapshot state = snapshot(h->decoder);
   for (int i = 0; i < LBC_FRAME_SAMPLES; ++i) h->pcm[i] = kSentinel;
   h->frame.sampleCount = 77;
@@ -186,14 +187,22 @@ void decode(Harness *h) {
   FUZZ_CHECK(h->frame.sampleCount == 0 || h->frame.sampleCount == LBC_FRAME_SAMPLES,
              "sampleCount %d", h->frame.sampleCount);
   FUZZ_CHECK((h->frame.sampleCount != 0) == (s->writeFlag != 0), "sampleCount and writeFlag");
+  // Delivered samples are the frame the synthesis completed in this call,
+  // unchanged and in order.
+  const OutputBuffer *o = s->output;
+  const int16_t *completed = o->ready == 1 ? o->bufferA : o->ready == 2 ? o->bufferB : nullptr;
+  FUZZ_CHECK(h->frame.sampleCount == 0 || completed, "samples delivered, no frame completed");
   for (int i = 0; i < LBC_FRAME_SAMPLES; ++i) {
     if (h->frame.sampleCount == 0) {
       FUZZ_CHECK(h->pcm[i] == kSentinel, "decode without output wrote sample %d", i);
     } else {
       FUZZ_CHECK(h->pcm[i] >= -fuzz::kSampleLimit && h->pcm[i] <= fuzz::kSampleLimit,
                  "sample %d = %d", i, h->pcm[i]);
+      FUZZ_CHECK(h->pcm[i] == completed[i], "sample %d = %d, the synthesis made %d", i,
+                 h->pcm[i], completed[i]);
     }
   }
+
   uint8_t needsInput = 9;
   FUZZ_CHECK(lbc_needs_input(h->decoder, &needsInput) == LBC_OK && needsInput == s->needsInput,
              "needs input");
@@ -205,7 +214,7 @@ void decode(Harness *h) {
 
 void count(Harness *h, LbcHandle *handle) {
   std::vector<uint8_t> ring(h->ring.bytes, h->ring.bytes + h->ring.size);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   uint16_t n = 0xBEEF, byteIndex = 0xBEEF;
   uint8_t bitIndex = 0xEE;
   LbcStatus want = expected_frame_status(&h->frame);
@@ -226,7 +235,7 @@ void count(Harness *h, LbcHandle *handle) {
 
 void skip(Harness *h, LbcHandle *handle, uint16_t frames) {
   std::vector<uint8_t> ring(h->ring.bytes, h->ring.bytes + h->ring.size);
-  FrameBuffer before = h->frame;
+  LbcFrameBuffer before = h->frame;
   uint16_t byteIndex = 0xBEEF;
   uint8_t bitIndex = 0xEE;
   LbcStatus want = expected_frame_status(&h->frame);
@@ -271,7 +280,7 @@ void set_warp(Harness *h, float w) {
 void bad_arguments(Harness *h, uint8_t which) {
   LbcHandle fake;
   std::memset(&fake, 0, sizeof fake);  // magic 0: not a live handle
-  FrameBuffer f = h->frame;
+  LbcFrameBuffer f = h->frame;
   uint16_t n = 0, byteIndex = 0;
   uint8_t bitIndex = 0;
   Snapshot state = snapshot(h->decoder);
@@ -344,11 +353,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
 
   long live = codec_alloc_live();
   LbcHandle *decoder = nullptr;
@@ -371,8 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Harness h;
   h.decoder = decoder;
-  h.fill = data + 3 + opsLength;
-  h.fillSize = size - 3 - opsLength;
+  h.fill = input.payload;
+  h.fillSize = input.payloadSize;
   h.pcm = new int16_t[LBC_FRAME_SAMPLES];
   h.ring.reset(LBC_SLOT_BYTES, h.fill, h.fillSize, 0);
   std::memset(&h.frame, 0, sizeof h.frame);

@@ -11,10 +11,13 @@
 //                bit 5 a second stream opened, run and closed every 16
 //                operations (its close releases the shared FFT tables under
 //                the first stream)
+//                bits 6-7 the warp of the closing replay (1.0, 0.5, 1.5, 2.3)
 //   bytes 1-2    length L of the operation list, little-endian
 //   bytes 3..    L bytes of operations, then the compressed input
 //
-// What must hold, beyond no crash: process returns 0..count and zero-fills
+// What must hold, beyond no crash: a fresh stream on the input delivers
+// exactly the samples of the codec core decoding the same slots (see
+// compare_with_core); process returns 0..count and zero-fills
 // the rest when the input has ended; every fetch asks for one 6-byte slot;
 // every output sample lies within +-32000; "Position", "Percent done",
 // "Comfort noise frames" and every other attribute follow a model of the
@@ -48,7 +51,7 @@ int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int3
   Input *in = reinterpret_cast<Input *>(user);
   FUZZ_CHECK(count == LBC_SLOT_BYTES, "fetch of %d bytes", count);
   FUZZ_CHECK(offset == -1, "fetch offset %d", offset);
-  int32_t n = fuzz::fetch_from_memory(&in->memory, destination, count, offset);
+  int32_t n = memory_fetch(reinterpret_cast<ZephWord>(&in->memory), destination, count, offset);
   in->returned += n;
   if (n < count) in->shortFetches += 1;
   return n;
@@ -108,17 +111,25 @@ void check_attribute(ZubStream s, const Model &m, int32_t number) {
 
 // The slot descriptor and the output buffer bookkeeping stay in range.
 void check_stream(const CodecStream *s) {
-  FUZZ_CHECK(s->outAvail == 0 || s->outAvail == 360, "outAvail %d", s->outAvail);
+  FUZZ_CHECK(s->outAvail == 0 || s->outAvail == LBC_BLOCK_BYTES, "outAvail %d", s->outAvail);
   FUZZ_CHECK(s->outRead >= 0 && s->outRead <= s->outAvail, "outRead %d of %d", s->outRead,
              s->outAvail);
-  const FrameBuffer &f = s->frame;
+  const LbcFrameBuffer &f = s->frame;
   FUZZ_CHECK(f.size == LBC_SLOT_BYTES, "slot size %d", f.size);
   FUZZ_CHECK(f.readByte < f.size && f.readBit <= 7, "read position (%d, %d)", f.readByte,
              f.readBit);
   FUZZ_CHECK(f.writeByte < f.size && f.writeBit <= 7, "write position (%d, %d)", f.writeByte,
              f.writeBit);
-  FUZZ_CHECK(f.sampleCount == 0 || f.sampleCount == 180, "sampleCount %d", f.sampleCount);
+  FUZZ_CHECK(f.sampleCount == 0 || f.sampleCount == LBC_FRAME_SAMPLES, "sampleCount %d",
+             f.sampleCount);
   fuzz::check_decoder_state(s->codec);
+  // Buffered output is the frame the codec's synthesis completed last.
+  const OutputBuffer *o = static_cast<const DecoderState *>(s->codec->state)->output;
+  const int16_t *completed = o->ready == 1 ? o->bufferA : o->ready == 2 ? o->bufferB : nullptr;
+  if (s->outAvail == LBC_BLOCK_BYTES && completed) {
+    FUZZ_CHECK(std::memcmp(s->outBuffer, completed, LBC_BLOCK_BYTES) == 0,
+               "buffered output differs from the synthesized frame");
+  }
 }
 
 // Feeds the bytes a process call delivered through the sample assembly: the
@@ -138,7 +149,7 @@ void check_samples(Model *m, const uint8_t *out, int32_t n, int32_t first, int32
                  "output sample %d", sample);
       m->haveLow = false;
     }
-    offset = (offset + 1) % 360;
+    offset = (offset + 1) % LBC_BLOCK_BYTES;
   }
 }
 
@@ -244,50 +255,80 @@ void side_stream(const std::vector<uint8_t> &data) {
   FUZZ_CHECK(g_api.close(s) == 0, "second close");
 }
 
-// Opening under an allocation failure of the host's allocator: null, the
-// provider's error text, nothing left allocated.
-void open_failure(int k) {
-  MemoryInput in;
-  long live = plinth_mem_live_blocks();
-  plinth_mem_fail_after(k);
-  ZubStream s = open_stream(g_api, &in, 0);
-  plinth_mem_fail_after(-1);
-  FUZZ_CHECK(s == nullptr, "open succeeded with allocation %d failing", k);
-  FUZZ_CHECK(std::strcmp(g_api.error(), "Out of memory") == 0, "error text '%s'", g_api.error());
-  FUZZ_CHECK(plinth_mem_live_blocks() == live, "open failure left %ld blocks",
-             plinth_mem_live_blocks() - live);
+// The oracle of the samples: a fresh stream on (the first slots of) the
+// input, read to its end at a fixed warp, must deliver exactly the PCM of the
+// codec core's decoder driven alike: one decode call per refill, a new slot
+// whenever the decoder needs input, the stream's slot positions.
+void compare_with_core(const std::vector<uint8_t> &data, float warp) {
+  const size_t kMaxSlots = 8;
+  Input in;
+  size_t bytes = data.size() < kMaxSlots * LBC_SLOT_BYTES ? data.size() : kMaxSlots * LBC_SLOT_BYTES;
+  in.memory.data.assign(data.begin(), data.begin() + static_cast<long>(bytes));
+  ZubStream s = g_api.open(reinterpret_cast<ZephWord>(&in), fetch, 0);
+  FUZZ_CHECK(s != nullptr, "replay open failed");
+  g_api.set_float(s, "Warp factor", warp);
+  std::vector<uint8_t> streamed;
+  uint8_t piece[LBC_BLOCK_BYTES];
+  for (;;) {
+    int32_t n = g_api.process(s, piece, LBC_BLOCK_BYTES);
+    streamed.insert(streamed.end(), piece, piece + n);
+    if (n < LBC_BLOCK_BYTES) break;
+  }
+  FUZZ_CHECK(g_api.close(s) == 0, "replay close");
+
+  LbcHandle *core = nullptr;
+  FUZZ_CHECK(lbc_decoder_create(&core) == LBC_OK, "core decoder");
+  std::vector<uint8_t> expected;
+  uint8_t slot[LBC_SLOT_BYTES] = {0, 0, 0, 0, 0, 0};
+  int16_t pcm[LBC_FRAME_SAMPLES];
+  size_t next = 0;
+  for (;;) {
+    uint8_t needsInput = 0;
+    FUZZ_CHECK(lbc_needs_input(core, &needsInput) == LBC_OK, "core needs input");
+    if (needsInput) {
+      if (next + LBC_SLOT_BYTES > bytes) break;
+      std::memcpy(slot, in.memory.data.data() + next, LBC_SLOT_BYTES);
+      next += LBC_SLOT_BYTES;
+    }
+    lbc_set_warp(core, warp);
+    LbcFrameBuffer f = {pcm, 0, slot, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
+    FUZZ_CHECK(lbc_decode_frame(core, &f) == LBC_OK, "core decode");
+    const uint8_t *samples = reinterpret_cast<const uint8_t *>(pcm);
+    expected.insert(expected.end(), samples, samples + f.sampleCount * 2);
+  }
+  FUZZ_CHECK(lbc_decoder_destroy(&core) == LBC_OK, "core decoder destroy");
+  FUZZ_CHECK(streamed.size() == expected.size(), "stream delivered %zu bytes, the core %zu",
+             streamed.size(), expected.size());
+  for (size_t i = 0; i < streamed.size(); ++i) {
+    FUZZ_CHECK(streamed[i] == expected[i], "byte %zu of sample %zu: stream %02x, core %02x", i,
+               i / 2, streamed[i], expected[i]);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string error;
-  if (!plugin_host_load(&g_host, TQ8_PLUGIN_PATH, &error)) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
-    std::abort();
-  }
+  fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
   g_api = g_host.decoder;
   // The numbers the host finds by name are the ones the checks use.
   FUZZ_CHECK(g_api.number("Warp factor", ZEPH_ENTRY_PREFERENCE) == PREF_WARP_FACTOR, "warp number");
   FUZZ_CHECK(g_api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE) == PREF_COMFORT_NOISE,
              "comfort number");
   FUZZ_CHECK(g_api.number("Position") == ATTR_POSITION, "position number");
-  // The module stays loaded: its coverage counters must outlive the run.
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
 
   int failAt = flags & 7;
-  if (failAt >= 1 && failAt <= 3) open_failure(failAt - 1);
+  if (failAt >= 1 && failAt <= 3) fuzz::check_open_failure(g_api, failAt - 1);
 
   Input in;
-  in.memory.data.assign(data + 3 + opsLength, data + size);
+  in.memory.data.assign(input.payload, input.payload + input.payloadSize);
   Model m;
   switch ((flags >> 3) & 3) {
     case 0: m.totalSize = static_cast<int32_t>(in.memory.data.size()); break;
@@ -364,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       default: {
         // Drain: whole frames until the output stops.
-        int32_t piece = 360 * (1 + ops.u8() % 4);
+        int32_t piece = LBC_BLOCK_BYTES * (1 + ops.u8() % 4);
         int shortBefore = in.shortFetches;
         for (int i = 0; i < 64 && in.shortFetches == shortBefore; ++i) process(s, &m, &in, piece);
         break;
@@ -373,6 +414,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (int32_t number = 6; number <= 22; ++number) check_attribute(s, m, number);
   FUZZ_CHECK(g_api.close(s) == 0, "close status");
+  static const float kReplayWarps[] = {1.0f, 0.5f, 1.5f, 2.3f};
+  compare_with_core(in.memory.data, kReplayWarps[flags >> 6]);
   FUZZ_CHECK(plinth_mem_live_blocks() == live, "close left %ld host blocks",
              plinth_mem_live_blocks() - live);
   return 0;

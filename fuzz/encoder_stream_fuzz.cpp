@@ -40,7 +40,7 @@ namespace {
 PluginHost g_host;
 StreamApi g_api{};
 
-const int kMaxSamples = 180 * 40;  // 40 frames, 0.9 s, per input
+const int kMaxSamples = LBC_FRAME_SAMPLES * 40;  // 40 frames, 0.9 s, per input
 
 int16_t clamp16(double v) {
   if (v > 32767.0) return 32767;
@@ -157,14 +157,9 @@ void build_pcm(FuzzReader *r, std::vector<int16_t> *pcm) {
   }
 }
 
-int frame_bits_of_class(int frameClass) {
-  static const int kBits[4] = {38, 41, 15, 2};
-  return kBits[frameClass & 3];
-}
-
 // A delivered slot: one frame, nothing after it.
 void check_slot(const uint8_t *slot, size_t index) {
-  int length = frame_bits_of_class(slot[0] & 3);
+  int length = lbc_class_bits(lbc_frame_class(slot));
   for (int bit = length; bit < 48; ++bit) {
     FUZZ_CHECK(((slot[bit / 8] >> (bit % 8)) & 1) == 0,
                "slot %zu: bit %d set after a frame of %d bits", index, bit, length);
@@ -232,9 +227,9 @@ struct Input {
 
 int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int32_t offset) {
   Input *in = reinterpret_cast<Input *>(user);
-  FUZZ_CHECK(count == 360, "fetch of %d bytes", count);
+  FUZZ_CHECK(count == LBC_BLOCK_BYTES, "fetch of %d bytes", count);
   FUZZ_CHECK(offset == -1, "fetch offset %d", offset);
-  int32_t n = fuzz::fetch_from_memory(&in->memory, destination, count, offset);
+  int32_t n = memory_fetch(reinterpret_cast<ZephWord>(&in->memory), destination, count, offset);
   if (n > 0) in->blocks += 1;
   if (n < count) in->shortFetches += 1;
   return n;
@@ -254,23 +249,23 @@ struct Run {
 
 // The core encoder encodes block k as the stream must have.
 void mirror_block(Run *run, int k) {
-  uint8_t block[360];
+  uint8_t block[LBC_BLOCK_BYTES];
   std::memset(block, 0, sizeof block);
-  size_t start = static_cast<size_t>(k) * 360;
+  size_t start = static_cast<size_t>(k) * LBC_BLOCK_BYTES;
   size_t n = run->in.memory.data.size() - start;
-  if (n > 360) n = 360;
+  if (n > LBC_BLOCK_BYTES) n = LBC_BLOCK_BYTES;
   std::memcpy(block, run->in.memory.data.data() + start, n);
   int16_t samples[LBC_FRAME_SAMPLES];
   std::memcpy(samples, block, sizeof samples);
   uint8_t slot[LBC_SLOT_BYTES] = {0, 0, 0, 0, 0, 0};
-  FrameBuffer f;
+  LbcFrameBuffer f;
   std::memset(&f, 0, sizeof f);
   f.pcm = samples;
   f.bits = slot;
   f.size = LBC_SLOT_BYTES;
   FUZZ_CHECK(lbc_encode_frame(run->mirror, &f) == LBC_OK, "core encode");
   int bits = f.writeByte * 8 + f.writeBit;
-  FUZZ_CHECK(bits == 2 || bits == 15 || bits == 38 || bits == 41, "frame of %d bits", bits);
+  FUZZ_CHECK(bits == lbc_class_bits(lbc_frame_class(slot)), "frame of %d bits", bits);
   FUZZ_CHECK(f.readByte == 0 && f.readBit == 0, "encode moved the read position");
   run->expected.insert(run->expected.end(), slot, slot + LBC_SLOT_BYTES);
   run->frameBits.push_back(bits);
@@ -362,38 +357,25 @@ int32_t piece_special(uint8_t b) {
 }
 
 void open_failure(int k) {
-  MemoryInput in;
-  long live = plinth_mem_live_blocks();
   long codecLive = codec_alloc_live();
-  plinth_mem_fail_after(k);
-  ZubStream s = open_stream(g_api, &in, 0);
-  plinth_mem_fail_after(-1);
-  FUZZ_CHECK(s == nullptr, "open succeeded with allocation %d failing", k);
-  FUZZ_CHECK(std::strcmp(g_api.error(), "Out of memory") == 0, "error text '%s'", g_api.error());
-  FUZZ_CHECK(plinth_mem_live_blocks() == live, "open failure left %ld blocks",
-             plinth_mem_live_blocks() - live);
+  fuzz::check_open_failure(g_api, k);
   FUZZ_CHECK(codec_alloc_live() == codecLive, "core blocks changed");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string error;
-  if (!plugin_host_load(&g_host, TQ8_PLUGIN_PATH, &error)) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
-    std::abort();
-  }
+  fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
   g_api = g_host.encoder;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
-  uint8_t flags = data[0];
-  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
-  if (opsLength > size - 3) opsLength = size - 3;
-  FuzzReader ops{data + 3, opsLength};
-  FuzzReader description{data + 3 + opsLength, size - 3 - opsLength};
+  FuzzInput input;
+  if (!split_input(data, size, &input)) return 0;
+  const uint8_t flags = input.flags;
+  FuzzReader &ops = input.ops;
+  FuzzReader description{input.payload, input.payloadSize};
 
   int failAt = flags & 3;
   if (failAt != 0) open_failure(failAt - 1);
@@ -470,7 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 400 && emptyCalls < 2; ++i) {
     if (process(&run, 36) == 0) emptyCalls += 1;
   }
-  size_t slots = (bytes + 359) / 360;
+  size_t slots = (bytes + LBC_BLOCK_BYTES - 1) / LBC_BLOCK_BYTES;
   FUZZ_CHECK(run.tqs.size() == slots * LBC_SLOT_BYTES, "%zu bytes of output for %zu input bytes",
              run.tqs.size(), bytes);
   for (int32_t number = 5; number <= 23; ++number) check_attribute(run, number);

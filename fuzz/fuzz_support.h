@@ -33,6 +33,27 @@ struct FuzzReader {
   }
 };
 
+// The layout every harness input shares: a flag byte, a little-endian
+// length L, L bytes of operations, then the harness's payload. False for an
+// input too short to hold the header.
+struct FuzzInput {
+  uint8_t flags;
+  FuzzReader ops;
+  const uint8_t *payload;
+  size_t payloadSize;
+};
+
+inline bool split_input(const uint8_t *data, size_t size, FuzzInput *in) {
+  if (size < 3) return false;
+  size_t opsLength = static_cast<size_t>(data[1] | (data[2] << 8));
+  if (opsLength > size - 3) opsLength = size - 3;
+  in->flags = data[0];
+  in->ops = FuzzReader{data + 3, opsLength};
+  in->payload = data + 3 + opsLength;
+  in->payloadSize = size - 3 - opsLength;
+  return true;
+}
+
 #define FUZZ_CHECK(cond, ...)                                                   \
   do {                                                                          \
     if (!(cond)) {                                                              \
@@ -117,8 +138,7 @@ inline uint32_t model_bit(const RingModel &m, uint32_t bitPos) {
 inline uint32_t model_frame_bits(const RingModel &m, uint32_t bitPos) {
   uint32_t ringBits = m.size * 8;
   uint32_t c = model_bit(m, bitPos % ringBits) | (model_bit(m, (bitPos + 1) % ringBits) << 1);
-  static const uint32_t kBits[4] = {38, 41, 15, 2};
-  return kBits[c];
+  return static_cast<uint32_t>(lbc_class_bits(static_cast<int>(c)));
 }
 
 // Complete frames from the read to the write position, saturating at 65535

@@ -1,24 +1,40 @@
-// Shared by the two stream harnesses: feeding a stream from memory.
+// Shared by the two stream harnesses: loading the plug-in once and opening
+// a stream under an allocation failure of the host's allocator.
 #ifndef TQ8_FUZZ_STREAM_SUPPORT_H
 #define TQ8_FUZZ_STREAM_SUPPORT_H
 
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "fuzz_support.h"
 #include "plinth_client.h"
 
 namespace fuzz {
 
-// memory_fetch of the client header, except that an empty input is served
-// here: its data pointer is null, which memory_fetch would hand to memcpy.
-inline int32_t fetch_from_memory(MemoryInput *in, void *destination, int32_t count,
-                                 int32_t offset) {
-  if (!in->data.empty()) {
-    return memory_fetch(reinterpret_cast<ZephWord>(in), destination, count, offset);
+// Loads the plug-in at path through the host stand-in, or aborts. The
+// module stays loaded: its coverage counters must outlive the run.
+inline void load_plugin(PluginHost *host, const char *path) {
+  std::string error;
+  if (!plugin_host_load(host, path, &error)) {
+    std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
+    std::abort();
   }
-  in->fetches += 1;
-  in->counts.push_back(count);
-  in->lastOffset = offset;
-  return 0;
+}
+
+// Opening with host allocation k failing: null, the provider's error text,
+// nothing left allocated.
+inline void check_open_failure(const StreamApi &api, int k) {
+  MemoryInput in;
+  long live = plinth_mem_live_blocks();
+  plinth_mem_fail_after(k);
+  ZubStream s = open_stream(api, &in, 0);
+  plinth_mem_fail_after(-1);
+  FUZZ_CHECK(s == nullptr, "open succeeded with allocation %d failing", k);
+  FUZZ_CHECK(std::strcmp(api.error(), "Out of memory") == 0, "error text '%s'", api.error());
+  FUZZ_CHECK(plinth_mem_live_blocks() == live, "open failure left %ld blocks",
+             plinth_mem_live_blocks() - live);
 }
 
 }  // namespace fuzz

@@ -1,5 +1,6 @@
 #include "codec_stream.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,7 +28,7 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   }
   std::memset(s, 0, sizeof *s);
   s->ops = *ops;
-  lbc_get_info(&s->info);
+  lbc_get_info(&s->info);  // cannot fail: the record is given
   s->user = user;
   s->fetch = fetch;
   s->totalSize = totalSize;
@@ -36,9 +37,7 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   s->comfortFrames = 0;
   s->outAvail = s->outRead = 0;
   s->position = 0;
-  s->sampleRate = 8000;
-  s->channels = 1;
-  s->bitRate = 1244;
+  stream_reset_format(s);
   s->slotBytes = static_cast<int32_t>((s->info.maxFrameBits + 7) / 8);
   s->pcmBytes = (s->info.bitsPerSample / 8) * s->info.samplesPerFrame;
   s->pendingSeek = 0;
@@ -65,11 +64,32 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   return s;
 }
 
+void stream_reset_format(CodecStream *s) {
+  s->sampleRate = LBC_SAMPLE_RATE;
+  s->channels = 1;
+  s->bitRate = STREAM_BIT_RATE;
+}
+
 void stream_close(CodecStream *stream) {
-  stream->ops.destroy(&stream->codec);
+  stream->ops.destroy(&stream->codec);  // the stream's own live handle: cannot fail
   release(stream->outBuffer);
   release(stream->inBuffer);
   release(stream);
+}
+
+int32_t stream_fetch(CodecStream *s, int32_t count) {
+  int32_t n = s->fetch(s->user, s->inBuffer, count, -1);
+  if (n < 0) n = 0;
+  if (n > count) n = count;
+  s->position += static_cast<uint32_t>(n);
+  return n;
+}
+
+bool stream_codec_failed(ProviderState *provider, const char *what, LbcStatus status) {
+  char text[PROVIDER_ERROR_BYTES];
+  std::snprintf(text, sizeof text, "%s: %s", what, lbc_status_text(status));
+  provider_set_error(provider, text);
+  return false;
 }
 
 void stream_hand_out(CodecStream *s, uint8_t *destination, int32_t *delivered,
@@ -96,34 +116,49 @@ ZephWord stream_percent_done(const CodecStream *s) {
   return word_of_float(static_cast<float>(percent));
 }
 
-ZephWord stream_common_attribute(const CodecStream *s, int32_t number, bool *handled) {
-  *handled = true;
-  switch (number) {
-    case ATTR_INPUT_SAMPLE_RATE: return word_of(s->sampleRate);
-    case ATTR_INPUT_CHANNELS: return word_of(s->channels);
-    case ATTR_OUTPUT_SAMPLE_RATE: return word_of(s->sampleRate);
-    case ATTR_OUTPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_OUTPUT_CHANNELS: return word_of(s->channels);
-    case ATTR_POSITION: return static_cast<ZephWord>(s->position);
-    case ATTR_PERCENT_DONE: return stream_percent_done(s);
-    case PREF_REQUESTED_RATE: return word_of(s->requestedRate);
-    case PREF_REQUESTED_WIDTH: return word_of(s->requestedWidth);
-    case PREF_REQUESTED_CHANNELS: return word_of(s->requestedChannels);
-    default: *handled = false; return -1;
-  }
-}
+ZephWord stream_sample_rate(const CodecStream *s) { return word_of(s->sampleRate); }
+ZephWord stream_channels(const CodecStream *s) { return word_of(s->channels); }
+ZephWord stream_sample_width(const CodecStream *s) { return word_of(s->info.bitsPerSample); }
+ZephWord stream_position(const CodecStream *s) { return static_cast<ZephWord>(s->position); }
+ZephWord stream_requested_rate(const CodecStream *s) { return word_of(s->requestedRate); }
+ZephWord stream_requested_width(const CodecStream *s) { return word_of(s->requestedWidth); }
+ZephWord stream_requested_channels(const CodecStream *s) { return word_of(s->requestedChannels); }
 
-ZephWord stream_set_requested(CodecStream *s, int32_t number, const ZephWord *value,
-                              bool *handled) {
-  int32_t *member = nullptr;
-  switch (number) {
-    case PREF_REQUESTED_RATE: member = &s->requestedRate; break;
-    case PREF_REQUESTED_WIDTH: member = &s->requestedWidth; break;
-    case PREF_REQUESTED_CHANNELS: member = &s->requestedChannels; break;
-    default: *handled = false; return -1;
-  }
-  *handled = true;
+namespace {
+
+ZephWord replace_word(int32_t *member, const ZephWord *value) {
   int32_t previous = *member;
   *member = static_cast<int32_t>(*value);
   return word_of(previous);
+}
+
+}  // namespace
+
+ZephWord stream_set_requested_rate(CodecStream *s, const ZephWord *value) {
+  return replace_word(&s->requestedRate, value);
+}
+ZephWord stream_set_requested_width(CodecStream *s, const ZephWord *value) {
+  return replace_word(&s->requestedWidth, value);
+}
+ZephWord stream_set_requested_channels(CodecStream *s, const ZephWord *value) {
+  return replace_word(&s->requestedChannels, value);
+}
+
+ZephWord stream_attribute(const StreamValue *table, int32_t count, const CodecStream *s,
+                          int32_t number) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (table[i].number == number && table[i].get) return table[i].get(s);
+  }
+  return -1;
+}
+
+ZephWord stream_set_preference(const StreamValue *table, int32_t count, CodecStream *s,
+                               int32_t number, const ZephWord *value) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (table[i].entryType == ZEPH_ENTRY_PREFERENCE && table[i].number == number &&
+        table[i].set) {
+      return table[i].set(s, value);
+    }
+  }
+  return -1;
 }

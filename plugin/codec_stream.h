@@ -9,12 +9,15 @@
 #include "lbc.h"
 #include "providers.h"
 
+// The bit rate of the compressed side that both streams report.
+enum { STREAM_BIT_RATE = 1244 };
+
 // The codec operations a stream calls, taken at open.
 struct StreamCodecOps {
   LbcStatus (*create)(LbcHandle **);
   LbcStatus (*destroy)(LbcHandle **);
-  LbcStatus (*encode)(LbcHandle *, FrameBuffer *);
-  LbcStatus (*decode)(LbcHandle *, FrameBuffer *);
+  LbcStatus (*encode)(LbcHandle *, LbcFrameBuffer *);
+  LbcStatus (*decode)(LbcHandle *, LbcFrameBuffer *);
   LbcStatus (*setWarp)(LbcHandle *, float);
   LbcStatus (*requestComfortNoise)(LbcHandle *);
   LbcStatus (*needsInput)(LbcHandle *, uint8_t *);
@@ -39,7 +42,7 @@ struct CodecStream {
   int32_t outAvail;          // valid bytes in outBuffer
   int32_t outRead;           // bytes of outBuffer already handed out
   uint8_t *inBuffer;
-  FrameBuffer frame;
+  LbcFrameBuffer frame;
   LbcInfo info;
   LbcHandle *codec;
   int32_t slotBytes;         // 6
@@ -57,8 +60,22 @@ struct CodecStream {
 // error text, releases what was allocated and returns null.
 CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, ZephWord user,
                          ZubFetchFn fetch, int32_t totalSize, bool decoder);
+// The format values a stream starts with and returns to at a seek: 8000 Hz,
+// one channel, STREAM_BIT_RATE.
+void stream_reset_format(CodecStream *stream);
 // Destroys the codec handle, releases both buffers and the record.
 void stream_close(CodecStream *stream);
+
+// One fetch of up to `count` bytes into inBuffer, counted into the position.
+// A count the host's callback returns outside 0..count is the host's fault
+// and is taken as the nearest bound, so the stream never reads past what it
+// asked for nor moves its position backward.
+int32_t stream_fetch(CodecStream *stream, int32_t count);
+
+// Records a failed codec call in the calling thread's error text of the
+// provider ("<what>: <status text>"). Returns false, for the caller's
+// return statement.
+bool stream_codec_failed(ProviderState *provider, const char *what, LbcStatus status);
 
 // Copies buffered output to destination + *delivered, at most *remaining
 // bytes, advancing outRead and both counters.
@@ -73,14 +90,69 @@ ZephWord stream_percent_done(const CodecStream *stream);
 ZephWord word_of(int32_t value);
 ZephWord word_of_float(float value);
 
-// The attributes both streams answer alike (input and output sample rate,
-// channels, output sample width, position, percent done, the requested
-// values 18..20); sets *handled to false for any other number.
-ZephWord stream_common_attribute(const CodecStream *stream, int32_t number, bool *handled);
+// ZUB_stream_attribute of a stream with the given value table: the get of
+// the first row with the number that has one, or -1.
+ZephWord stream_attribute(const StreamValue *table, int32_t count, const CodecStream *stream,
+                          int32_t number);
+// ZUB_stream_set_preference: the set of the preference row with the
+// number, or -1 when there is none.
+ZephWord stream_set_preference(const StreamValue *table, int32_t count, CodecStream *stream,
+                               int32_t number, const ZephWord *value);
 
-// Preferences 18, 19, 20: stores the word and returns the previous one;
-// sets *handled to false for any other number.
-ZephWord stream_set_requested(CodecStream *stream, int32_t number, const ZephWord *value,
-                              bool *handled);
+// The entry points ZUB_stream_attribute and ZUB_stream_set_preference of a
+// stream whose values are in Table (*Count rows).
+template <const StreamValue *Table, const int32_t *Count>
+ZephWord TQ8_HOSTCALL table_attribute(ZubStream stream, int32_t number) {
+  return stream_attribute(Table, *Count, stream, number);
+}
+template <const StreamValue *Table, const int32_t *Count>
+ZephWord TQ8_HOSTCALL table_set_preference(ZubStream stream, int32_t number,
+                                           const ZephWord *value) {
+  return stream_set_preference(Table, *Count, stream, number, value);
+}
+
+// Answers both streams give alike.
+ZephWord stream_sample_rate(const CodecStream *stream);
+ZephWord stream_channels(const CodecStream *stream);
+ZephWord stream_sample_width(const CodecStream *stream);
+ZephWord stream_position(const CodecStream *stream);
+ZephWord stream_requested_rate(const CodecStream *stream);
+ZephWord stream_requested_width(const CodecStream *stream);
+ZephWord stream_requested_channels(const CodecStream *stream);
+ZephWord stream_set_requested_rate(CodecStream *stream, const ZephWord *value);
+ZephWord stream_set_requested_width(CodecStream *stream, const ZephWord *value);
+ZephWord stream_set_requested_channels(CodecStream *stream, const ZephWord *value);
+
+// The rows both stream tables share. The preferences 18..20 are stored and
+// reported only.
+const ZephWord ATTRIBUTE = ZEPH_ENTRY_ATTRIBUTE, PREFERENCE = ZEPH_ENTRY_PREFERENCE;
+inline constexpr StreamValue kInputSampleRateValue = {
+    ATTRIBUTE, "Input sample rate", ATTR_INPUT_SAMPLE_RATE, ZEPH_VALUE_INTEGER, stream_sample_rate,
+    nullptr};
+inline constexpr StreamValue kInputChannelsValue = {
+    ATTRIBUTE, "Input channels", ATTR_INPUT_CHANNELS, ZEPH_VALUE_INTEGER, stream_channels, nullptr};
+inline constexpr StreamValue kOutputSampleRateValue = {
+    ATTRIBUTE, "Output sample rate", ATTR_OUTPUT_SAMPLE_RATE, ZEPH_VALUE_INTEGER,
+    stream_sample_rate, nullptr};
+inline constexpr StreamValue kOutputSampleWidthValue = {
+    ATTRIBUTE, "Output sample width", ATTR_OUTPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+    stream_sample_width, nullptr};
+inline constexpr StreamValue kOutputChannelsValue = {
+    ATTRIBUTE, "Output channels", ATTR_OUTPUT_CHANNELS, ZEPH_VALUE_INTEGER, stream_channels,
+    nullptr};
+inline constexpr StreamValue kPositionValue = {
+    ATTRIBUTE, "Position", ATTR_POSITION, ZEPH_VALUE_INTEGER, stream_position, nullptr};
+inline constexpr StreamValue kPercentDoneValue = {
+    ATTRIBUTE, "Percent done", ATTR_PERCENT_DONE, ZEPH_VALUE_PERCENT, stream_percent_done,
+    nullptr};
+inline constexpr StreamValue kRequestedRateValue = {
+    PREFERENCE, "Requested sample rate", PREF_REQUESTED_RATE, ZEPH_VALUE_INTEGER,
+    stream_requested_rate, stream_set_requested_rate};
+inline constexpr StreamValue kRequestedWidthValue = {
+    PREFERENCE, "Requested bit width", PREF_REQUESTED_WIDTH, ZEPH_VALUE_INTEGER,
+    stream_requested_width, stream_set_requested_width};
+inline constexpr StreamValue kRequestedChannelsValue = {
+    PREFERENCE, "Requested # of channels", PREF_REQUESTED_CHANNELS, ZEPH_VALUE_INTEGER,
+    stream_requested_channels, stream_set_requested_channels};
 
 #endif

@@ -1,4 +1,4 @@
-// The decoder provider's stream: pulls 6-byte ".TQS" slots through the
+// The decoder provider's stream: pulls ".TQS" slots through the
 // host's fetch callback, runs one decode call per refill and hands out the
 // 16-bit PCM in whatever piece sizes the host asks for.
 #include <cstring>
@@ -13,38 +13,46 @@ const StreamCodecOps kOps = {lbc_decoder_create, lbc_decoder_destroy, nullptr, l
                              lbc_set_warp, lbc_request_comfort_noise, lbc_needs_input};
 
 // Refills outBuffer by one decode call or one comfort-noise step. Returns
-// false when the input has ended (a fetch shorter than a slot).
+// false when the input has ended (a fetch shorter than a slot) or a codec
+// call failed (its status is then in the provider's error text).
 bool refill(CodecStream *s) {
   s->outAvail = s->outRead = 0;
   if (s->pendingSeek != -1) {
     s->position = static_cast<uint32_t>(s->pendingSeek);
-    s->sampleRate = 8000;
-    s->channels = 1;
-    s->bitRate = 1244;
+    stream_reset_format(s);
   }
   s->pendingSeek = -1;
   s->frame.pcm = reinterpret_cast<int16_t *>(s->outBuffer);
   s->frame.bits = s->inBuffer;
   s->frame.readByte = 0;
   s->frame.readBit = 0;
+  // The write position on the slot's last bit: 47 bits available, more than
+  // the largest frame (an empty ring would have both positions equal).
   s->frame.writeByte = static_cast<uint16_t>(s->slotBytes - 1);
   s->frame.writeBit = 7;
 
   if (s->comfortFrames > 0) {
     // The codec makes comfort noise at its next decode call; this refill
     // hands out the last decoded frame again.
-    s->ops.requestComfortNoise(s->codec);
+    LbcStatus status = s->ops.requestComfortNoise(s->codec);
+    if (status != LBC_OK) return stream_codec_failed(&g_decoderProvider, "Comfort noise", status);
     s->comfortFrames -= 1;
   } else {
     uint8_t needsInput = 0;
-    s->ops.needsInput(s->codec, &needsInput);
+    LbcStatus status = s->ops.needsInput(s->codec, &needsInput);
+    if (status != LBC_OK) return stream_codec_failed(&g_decoderProvider, "Decoding", status);
     if (needsInput == 1) {
-      int32_t n = s->fetch(s->user, s->inBuffer, s->slotBytes, -1);
-      s->position += static_cast<uint32_t>(n);
-      if (n < s->slotBytes) return false;  // an incomplete slot is not decoded
+      // An incomplete slot is not decoded.
+      if (stream_fetch(s, s->slotBytes) < s->slotBytes) return false;
     }
-    s->ops.setWarp(s->codec, s->warp);
-    s->ops.decode(s->codec, &s->frame);
+    // A factor outside the codec's range is refused and the codec keeps the
+    // one it has: the preference is stored as given and tried again here.
+    status = s->ops.setWarp(s->codec, s->warp);
+    if (status != LBC_OK && status != LBC_E_WARP_RANGE) {
+      return stream_codec_failed(&g_decoderProvider, "Warp factor", status);
+    }
+    status = s->ops.decode(s->codec, &s->frame);
+    if (status != LBC_OK) return stream_codec_failed(&g_decoderProvider, "Decoding", status);
   }
   s->outAvail = s->frame.sampleCount * 2;
   return true;
@@ -86,43 +94,61 @@ int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream s, int32_t offset) {
   return 0;
 }
 
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
-  bool handled = false;
-  ZephWord common = stream_common_attribute(s, number, &handled);
-  if (handled) return common;
-  switch (number) {
-    case ATTR_INPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_INPUT_SAMPLE_WIDTH: {
-      int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
-      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
-    }
-    case ATTR_OUTPUT_BIT_RATE: return word_of(s->bitRate);
-    case ATTR_MIN_INPUT_BLOCK: return 6;
-    case PREF_WARP_FACTOR: return word_of_float(s->warp);
-    case PREF_COMFORT_NOISE: return word_of(s->comfortFrames);
-    default: return -1;
-  }
+namespace {
+
+ZephWord bit_rate(const CodecStream *s) { return word_of(s->bitRate); }
+
+ZephWord input_sample_width(const CodecStream *s) {
+  int32_t bytesPerBit = (s->sampleRate * 16) / s->bitRate;
+  return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
 }
 
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
-                                                const ZephWord *value) {
-  bool handled = false;
-  ZephWord previous = stream_set_requested(s, number, value, &handled);
-  if (handled) return previous;
-  if (number == PREF_WARP_FACTOR) {
-    // Stored unvalidated; lbc_set_warp refuses a bad factor at each refill.
-    previous = word_of_float(s->warp);
-    int32_t bits = static_cast<int32_t>(*value);
-    std::memcpy(&s->warp, &bits, sizeof bits);
-    return previous;
-  }
-  if (number == PREF_COMFORT_NOISE) {
-    previous = word_of(s->comfortFrames);
-    s->comfortFrames = static_cast<int32_t>(*value);
-    return previous;
-  }
-  return -1;
+ZephWord min_input_block(const CodecStream *s) { return word_of(s->slotBytes); }
+
+ZephWord warp_factor(const CodecStream *s) { return word_of_float(s->warp); }
+
+// Stored unvalidated; lbc_set_warp refuses a bad factor at each refill.
+ZephWord set_warp_factor(CodecStream *s, const ZephWord *value) {
+  ZephWord previous = word_of_float(s->warp);
+  int32_t bits = static_cast<int32_t>(*value);
+  std::memcpy(&s->warp, &bits, sizeof bits);
+  return previous;
 }
+
+ZephWord comfort_frames(const CodecStream *s) { return word_of(s->comfortFrames); }
+
+ZephWord set_comfort_frames(CodecStream *s, const ZephWord *value) {
+  ZephWord previous = word_of(s->comfortFrames);
+  s->comfortFrames = static_cast<int32_t>(*value);
+  return previous;
+}
+
+}  // namespace
+
+// Every attribute and preference of the decoder stream, in registration order.
+const StreamValue kStreamValues[] = {
+    {ATTRIBUTE, "Input bit rate", ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    kInputSampleRateValue,
+    {ATTRIBUTE, "Input sample width", ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+     input_sample_width, nullptr},
+    kInputChannelsValue,
+    {ATTRIBUTE, "Output bit rate", ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    kOutputSampleRateValue,
+    kOutputSampleWidthValue,
+    kOutputChannelsValue,
+    kPositionValue,
+    kPercentDoneValue,
+    {ATTRIBUTE, "Minimum input block size", ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER,
+     min_input_block, nullptr},
+    {ATTRIBUTE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, nullptr},
+    kRequestedRateValue,
+    kRequestedWidthValue,
+    kRequestedChannelsValue,
+    {PREFERENCE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, set_warp_factor},
+    {PREFERENCE, "Comfort noise frames", PREF_COMFORT_NOISE, ZEPH_VALUE_INTEGER, comfort_frames,
+     set_comfort_frames},
+};
+const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
 
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
   stream_close(s);

@@ -1,4 +1,4 @@
-// The encoder provider's stream: pulls 360-byte blocks of 8000 Hz 16-bit
+// The encoder provider's stream: pulls blocks of 8000 Hz 16-bit
 // mono PCM through the host's fetch callback, encodes each into one frame
 // and hands out its 6-byte ".TQS" slot.
 #include <cstring>
@@ -35,8 +35,7 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
     if (remaining == 0) return count;
 
     s->outAvail = s->outRead = 0;
-    int32_t n = s->fetch(s->user, s->inBuffer, s->pcmBytes, -1);
-    s->position += static_cast<uint32_t>(n);
+    int32_t n = stream_fetch(s, s->pcmBytes);
     bool ended = n < s->pcmBytes;
     if (ended) {
       if (n <= 0) {
@@ -52,7 +51,12 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
     s->frame.readByte = s->frame.writeByte = 0;
     s->frame.readBit = s->frame.writeBit = 0;
     std::memset(s->frame.bits, 0, static_cast<size_t>(s->slotBytes));
-    s->ops.encode(s->codec, &s->frame);
+    LbcStatus status = s->ops.encode(s->codec, &s->frame);
+    if (status != LBC_OK) {
+      stream_codec_failed(&g_encoderProvider, "Encoding", status);
+      stream_zero_rest(out, delivered, count);
+      return delivered;
+    }
     s->bitsLastCall += s->frame.writeByte * 8 + s->frame.writeBit;
     s->outAvail += s->slotBytes;
 
@@ -64,28 +68,45 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
   }
 }
 
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream s, int32_t number) {
-  bool handled = false;
-  ZephWord common = stream_common_attribute(s, number, &handled);
-  if (handled) return common;
-  switch (number) {
-    case ATTR_INPUT_BIT_RATE: return kInputBitRate;
-    case ATTR_INPUT_SAMPLE_WIDTH: return 16;
-    case ATTR_OUTPUT_BIT_RATE: {
-      int32_t bytesPerBit = (s->sampleRate * 16) / 1244;
-      return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
-    }
-    case ATTR_MIN_INPUT_BLOCK: return 360;
-    case ATTR_BITS_LAST_FRAME: return word_of(s->bitsLastCall);
-    default: return -1;
-  }
+namespace {
+
+ZephWord input_bit_rate(const CodecStream *) { return kInputBitRate; }
+
+ZephWord output_bit_rate(const CodecStream *s) {
+  int32_t bytesPerBit = (s->sampleRate * 16) / STREAM_BIT_RATE;
+  return word_of(16 / (bytesPerBit > 1 ? bytesPerBit : 1));
 }
 
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream s, int32_t number,
-                                                const ZephWord *value) {
-  bool handled = false;
-  return stream_set_requested(s, number, value, &handled);
-}
+ZephWord min_input_block(const CodecStream *s) { return word_of(s->pcmBytes); }
+
+ZephWord bits_last_call(const CodecStream *s) { return word_of(s->bitsLastCall); }
+
+}  // namespace
+
+// Every attribute and preference of the encoder stream, in registration order.
+const StreamValue kStreamValues[] = {
+    {ATTRIBUTE, "Input bit rate", ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, input_bit_rate,
+     nullptr},
+    kInputSampleRateValue,
+    {ATTRIBUTE, "Input sample width", ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+     stream_sample_width, nullptr},
+    kInputChannelsValue,
+    {ATTRIBUTE, "Output bit rate", ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, output_bit_rate,
+     nullptr},
+    kOutputSampleRateValue,
+    kOutputSampleWidthValue,
+    kOutputChannelsValue,
+    kPositionValue,
+    kPercentDoneValue,
+    {ATTRIBUTE, "Minimum input block size", ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER,
+     min_input_block, nullptr},
+    {ATTRIBUTE, "Actual bits encoded last frame", ATTR_BITS_LAST_FRAME, ZEPH_VALUE_INTEGER,
+     bits_last_call, nullptr},
+    kRequestedRateValue,
+    kRequestedWidthValue,
+    kRequestedChannelsValue,
+};
+const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
 
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
   stream_close(s);

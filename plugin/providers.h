@@ -5,24 +5,29 @@
 
 #include "host_interface.h"
 
+#include <atomic>
+
 enum { PROVIDER_ERROR_BYTES = 256 };
 
-// One set per provider, for the whole process; no lock.
+// One per provider, for the whole process. The last error text is kept per
+// thread (as errno is): ZUB_error answers the calling thread's latest
+// failure, so opens failing on several threads never race on it.
 struct ProviderState {
   ZephProvider handle;
-  int32_t startCount;
-  char lastError[PROVIDER_ERROR_BYTES];
+  std::atomic<int32_t> startCount;
 };
 
 extern ProviderState g_decoderProvider;
 extern ProviderState g_encoderProvider;
 
-// Copies text into the provider's lastError (truncated to fit).
+// Copies text into the calling thread's error text of the provider
+// (truncated to fit).
 void provider_set_error(ProviderState *provider, const char *text);
 
 // Process notification of the module: 1 attach (register both providers),
 // 0 detach (unregister them), anything else (thread start or end) nothing.
-// Always reports 1.
+// Reports 1, or 0 when an attach could not register every interface (what
+// was registered is unregistered again; on Windows the load then fails).
 enum {
   MODULE_PROCESS_DETACH = 0,
   MODULE_PROCESS_ATTACH = 1,
@@ -32,6 +37,33 @@ enum {
 int32_t module_notification(uint32_t reason);
 
 ZephWord TQ8_HOSTCALL PROVIDER_query_attribute(int32_t number);
+
+// One attribute of a provider's "ZUB codec" interface: its registered name,
+// number and value kind, and what PROVIDER_query_attribute answers for the
+// number (the text's address when text is set, else value).
+struct ProviderValue {
+  const char *name;
+  int32_t number;
+  ZephWord kind;
+  const char *text;
+  ZephWord value;
+};
+
+// One attribute or preference of a "ZUB stream" interface: its entry type
+// (ZEPH_ENTRY_ATTRIBUTE or ZEPH_ENTRY_PREFERENCE), registered name, number
+// and value kind, and how a stream answers it. get gives the value that
+// ZUB_stream_attribute reports for the number (a preference's current
+// value); set, for preferences, stores the new value and returns the
+// previous one. The rows of a table are registered in their order, after
+// the interface's functions.
+struct StreamValue {
+  ZephWord entryType;
+  const char *name;
+  int32_t number;
+  ZephWord kind;
+  ZephWord (*get)(const CodecStream *stream);
+  ZephWord (*set)(CodecStream *stream, const ZephWord *value);
+};
 
 // Attribute and preference numbers of the stream interfaces.
 enum {
@@ -62,11 +94,10 @@ int32_t TQ8_HOSTCALL ZUB_shutdown(void);
 const char *TQ8_HOSTCALL ZUB_error(void);
 ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
 int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
-                                                const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream stream, int32_t offset);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+extern const StreamValue kStreamValues[];
+extern const int32_t kStreamValueCount;
 }  // namespace decoder_provider
 
 namespace encoder_provider {
@@ -75,10 +106,9 @@ int32_t TQ8_HOSTCALL ZUB_shutdown(void);
 const char *TQ8_HOSTCALL ZUB_error(void);
 ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize);
 int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream stream, void *destination, int32_t count);
-ZephWord TQ8_HOSTCALL ZUB_stream_attribute(ZubStream stream, int32_t number);
-ZephWord TQ8_HOSTCALL ZUB_stream_set_preference(ZubStream stream, int32_t number,
-                                                const ZephWord *value);
 int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream stream);
+extern const StreamValue kStreamValues[];
+extern const int32_t kStreamValueCount;
 }  // namespace encoder_provider
 
 #endif

@@ -49,7 +49,7 @@ void draw_silent_envelope(QuantState *state, FrameParams *params) {
 
 }  // namespace
 
-uint16_t dequantize_frame(QuantState *state, FrameParams *params) {
+void dequantize_frame(QuantState *state, FrameParams *params) {
   const FrameIndices *indices = &state->indices;
   const int16_t frameClass = indices->frameClass;
   switch (frameClass) {
@@ -103,5 +103,4 @@ uint16_t dequantize_frame(QuantState *state, FrameParams *params) {
   state->prevClass = frameClass;
   for (int i = 0; i < LPC_ORDER; ++i) state->prevLsf[i] = params->lsf[i];
   probe_fire(state->postUnquanProbe);
-  return 0;
 }

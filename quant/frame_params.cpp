@@ -32,3 +32,7 @@ void frame_params_destroy(FrameParams **params) {
   codec_free(p);
   *params = nullptr;
 }
+
+void initial_envelope(float *lsf, int order) {
+  for (int i = 0; i < order; ++i) lsf[i] = static_cast<float>(300 + 400 * i);
+}

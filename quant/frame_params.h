@@ -30,4 +30,8 @@ uint16_t frame_params_create(FrameParams **out, ProbeRegistry *registry);
 // Frees the arrays and the record and clears *params; null is accepted.
 void frame_params_destroy(FrameParams **params);
 
+// The spectral envelope a decoder starts from: lsf[i] = 300 + 400 i Hz for
+// i < order.
+void initial_envelope(float *lsf, int order);
+
 #endif

@@ -27,7 +27,7 @@ int16_t decide_frame_class(const FrameParams *params) {
   return FRAME_CLASS_VOICED;
 }
 
-uint16_t quantize_frame(QuantState *state, FrameParams *params) {
+void quantize_frame(QuantState *state, FrameParams *params) {
   FrameIndices *indices = &state->indices;
   indices->frameClass = decide_frame_class(params);
   switch (indices->frameClass) {
@@ -53,5 +53,4 @@ uint16_t quantize_frame(QuantState *state, FrameParams *params) {
       break;
   }
   probe_fire(state->postQuanProbe);
-  return 0;
 }

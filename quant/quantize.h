@@ -14,11 +14,11 @@ int16_t decide_frame_class(const FrameParams *params);
 
 // Decides the frame class and quantizes params into state->indices (only
 // the members the class carries); rewrites params->lsf with its quantized
-// value for classes 0 to 2 and fires "post quan". Returns 0.
-uint16_t quantize_frame(QuantState *state, FrameParams *params);
+// value for classes 0 to 2 and fires "post quan".
+void quantize_frame(QuantState *state, FrameParams *params);
 // Rebuilds pv, pitch, resEnergy, lsf and amplitudes of params from
 // state->indices (silent frames from the histories), updates the histories
-// and fires "post unquan". Returns 0.
-uint16_t dequantize_frame(QuantState *state, FrameParams *params);
+// and fires "post unquan".
+void dequantize_frame(QuantState *state, FrameParams *params);
 
 #endif

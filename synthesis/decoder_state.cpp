@@ -15,6 +15,7 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   if (synth_params_create(&s->synth) != 0) return 1;
   if (frame_history_create(&s->history) != 0) return 1;
   if (frame_params_create(&s->params, registry) != 0) return 1;
+  if (fft_prepare(FORMANT_FFT_ORDER) != 0 || fft_prepare(WAVE_FFT_ORDER) != 0) return 1;
   s->warp = 1.0f;
   s->needsInput = 1;
   s->registry = registry;
@@ -23,8 +24,8 @@ uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
   s->postDecodeProbe = probe_register(registry, "post decode");
   if (!s->postDecodeProbe) return 1;
   // A failed registration only leaves the value unreachable by name.
-  value_register_constant(registry, 8000, "rate");
-  value_register_constant(registry, 180, "frame length");
+  value_register_constant(registry, LBC_SAMPLE_RATE, "rate");
+  value_register_constant(registry, LBC_FRAME_SAMPLES, "frame length");
   value_register(registry, &s->writeFlag, VALUE_TYPE_U8, "write flag");
   return 0;
 }
@@ -52,7 +53,7 @@ uint16_t comfort_state_create(DecoderState *state) {
   c->level = 500.0f;
   c->lsf = static_cast<float *>(codec_alloc(LPC_ORDER * sizeof(float)));
   if (!c->lsf) return 1;
-  for (int i = 0; i < LPC_ORDER; ++i) c->lsf[i] = static_cast<float>(300 + 400 * i);
+  initial_envelope(c->lsf, LPC_ORDER);
   return 0;
 }
 
@@ -63,7 +64,7 @@ void comfort_state_destroy(DecoderState *state) {
   state->comfort = nullptr;
 }
 
-uint16_t synthesize_frame(int16_t *pcm, DecoderState *state) {
+void synthesize_frame(int16_t *pcm, DecoderState *state) {
   probe_fire(state->preDecodeProbe);
   SynthParams *synth = state->synth;
 
@@ -101,5 +102,4 @@ uint16_t synthesize_frame(int16_t *pcm, DecoderState *state) {
 
   shift_synth_history(synth);
   probe_fire(state->postDecodeProbe);
-  return 0;
 }

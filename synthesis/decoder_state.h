@@ -35,8 +35,8 @@ struct DecoderState {
 // Builds the state in its fixed order (waveform synthesizer, synthesis
 // filter, output buffer, synthesis parameters, frame history, frame
 // parameters, probes, registered values); the record is stored through *out
-// as soon as it exists. Returns 0, or 1 at the first allocation or probe
-// failure (the caller then destroys the partial state).
+// as soon as it exists. Returns 0, or 1 at the first allocation, FFT table or
+// probe failure (the caller then destroys the partial state).
 uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry);
 // Frees whatever members exist and the record, releases the FFT tables and
 // clears *state. The comfort state is destroyed before, separately.
@@ -48,7 +48,6 @@ void comfort_state_destroy(DecoderState *state);
 
 // One synthesis call: writes 180 samples into pcm and sets writeFlag when an
 // output frame completes, otherwise leaves pcm alone and clears writeFlag.
-// Returns 0.
-uint16_t synthesize_frame(int16_t *pcm, DecoderState *state);
+void synthesize_frame(int16_t *pcm, DecoderState *state);
 
 #endif

@@ -244,7 +244,7 @@ void build_waveform(const float *A, const int32_t *ph, int32_t n2, float *table)
     points[2 * j + 2] = static_cast<float>(static_cast<double>(a) * SineTable[k]);
     points[2 * j + 3] = static_cast<float>(-static_cast<double>(a) * SineTable[k + 64]);
   }
-  fft_real_inverse(points, 8, FFT_NO_SCALE);
+  fft_real_inverse(points, WAVE_FFT_ORDER, FFT_NO_SCALE);
 }
 
 float read_waveform(float *out, int32_t count, float *table, float step, float phase) {

@@ -13,7 +13,8 @@ enum {
   SPLINE_GAIN_ENTRIES = 128,
   SINE_TABLE_ENTRIES = 321,
   SPLINE_ROWS = 64,
-  EXCITATION_GRID = 90       // grid amplitude and phase arrays
+  EXCITATION_GRID = 90,      // grid amplitude and phase arrays
+  WAVE_FFT_ORDER = 8         // 2^8 = WAVE_POINTS: the period's inverse transform
 };
 
 struct WaveState {

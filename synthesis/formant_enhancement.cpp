@@ -48,7 +48,7 @@ void enhance_formants(const float *a, float pv, float pitch, int16_t n, float *a
   float buffer[ENVELOPE_POINTS + 2];
   for (int i = 0; i <= POLY_ORDER; ++i) buffer[i] = a[i];
   for (int i = POLY_ORDER + 1; i < ENVELOPE_POINTS + 2; ++i) buffer[i] = 0.0f;
-  fft_real_forward(buffer, 6, FFT_FORWARD);
+  fft_real_forward(buffer, FORMANT_FFT_ORDER, FFT_FORWARD);
   float power[ENVELOPE_BINS];
   for (int k = 0; k < ENVELOPE_BINS; ++k) {
     double re = buffer[2 * k], im = buffer[2 * k + 1];

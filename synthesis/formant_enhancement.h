@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The envelope is sampled by a 2^6-point transform.
+enum { FORMANT_FFT_ORDER = 6 };
+
 // a[0..10]: the inverse-filter polynomial of the call's envelope; n: the
 // number of harmonics (at most 90) of amplitudes[90]. Does nothing when n
 // is 0 or a coefficient a[1..10] is 0.

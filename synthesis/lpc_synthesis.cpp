@@ -2,6 +2,7 @@
 // call's to the current one over five blocks.
 #include "lpc_synthesis.h"
 
+#include "frame_params.h"
 #include "memory.h"
 #include "numeric.h"
 
@@ -30,7 +31,7 @@ uint16_t lpc_synth_state_create(LpcSynthState **out) {
   if (!s) return 1;
   s->lastLsf = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
   if (!s->lastLsf) return 1;
-  for (int i = 0; i < LPC_SYNTH_ORDER; ++i) s->lastLsf[i] = static_cast<float>(300 + 400 * i);
+  initial_envelope(s->lastLsf, LPC_SYNTH_ORDER);
   s->memory = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
   if (!s->memory) return 1;
   return 0;

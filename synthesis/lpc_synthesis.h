@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "lbc.h"
+
 enum {
   LPC_SYNTH_ORDER = 10,
-  LPC_SYNTH_MAX_LENGTH = 180  // samples per call at most
+  LPC_SYNTH_MAX_LENGTH = LBC_FRAME_SAMPLES  // samples per call at most
 };
 
 struct LpcSynthState {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-enum { OUTPUT_FRAME = 180 };
+#include "lbc.h"
+
+enum { OUTPUT_FRAME = LBC_FRAME_SAMPLES };
 
 struct OutputBuffer {
   int16_t *bufferA;  // 180 samples

@@ -1,6 +1,7 @@
 #include "synth_params.h"
 
 #include "frame_params.h"
+#include "lbc.h"
 #include "memory.h"
 
 uint16_t synth_params_create(SynthParams **out) {
@@ -9,7 +10,7 @@ uint16_t synth_params_create(SynthParams **out) {
   if (!s) return 1;
   s->prevPitch = 50.0f;
   s->subframes = 1;
-  s->length = 180;
+  s->length = LBC_FRAME_SAMPLES;
   s->blocks = 3;
   s->slowCount = 10;
   s->amplitudes = static_cast<float *>(codec_alloc(MAX_HARMONICS * sizeof(float)));

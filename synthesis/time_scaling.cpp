@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "excitation.h"
+#include "frame_params.h"
+#include "lbc.h"
 #include "memory.h"
 #include "numeric.h"
 
@@ -18,7 +20,7 @@ uint16_t frame_history_create(FrameHistory **out) {
   q->amplitudes = static_cast<float *>(codec_alloc(MAX_HARMONICS * sizeof(float)));
   q->lsf = static_cast<float *>(codec_alloc(LPC_ORDER * sizeof(float)));
   if (!q->amplitudes || !q->lsf) return 1;
-  for (int i = 0; i < LPC_ORDER; ++i) q->lsf[i] = static_cast<float>(300 + 400 * i);
+  initial_envelope(q->lsf, LPC_ORDER);
   return 0;
 }
 
@@ -66,7 +68,7 @@ static void schedule_frame(SynthParams *s, float effectiveWarp) {
   double warp = effectiveWarp;
   s->subframes = warp < 1.0 ? 1 : static_cast<int16_t>(std::ceil(warp));
   s->remaining = s->subframes;
-  const float frame = 180.0f;
+  const float frame = static_cast<float>(LBC_FRAME_SAMPLES);
   int32_t length = static_cast<int32_t>(frame * warp / s->subframes);
   const float blockLength = 60.0f;
   int32_t blocks = static_cast<int32_t>(std::floor(length / static_cast<double>(blockLength)));

@@ -70,6 +70,8 @@ inline void plugin_stream_api(ZephProvider provider, StreamApi *api) {
 
 // Loads the module at path. The decoder provider is the one whose "ZUB
 // codec" interface answers 0 for "Input file types" (the compressed list).
+// When either provider is missing the module is unloaded again and
+// host->module is null.
 inline bool plugin_host_load(PluginHost *host, const char *path, std::string *error) {
   char text[256] = "";
   if (plinth_load_module(path, &host->module, text) != 0) {
@@ -86,6 +88,9 @@ inline bool plugin_host_load(PluginHost *host, const char *path, std::string *er
   }
   if (!host->decoder.open || !host->encoder.open) {
     if (error) *error = "providers not found";
+    plinth_unload_module(&host->module);
+    host->decoder = StreamApi{};
+    host->encoder = StreamApi{};
     return false;
   }
   return true;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "lbc.h"
 #include "lbc_handle.h"
+#include "memory.h"
 #include "probe_registry.h"
 
 namespace {
@@ -281,3 +284,43 @@ TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
 }
 
 }  // namespace
+
+// A handle destroyed while its extension table exists releases the table.
+TEST(LbcExtensions, DestroyReleasesATableStillPresent) {
+  long live = codec_alloc_live();
+  for (int kind = 0; kind < 2; ++kind) {
+    LbcHandle *h = nullptr;
+    ASSERT_EQ(kind ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
+    ASSERT_EQ(lbc_extensions_create(h), LBC_OK);
+    ASSERT_NE(lbc_extension_table(h), nullptr);
+    EXPECT_EQ(kind ? lbc_decoder_destroy(&h) : lbc_encoder_destroy(&h), LBC_OK);
+    EXPECT_EQ(codec_alloc_live(), live);
+  }
+}
+
+TEST(LbcFormat, StatusTextsAndFrameClasses) {
+  const LbcStatus codes[] = {LBC_E_NO_MEMORY, LBC_E_BAD_HANDLE, LBC_E_NOT_ENCODER,
+                             LBC_E_NOT_DECODER, LBC_E_NO_PCM, LBC_E_NO_BITS, LBC_E_READ_BIT,
+                             LBC_E_WRITE_BIT, LBC_E_READ_BYTE, LBC_E_WRITE_BYTE,
+                             LBC_E_NO_FRAMES, LBC_E_WARP_RANGE, LBC_E_NULL_ARGUMENT};
+  std::set<std::string> texts;
+  for (LbcStatus code : codes) texts.insert(lbc_status_text(code));
+  EXPECT_EQ(texts.size(), sizeof codes / sizeof codes[0]);
+  EXPECT_EQ(texts.count("unknown status"), 0u);
+  EXPECT_STREQ(lbc_status_text(LBC_OK), "ok");
+  EXPECT_STREQ(lbc_status_text(1), "unknown status");
+
+  const int bits[] = {38, 41, 15, 2};
+  const char *names[] = {"voiced", "mixed", "unvoiced", "silent"};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(lbc_class_bits(c), bits[c]);
+    EXPECT_STREQ(lbc_class_name(c), names[c]);
+    const uint8_t slot[1] = {static_cast<uint8_t>(0xFC | c)};
+    EXPECT_EQ(lbc_frame_class(slot), c);
+  }
+  EXPECT_EQ(lbc_class_bits(4), 0);
+  EXPECT_EQ(lbc_class_bits(-1), 0);
+  EXPECT_EQ(lbc_class_name(4), nullptr);
+  EXPECT_EQ(LBC_SLOT_BYTES, 6);
+  EXPECT_EQ(LBC_BLOCK_BYTES, 360);
+}

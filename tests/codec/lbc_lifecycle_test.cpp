@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lbc.h"
+#include "fft.h"
 #include "lbc_handle.h"
 #include "memory.h"
 #include "probe_registry.h"
@@ -63,8 +64,9 @@ TEST(LbcLifecycle, EveryAllocationFailureIsCleanAndReported) {
 std::vector<std::string> names_of(const RegistryList *list) {
   std::vector<std::string> names;
   for (const ListNode *n = list->first; n; n = n->next) {
-    // Probes and values both begin with their name.
-    names.push_back(*static_cast<char *const *>(n->item));
+    const Probe *probe = static_cast<const Probe *>(n->item);
+    names.push_back(probe->tag == RECORD_PROBE ? probe->name
+                                               : static_cast<const ValueEntry *>(n->item)->name);
   }
   return names;
 }
@@ -174,3 +176,21 @@ TEST(LbcLifecycle, FunctionAndExtensionTables) {
 }
 
 }  // namespace
+
+// The FFT tables a handle needs are built at create: a failure to allocate
+// them fails the create instead of leaving the frames silently uncoded.
+TEST(LbcLifecycle, CreateFailsWhenTheFftTablesCannotBeBuilt) {
+  long live = codec_alloc_live();
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind ? "decoder" : "encoder");
+    fft_release_tables();
+    fft_table_alloc_fail_after(0);
+    LbcHandle *h = reinterpret_cast<LbcHandle *>(&live);
+    EXPECT_EQ(kind ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_E_NO_MEMORY);
+    fft_table_alloc_fail_after(-1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(codec_alloc_live(), live);
+    ASSERT_EQ(kind ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
+    EXPECT_EQ(kind ? lbc_decoder_destroy(&h) : lbc_encoder_destroy(&h), LBC_OK);
+  }
+}

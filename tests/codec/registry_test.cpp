@@ -795,3 +795,80 @@ TEST(RegistryCreate, FailsCleanlyAtEveryAllocation) {
 }
 
 }  // namespace
+
+// Removal from inside a callback while the probe fires: the hook removing
+// itself (attached twice, so the walk's next attachment is its own), or the
+// hook removing the firing probe. Under ASan a freed node read by the walk
+// fails these.
+void remove_own_hook(intptr_t user, ListNode *probeNode) {
+  g_fired.push_back({user, probeNode});
+  ProbeRegistry *registry = *reinterpret_cast<ProbeRegistry **>(user);
+  hook_remove(registry, hook_find(registry, "self"));
+}
+
+void remove_own_probe(intptr_t user, ListNode *probeNode) {
+  g_fired.push_back({user, probeNode});
+  probe_remove(*reinterpret_cast<ProbeRegistry **>(user), probeNode);
+}
+
+TEST_F(RegistryTest, CallbackMayRemoveItsHookOrItsProbeWhileFiring) {
+  const intptr_t user = reinterpret_cast<intptr_t>(&registry);
+  ListNode *probe = probe_register(registry, "p");
+  ListNode *self = hook_register(registry, "self", remove_own_hook, record_release, user);
+  ListNode *after = add_hook("after", 7);
+  hook_attach(probe, self, 3);
+  hook_attach(probe, self, 2);
+  hook_attach(probe, after, 1);
+  EXPECT_EQ(probe_fire(probe), 0);
+  EXPECT_EQ(fired_users(), (std::vector<intptr_t>{user, 7}));
+  EXPECT_EQ(g_released.size(), 1u);
+  EXPECT_EQ(hook_find(registry, "self"), nullptr);
+  expect_chain(probe_at(probe)->attachments, forward_items(hook_at(after)->attachments));
+  g_fired.clear();
+  EXPECT_EQ(probe_fire(probe), 0);
+  EXPECT_EQ(fired_users(), (std::vector<intptr_t>{7}));
+
+  ListNode *doomed = probe_register(registry, "doomed");
+  ListNode *remover = hook_register(registry, "remover", remove_own_probe, nullptr, user);
+  hook_attach(doomed, remover, 5);
+  hook_attach(doomed, remover, 4);
+  hook_attach(doomed, after, 1);
+  g_fired.clear();
+  EXPECT_EQ(probe_fire(doomed), 0);
+  EXPECT_EQ(fired_users(), (std::vector<intptr_t>{user}));
+  EXPECT_EQ(probe_find(registry, "doomed"), nullptr);
+  EXPECT_EQ(length(hook_at(remover)->attachments), 0u);
+  // The hooks keep their other attachments.
+  EXPECT_EQ(length(hook_at(after)->attachments), 1u);
+}
+
+// A node of one kind where another is expected is refused, not misread.
+TEST_F(RegistryTest, NodesOfAnotherKindAreRefused) {
+  ListNode *probe = probe_register(registry, "p");
+  ListNode *hook = add_hook("h", 1);
+  float x = 0;
+  ListNode *value = value_register(registry, &x, VALUE_TYPE_FLOAT, "x");
+  uint8_t buffer[64] = {};
+  for (ListNode *node : {probe, hook}) {
+    EXPECT_EQ(value_read(node, buffer), 1);
+    EXPECT_EQ(value_write(node, buffer), 1);
+  }
+  for (ListNode *node : {probe, value}) {
+    EXPECT_EQ(hook_attach(probe, node, 1), 1);
+    EXPECT_EQ(hook_set_user(node, 5), 1);
+    EXPECT_EQ(hook_set_callback(node, record_fire), 1);
+    EXPECT_EQ(hook_enable(node), 1);
+    EXPECT_EQ(hook_disable(node), 1);
+    EXPECT_EQ(hook_get_user(node), 0);
+    EXPECT_EQ(hook_detach(probe, node), 1);
+  }
+  for (ListNode *node : {hook, value}) {
+    EXPECT_EQ(hook_attach(node, hook, 1), 1);
+    EXPECT_EQ(probe_fire(node), 1);
+    EXPECT_EQ(probe_enable(node), 1);
+    EXPECT_EQ(probe_disable(node), 1);
+  }
+  EXPECT_EQ(x, 0.0f);
+  EXPECT_EQ(probe_fire(probe), 0);
+  EXPECT_TRUE(g_fired.empty());
+}

@@ -126,7 +126,7 @@ TEST_F(QuantFixture, SilentFrameSetsOnlyTheClass) {
   p->resEnergy = 1000.0f;
   for (int i = 0; i < 10; ++i) p->lsf[i] = 111.0f;
   set_envelope();
-  EXPECT_EQ(quantize_frame(q, p), 0);
+  quantize_frame(q, p);
   EXPECT_EQ(q->indices.frameClass, FRAME_CLASS_SILENT);
   EXPECT_EQ(q->indices.voicingIndex, 9);
   EXPECT_EQ(q->indices.pitchIndex, 9);
@@ -160,7 +160,7 @@ TEST_F(QuantFixture, SpeechClassesWriteTheirMembers) {
     set_envelope();
     float target[10];
     ASSERT_EQ(lpc_to_lsf(p->lpcPoly, 10, 8000.0f, target), 0);  // a convertible envelope
-    EXPECT_EQ(quantize_frame(q, p), 0);
+    quantize_frame(q, p);
     EXPECT_EQ(firings, 1);
     const FrameIndices &ix = q->indices;
     EXPECT_EQ(ix.frameClass, c.frameClass);
@@ -207,7 +207,7 @@ TEST_F(QuantFixture, FirstSilentFrame) {
   q->indices.frameClass = FRAME_CLASS_SILENT;
   for (int i = 0; i <= 10; ++i) p->lpcPoly[i] = 7.0f;
   p->speechFlag = 5;
-  EXPECT_EQ(dequantize_frame(q, p), 0);
+  dequantize_frame(q, p);
   EXPECT_EQ(firings, 1);
   EXPECT_EQ(p->resEnergy, 1000000.0f);
   EXPECT_EQ(p->pitch, 125.0f);

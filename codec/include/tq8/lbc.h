@@ -1,12 +1,53 @@
 /* TQ8 low-bit-rate speech codec: the public interface of the codec core.
  *
- * Every operation returns a 16-bit status (LBC_OK or one of the LBC_E_*
- * codes) and hands its results back through pointers. Handles are created
- * and destroyed through a reference: create stores the new handle through it,
- * destroy clears it. A handle and everything it owns belong to one thread at
- * a time; different handles are independent.
+ * A harmonic speech coder at about 1200 bit/s. Each call codes one frame of
+ * LBC_FRAME_SAMPLES (180) 16-bit mono samples at 8000 Hz (22.5 ms) into a
+ * frame of 2, 15, 38 or 41 bits, or decodes one frame back into samples. In
+ * a ".TQS" file every frame sits at the start of its own slot of
+ * LBC_SLOT_BYTES (6) bytes, least significant bit first, the rest of the
+ * slot zero.
  *
- * Usable from C and C++. */
+ * Conventions that hold for every function below unless its own text says
+ * otherwise:
+ *
+ *  - Status. Every operation returns an LbcStatus: LBC_OK (0) or one of the
+ *    LBC_E_* codes; lbc_status_text gives a text for each. Argument checks
+ *    come first, in the order listed for the function, and the first failing
+ *    check decides the code. A refused call changes nothing: no handle state,
+ *    no FrameBuffer member, no out argument (except lbc_get_level, which sets
+ *    its out to -1 first).
+ *  - Handles. An LbcHandle is an encoder or a decoder. Create stores the new
+ *    handle through a reference, destroy clears it. Operations check the
+ *    handle first: null or destroyed -> LBC_E_BAD_HANDLE; then, for an
+ *    operation of one kind, the wrong kind -> LBC_E_NOT_ENCODER or
+ *    LBC_E_NOT_DECODER. (A destroyed handle's memory is freed; the check
+ *    catches a cleared reference, not a stale copy of the pointer.)
+ *  - Ownership. The caller owns every record it passes (LbcFrameBuffer, the
+ *    PCM array, the bit ring, out arguments); the codec keeps no pointer to
+ *    any of them after the call returns. The codec owns the handle and what
+ *    the handle refers to (its registry, its tables) until destroy.
+ *  - Allocation. Only the create operations and lbc_extensions_create
+ *    allocate. The frame operations allocate nothing, with one exception
+ *    described under "Threading": the process-wide FFT tables.
+ *  - Threading. No function takes a lock, and none may be called on one
+ *    handle from two threads at the same time; a handle may move between
+ *    threads between calls. Different handles share no mutable state except
+ *    the FFT tables: one table set per transform size for the whole process,
+ *    built when a handle is created (create fails with LBC_E_NO_MEMORY if
+ *    they cannot be allocated) and reference counted while a transform uses
+ *    it. Destroying any handle releases the cached tables; handles still
+ *    working on other threads keep the set they hold and rebuild the cache
+ *    at their next frame (an allocation inside that frame call; if it fails
+ *    the transform leaves its buffer as it was). Handles on several threads
+ *    are therefore safe without any locking by the caller. The functions
+ *    that need no handle (lbc_get_info, lbc_get_capabilities,
+ *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
+ *    lbc_query_version, lbc_get_query_version) may be called from any thread
+ *    at any time.
+ *
+ * Usable from C (C99 or later) and C++. A complete encode and decode loop is
+ * in examples/encode_decode.c; the decode protocol is described at
+ * lbc_decode_frame. */
 #ifndef TQ8_LBC_H
 #define TQ8_LBC_H
 
@@ -21,17 +62,17 @@ typedef int16_t LbcStatus;
 enum {
   LBC_OK = 0,
   LBC_E_NO_MEMORY = 6000,       /* a create operation or table allocation failed */
-  LBC_E_BAD_HANDLE = 6100,      /* null handle or wrong magic */
-  LBC_E_NOT_ENCODER = 6110,
-  LBC_E_NOT_DECODER = 6115,
-  LBC_E_NO_PCM = 6125,          /* FrameBuffer has no PCM array */
-  LBC_E_NO_BITS = 6130,         /* FrameBuffer has no bit buffer */
+  LBC_E_BAD_HANDLE = 6100,      /* null handle or wrong magic (destroyed) */
+  LBC_E_NOT_ENCODER = 6110,     /* an encoder operation on a decoder */
+  LBC_E_NOT_DECODER = 6115,     /* a decoder operation on an encoder */
+  LBC_E_NO_PCM = 6125,          /* LbcFrameBuffer has no PCM array */
+  LBC_E_NO_BITS = 6130,         /* LbcFrameBuffer has no bit buffer */
   LBC_E_READ_BIT = 6135,        /* read bit index above 7 */
   LBC_E_WRITE_BIT = 6140,       /* write bit index above 7 */
   LBC_E_READ_BYTE = 6145,       /* read byte index not below the buffer size */
   LBC_E_WRITE_BYTE = 6150,      /* write byte index not below the buffer size */
   LBC_E_NO_FRAMES = 6155,       /* not enough complete frames in the bit buffer */
-  LBC_E_WARP_RANGE = 6165,      /* warp factor outside 0.2 .. 5.0 */
+  LBC_E_WARP_RANGE = 6165,      /* warp factor outside 0.2 .. 5.0, or NaN */
   LBC_E_NULL_ARGUMENT = 6170    /* a required pointer argument is null */
 };
 
@@ -40,12 +81,23 @@ enum {
   LBC_KIND_DECODER = 11
 };
 
+/* Frame classes: the 2-bit field at the start of every frame. */
+enum {
+  LBC_CLASS_VOICED = 0,    /* 38 bits: pitch, envelope, gain */
+  LBC_CLASS_MIXED = 1,     /* 41 bits: voicing, pitch, envelope, gain */
+  LBC_CLASS_UNVOICED = 2,  /* 15 bits: coarse envelope, gain */
+  LBC_CLASS_SILENT = 3     /* 2 bits: the class field alone */
+};
+
 #define LBC_MAGIC 0xFACEu
 #define LBC_VERSION 0x1000012u
 #define LBC_REVISION 0x1000020u
 #define LBC_SAMPLE_RATE 8000
-#define LBC_FRAME_SAMPLES 180
-#define LBC_SLOT_BYTES 6
+#define LBC_FRAME_SAMPLES 180                      /* samples per frame */
+#define LBC_BLOCK_BYTES (LBC_FRAME_SAMPLES * 2)    /* 360: PCM bytes per frame */
+#define LBC_MAX_FRAME_BITS 41                      /* the largest frame (mixed) */
+#define LBC_MIN_FRAME_BITS 2                       /* the smallest frame (silent) */
+#define LBC_SLOT_BYTES ((LBC_MAX_FRAME_BITS + 7) / 8)  /* 6: a ".TQS" slot */
 #define LBC_MIN_WARP 0.2f
 #define LBC_MAX_WARP 5.0f
 
@@ -63,7 +115,7 @@ typedef struct LbcInfo {
   uint16_t samplesPerFrame;  /* 180 */
   uint16_t reserved1;        /* 1 */
   uint16_t reserved2;        /* 1 */
-  uint32_t bitRate;          /* 1260 */
+  uint32_t bitRate;          /* 1260: average frame bits 28.35 at 8000/180 frames/s */
   uint32_t reserved3;        /* 2 */
   uint32_t averageFrameBits; /* 28 */
   uint32_t maxFrameBits;     /* 41 */
@@ -71,20 +123,26 @@ typedef struct LbcInfo {
   uint16_t maxHarmonics;     /* 90 */
 } LbcInfo;
 
-/* Descriptor of one frame call: the PCM array and a ring of compressed bytes
- * with a read and a write position (byte index, bit index 0..7). The decoder
- * consumes frames at the read position, the encoder appends at the write
- * position. */
-typedef struct FrameBuffer {
-  int16_t *pcm;
-  uint16_t sampleCount; /* decode: 180 when samples were delivered, else 0 */
+/* Descriptor of one frame call, filled by the caller.
+ *
+ * bits is a ring of size bytes. A position is a byte index (0..size-1) and a
+ * bit index (0..7); bit b of byte k is ring bit 8k + b, and positions wrap
+ * from the last bit of the ring to bit 0 of byte 0. The data not yet
+ * consumed are the bits from the read position up to, not including, the
+ * write position; equal positions mean an empty ring, so a ring holds at
+ * most 8 * size - 1 bits. The decoder consumes frames at the read position
+ * and advances it; the encoder appends at the write position and advances
+ * it. Neither moves the other position. */
+typedef struct LbcFrameBuffer {
+  int16_t *pcm;         /* encode: the 180 input samples; decode: room for 180 */
+  uint16_t sampleCount; /* decode: set to 180 when samples were delivered, else 0 */
   uint8_t *bits;
-  uint16_t size;
+  uint16_t size;        /* bytes in bits */
   uint16_t readByte;
   uint8_t readBit;
   uint16_t writeByte;
   uint8_t writeBit;
-} FrameBuffer;
+} LbcFrameBuffer;
 
 /* Capability record: flag word 0x3B and the warp range. */
 typedef struct LbcCapabilities {
@@ -93,42 +151,183 @@ typedef struct LbcCapabilities {
   float maxWarp;
 } LbcCapabilities;
 
-/* Lifecycle. */
+/* ---- Texts and the frame format ---- */
+
+/* A short English text for a status: "ok" for LBC_OK, a text for each
+ * LBC_E_* code, "unknown status" for anything else. Never null; the text is
+ * static. */
+const char *lbc_status_text(LbcStatus status);
+
+/* The class (LBC_CLASS_*) of the frame at the start of a slot: the two low
+ * bits of slot[0]. slot must point to at least one byte. */
+int lbc_frame_class(const uint8_t *slot);
+
+/* Bits of a frame of the class (class field included): 38, 41, 15 or 2;
+ * 0 for a value that is no class. */
+int lbc_class_bits(int frameClass);
+
+/* The class's name: "voiced", "mixed", "unvoiced" or "silent"; null for a
+ * value that is no class. Static text. */
+const char *lbc_class_name(int frameClass);
+
+/* ---- Lifecycle ---- */
+
+/* Fills the info block. info null -> LBC_E_NULL_ARGUMENT; otherwise LBC_OK. */
 LbcStatus lbc_get_info(LbcInfo *info);
+
+/* Create an encoder or a decoder and store it through ref.
+ *   ref null                     -> LBC_E_NULL_ARGUMENT (nothing written)
+ *   an allocation failed         -> LBC_E_NO_MEMORY, *ref = NULL, nothing left
+ *                                   allocated
+ *   otherwise                    -> LBC_OK, *ref = the new handle
+ * A new decoder has warp 1.0 and needs input (lbc_needs_input gives 1). The
+ * handle and everything it owns are released by the matching destroy. */
 LbcStatus lbc_encoder_create(LbcHandle **ref);
 LbcStatus lbc_decoder_create(LbcHandle **ref);
+
+/* Destroy a handle made by the matching create and clear *ref.
+ *   ref null                     -> LBC_E_NULL_ARGUMENT
+ *   *ref null or destroyed       -> LBC_E_BAD_HANDLE (so destroying through
+ *                                   the same reference twice is harmless)
+ *   *ref of the other kind       -> LBC_E_NOT_ENCODER / LBC_E_NOT_DECODER
+ *   otherwise                    -> LBC_OK, *ref = NULL
+ * Releases the handle's registry (hooks get their release callbacks), its
+ * states, its function table and, if it still exists, its extension table.
+ * Every node and table pointer obtained from the handle is invalid
+ * afterwards. */
 LbcStatus lbc_encoder_destroy(LbcHandle **ref);
 LbcStatus lbc_decoder_destroy(LbcHandle **ref);
 
-/* Frame operations. */
-LbcStatus lbc_encode_frame(LbcHandle *handle, FrameBuffer *frame);
-LbcStatus lbc_decode_frame(LbcHandle *handle, FrameBuffer *frame);
+/* ---- Frame operations ----
+ *
+ * Both check, in this order: handle (LBC_E_BAD_HANDLE), kind
+ * (LBC_E_NOT_ENCODER / LBC_E_NOT_DECODER), frame null (LBC_E_NULL_ARGUMENT),
+ * bits null (LBC_E_NO_BITS), pcm null (LBC_E_NO_PCM), readByte >= size
+ * (LBC_E_READ_BYTE), writeByte >= size (LBC_E_WRITE_BYTE), readBit > 7
+ * (LBC_E_READ_BIT), writeBit > 7 (LBC_E_WRITE_BIT). A size of 0 therefore
+ * always fails with LBC_E_READ_BYTE. */
 
-/* Decoder controls. */
+/* Encodes the 180 samples at frame->pcm into one frame appended at the write
+ * position, and advances the write position by the frame's bits (2, 15, 38
+ * or 41: the advance tells the caller the frame's length). sampleCount and
+ * the read position are untouched. Returns LBC_OK after the checks.
+ *
+ * The encoder does not look at the read position: when the ring has less
+ * than 41 free bits it writes over unread data (wrapping at size). Keeping
+ * room is the caller's duty. For ".TQS" slots: a zeroed 6-byte ring, both
+ * positions (0, 0), one call per slot. A field that starts at bit 0 of a
+ * byte replaces the byte, one that starts inside it is or-ed in: write into
+ * zeroed bytes. */
+LbcStatus lbc_encode_frame(LbcHandle *handle, LbcFrameBuffer *frame);
+
+/* Decodes one call's worth of output into frame->pcm.
+ *
+ * The protocol. Each call produces at most one frame of 180 samples, and
+ * consumes at most one compressed frame from the read position:
+ *
+ *  1. Input. The call consumes a frame exactly when lbc_needs_input reports
+ *     1 before it and no comfort noise was requested. It then needs a
+ *     complete frame between the read and the write position; if there is
+ *     none it returns LBC_E_NO_FRAMES and changes nothing. Otherwise the
+ *     read position advances past that frame (it is not moved to the next
+ *     slot boundary: the caller positions the read position for each slot).
+ *     With the warp factor above 1 the decoder stretches each frame over
+ *     several calls and reports 0 between them; those calls read nothing.
+ *  2. No output. A call may deliver no samples: sampleCount is then 0 and
+ *     pcm is not written. This happens when the warp factor is below 1
+ *     (whole calls are dropped to shorten the output; a frame consumed by a
+ *     dropped call is discarded) and when the stretched synthesis has not
+ *     yet completed 180 samples. Otherwise sampleCount is 180.
+ *  3. Comfort noise. After lbc_request_comfort_noise the next call that is
+ *     not dropped reads no input and synthesizes comfort noise shaped by the
+ *     recent frames; lbc_needs_input then reports whether the call after it
+ *     needs a frame again.
+ *
+ * Buffer positions for a new caller. With one ".TQS" slot in a 6-byte ring
+ * the natural settings fail: read (0, 0) with write (0, 0) is an empty ring
+ * (LBC_E_NO_FRAMES, 6155), and write (6, 0) is outside it
+ * (LBC_E_WRITE_BYTE, 6150). Put the write position on the ring's last bit,
+ * (5, 7): 47 bits are then available, enough for the largest frame of 41.
+ * Reset the read position to (0, 0) for every new slot:
+ *
+ *     uint8_t slot[LBC_SLOT_BYTES];                  // the next slot's bytes
+ *     LbcFrameBuffer f = {pcm, 0, slot, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
+ *     uint8_t need = 0;
+ *     lbc_needs_input(decoder, &need);
+ *     if (need) { copy the next slot into slot; f.readByte = 0; f.readBit = 0; }
+ *     if (lbc_decode_frame(decoder, &f) == LBC_OK && f.sampleCount == 180)
+ *       write the 180 samples at pcm;
+ *
+ * For frames packed back to back in a larger ring, set the write position to
+ * the end of the data and let the read position advance from frame to frame.
+ * examples/encode_decode.c runs the slot loop above. */
+LbcStatus lbc_decode_frame(LbcHandle *handle, LbcFrameBuffer *frame);
+
+/* ---- Decoder controls ----
+ * Each checks the handle (LBC_E_BAD_HANDLE), then that it is a decoder
+ * (LBC_E_NOT_DECODER). */
+
+/* Sets the time warp: output duration / input duration, LBC_MIN_WARP (0.2)
+ * to LBC_MAX_WARP (5.0) inclusive, compared as floats; pitch is kept. Any
+ * other value or NaN -> LBC_E_WARP_RANGE and the previous factor stays. It
+ * applies from the next decode call. */
 LbcStatus lbc_set_warp(LbcHandle *handle, float factor);
+/* factor null -> LBC_E_NULL_ARGUMENT; otherwise *factor = the warp factor. */
 LbcStatus lbc_get_warp(LbcHandle *handle, float *factor);
+/* needsInput null -> LBC_E_NULL_ARGUMENT; otherwise *needsInput = 1 when the
+ * next decode call will consume a compressed frame, 0 when it will not. */
 LbcStatus lbc_needs_input(LbcHandle *handle, uint8_t *needsInput);
+/* The next decode call that is not dropped makes comfort noise instead of
+ * reading input (see lbc_decode_frame). LBC_OK after the checks. */
 LbcStatus lbc_request_comfort_noise(LbcHandle *handle);
 
-/* Other operations. */
+/* ---- Other operations ---- */
+
+/* The handle's level, on a scale that depends on its kind:
+ *   encoder: trunc(log10(E + 1) * 255/9), 0..255, from the energy E of the
+ *            last analysed frame (E up to 32768^2 maps onto 0..255; 0 for a
+ *            fresh encoder);
+ *   decoder: the gain index of the last unpacked frame, 0..31 (0 for a fresh
+ *            decoder).
+ * If level is not null it is set to -1 first; then handle (LBC_E_BAD_HANDLE,
+ * either kind accepted), level null (LBC_E_NULL_ARGUMENT). */
 LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level);
-LbcStatus lbc_count_frames(LbcHandle *handle, const FrameBuffer *frame, uint16_t *count,
+
+/* Counts the complete frames between the read and the write position
+ * (saturating at 65535) and gives the position after them. Checks: handle
+ * (either kind), then the frame checks from frame null on, then any out null
+ * (LBC_E_NULL_ARGUMENT). The frame is not changed. */
+LbcStatus lbc_count_frames(LbcHandle *handle, const LbcFrameBuffer *frame, uint16_t *count,
                            uint16_t *byteIndex, uint8_t *bitIndex);
-LbcStatus lbc_skip_frames(LbcHandle *handle, const FrameBuffer *frame, uint16_t n,
+/* The position n frames after the read position. Checks as lbc_count_frames;
+ * fewer than n complete frames -> LBC_E_NO_FRAMES with the outs unset. The
+ * frame is not changed. */
+LbcStatus lbc_skip_frames(LbcHandle *handle, const LbcFrameBuffer *frame, uint16_t n,
                           uint16_t *byteIndex, uint8_t *bitIndex);
+
+/* caps null -> LBC_E_NULL_ARGUMENT; otherwise fills it (0x3B, 0.2, 5.0). */
 LbcStatus lbc_get_capabilities(LbcCapabilities *caps);
+
+/* Creates the handle's extension table (LbcExtensionTable). Handle check
+ * (either kind); allocation failure -> LBC_E_NO_MEMORY; a table that already
+ * exists is kept (LBC_OK). Release it with lbc_extensions_destroy; destroying
+ * the handle releases one still present. */
 LbcStatus lbc_extensions_create(LbcHandle *handle);
+/* Releases the extension table if present. Handle check; then LBC_OK. */
 LbcStatus lbc_extensions_destroy(LbcHandle *handle);
 
+/* *version = LBC_VERSION and returns 20 for selector 1, 2 or 4, 0 (LBC_OK)
+ * for any other selector; version null -> LBC_E_NULL_ARGUMENT. */
 typedef LbcStatus (*LbcQueryVersionFn)(uint16_t selector, uint32_t *version);
 LbcStatus lbc_query_version(uint16_t selector, uint32_t *version);
+/* fn null -> LBC_E_NULL_ARGUMENT; otherwise *fn = lbc_query_version. */
 LbcStatus lbc_get_query_version(LbcQueryVersionFn *fn);
 
 /* Codec function table: created with every handle, seven entries in order. */
 typedef struct LbcFunctionTable {
   LbcStatus (*get_info)(LbcInfo *);
-  LbcStatus (*encode_frame)(LbcHandle *, FrameBuffer *);
-  LbcStatus (*decode_frame)(LbcHandle *, FrameBuffer *);
+  LbcStatus (*encode_frame)(LbcHandle *, LbcFrameBuffer *);
+  LbcStatus (*decode_frame)(LbcHandle *, LbcFrameBuffer *);
   LbcStatus (*encoder_create)(LbcHandle **);
   LbcStatus (*decoder_create)(LbcHandle **);
   LbcStatus (*encoder_destroy)(LbcHandle **);
@@ -142,69 +341,121 @@ typedef struct LbcExtensionTable {
   LbcStatus (*get_warp)(LbcHandle *, float *);
   LbcStatus (*request_comfort_noise)(LbcHandle *);
   LbcStatus (*get_level)(LbcHandle *, int16_t *);
-  LbcStatus (*count_frames)(LbcHandle *, const FrameBuffer *, uint16_t *, uint16_t *, uint8_t *);
-  LbcStatus (*skip_frames)(LbcHandle *, const FrameBuffer *, uint16_t, uint16_t *, uint8_t *);
+  LbcStatus (*count_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t *, uint16_t *,
+                            uint8_t *);
+  LbcStatus (*skip_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t, uint16_t *,
+                           uint8_t *);
 } LbcExtensionTable;
 
-/* Instrumentation: every handle carries a registry of named probes (fired
- * at fixed points of the processing), hooks (callbacks attached to probes by
- * priority) and values (views of internal variables, read and written by
- * name). Its operations are reached through the table below, 30 entries in
- * this order; 6, 18 and 29 are no-operations. Nodes are the registry's list
- * nodes returned by the register and find operations. */
-typedef struct ProbeRegistry ProbeRegistry;
-typedef struct ListNode ListNode;
+/* ---- Instrumentation ----
+ *
+ * Every handle carries a registry of named probes (fired at fixed points of
+ * the processing), hooks (callbacks attached to probes by priority) and
+ * values (views of internal variables, read and written by name). It is
+ * reached through the table below, 30 entries in this order; 6, 18 and 29
+ * are no-operations. Nodes are the registry's list nodes returned by the
+ * register and find operations; they stay valid until removed or until the
+ * handle is destroyed. Registry calls belong to the handle's thread like
+ * every other call on the handle.
+ *
+ * Probes a tool may look up (probe_find), fired during the frame calls:
+ *   encoder: "post encode"           end of the analysis, before quantizing
+ *            "post quan"             after quantizing (indices final)
+ *            "post calc res amps rt" registered, not fired
+ *   decoder: "post unquan"           after dequantizing a frame
+ *            "pre decode"            before the synthesis of a call
+ *   ("post quan" and "post unquan" exist in both kinds; each fires only in
+ *   its own.)
+ *            "post decode"           after it (the samples are written)
+ *
+ * Values (value_find, value_read; element type in brackets: 2 = 8-bit
+ * unsigned, 3 = 16-bit signed, 9 = float):
+ *   both:    "amplitudes" array of 90 [9], "lpc" array of 10 [9], "pv" [9]
+ *            (voicing 0..1), "pitch" [9] (samples), "resEnergy" [9],
+ *            constants [3] "lpc order" 10, "max pitch" 160, "min pitch" 8,
+ *            "rate" 8000, "frame length" 180
+ *   encoder: "energy" [9] (the frame energy lbc_get_level reads),
+ *            constant [3] "max harmonics" 90
+ *   decoder: "write flag" [2] (1 when the last call delivered samples)
+ * A constant reads as one int16_t; a scalar as one element; an array as
+ * count elements. The values describe the frame of the latest call; read
+ * them from a hook on a probe, or after the call.
+ *
+ * Node operations return null or 1 for a null node, a node that is not in
+ * the registry, or a node of another kind (a probe node given to a value
+ * operation); they never misread it. Registrations return null with nothing
+ * registered on allocation failure. */
+typedef struct LbcProbeRegistry LbcProbeRegistry;
+typedef struct LbcListNode LbcListNode;
 
 /* A hook's callback receives its user value (pointer-sized, for the
- * caller's own context) and the fired probe's node; its release callback
- * the user value and the hook's own node. */
-typedef void (*HookCallback)(intptr_t user, ListNode *probeNode);
-typedef void (*HookRelease)(intptr_t user, ListNode *hookNode);
+ * caller's own context) and the fired probe's node; its release callback,
+ * run once when the hook is removed (or its registry destroyed), the user
+ * value and the hook's own node. While a probe fires, its callbacks may
+ * detach or remove any hook (their own included), attach hooks, fire other
+ * probes and remove probes (the firing one included); they must not destroy
+ * the handle. */
+typedef void (*LbcHookCallback)(intptr_t user, LbcListNode *probeNode);
+typedef void (*LbcHookRelease)(intptr_t user, LbcListNode *hookNode);
 
-typedef struct RegistryOps {
-  void (*probe_remove)(ProbeRegistry *, ListNode *);                                   /* 0 */
-  ListNode *(*probe_register)(ProbeRegistry *, const char *);                          /* 1 */
-  uint16_t (*probe_fire)(ListNode *);                                                  /* 2 */
-  uint16_t (*probe_disable)(ListNode *);                                               /* 3 */
-  uint16_t (*probe_enable)(ListNode *);                                                /* 4 */
-  ListNode *(*probe_find)(ProbeRegistry *, const char *);                              /* 5 */
-  void (*reserved6)(void);                                                             /* 6 */
-  uint16_t (*hook_remove)(ProbeRegistry *, ListNode *);                                /* 7 */
-  ListNode *(*hook_register)(ProbeRegistry *, const char *, HookCallback, HookRelease,
-                             intptr_t);                                                /* 8 */
-  ListNode *(*hook_find)(ProbeRegistry *, const char *);                               /* 9 */
-  uint16_t (*hook_disable)(ListNode *);                                                /* 10 */
-  uint16_t (*hook_enable)(ListNode *);                                                 /* 11 */
-  uint16_t (*hook_attach)(ListNode *, ListNode *, uint16_t);                           /* 12 */
-  uint16_t (*hook_detach)(ListNode *, ListNode *);                                     /* 13 */
-  HookCallback (*hook_get_callback)(ListNode *);                                       /* 14 */
-  uint16_t (*hook_set_callback)(ListNode *, HookCallback);                             /* 15 */
-  intptr_t (*hook_get_user)(ListNode *);                                               /* 16 */
-  uint16_t (*hook_set_user)(ListNode *, intptr_t);                                     /* 17 */
-  void (*reserved18)(void);                                                            /* 18 */
-  void (*value_remove)(ProbeRegistry *, ListNode *);                                   /* 19 */
-  ListNode *(*value_register_array)(ProbeRegistry *, void *, int32_t, int32_t,
-                                    const char *);                                     /* 20 */
-  ListNode *(*value_register_readonly_array)(ProbeRegistry *, void *, int32_t, int32_t,
-                                             const char *);                            /* 21 */
-  ListNode *(*value_register)(ProbeRegistry *, void *, int32_t, const char *);         /* 22 */
-  ListNode *(*value_register_block)(ProbeRegistry *, void *, int32_t, const char *);   /* 23 */
-  ListNode *(*value_register_pointer)(ProbeRegistry *, void *, const char *);          /* 24 */
-  ListNode *(*value_register_constant)(ProbeRegistry *, int16_t, const char *);        /* 25 */
-  ListNode *(*value_find)(ProbeRegistry *, const char *);                              /* 26 */
-  uint16_t (*value_read)(ListNode *, void *);                                          /* 27 */
-  uint16_t (*value_write)(ListNode *, const void *);                                   /* 28 */
-  void (*reserved29)(void);                                                            /* 29 */
-} RegistryOps;
+typedef struct LbcRegistryOps {
+  void (*probe_remove)(LbcProbeRegistry *, LbcListNode *);                           /* 0 */
+  LbcListNode *(*probe_register)(LbcProbeRegistry *, const char *);                  /* 1 */
+  uint16_t (*probe_fire)(LbcListNode *);                                             /* 2 */
+  uint16_t (*probe_disable)(LbcListNode *);                                          /* 3 */
+  uint16_t (*probe_enable)(LbcListNode *);                                           /* 4 */
+  LbcListNode *(*probe_find)(LbcProbeRegistry *, const char *);                      /* 5 */
+  void (*reserved6)(void);                                                           /* 6 */
+  uint16_t (*hook_remove)(LbcProbeRegistry *, LbcListNode *);                        /* 7 */
+  LbcListNode *(*hook_register)(LbcProbeRegistry *, const char *, LbcHookCallback,
+                                LbcHookRelease, intptr_t);                           /* 8 */
+  LbcListNode *(*hook_find)(LbcProbeRegistry *, const char *);                       /* 9 */
+  uint16_t (*hook_disable)(LbcListNode *);                                           /* 10 */
+  uint16_t (*hook_enable)(LbcListNode *);                                            /* 11 */
+  uint16_t (*hook_attach)(LbcListNode *probe, LbcListNode *hook, uint16_t priority); /* 12 */
+  uint16_t (*hook_detach)(LbcListNode *probe, LbcListNode *hook);                    /* 13 */
+  LbcHookCallback (*hook_get_callback)(LbcListNode *);                               /* 14 */
+  uint16_t (*hook_set_callback)(LbcListNode *, LbcHookCallback);                     /* 15 */
+  intptr_t (*hook_get_user)(LbcListNode *);                                          /* 16 */
+  uint16_t (*hook_set_user)(LbcListNode *, intptr_t);                                /* 17 */
+  void (*reserved18)(void);                                                          /* 18 */
+  void (*value_remove)(LbcProbeRegistry *, LbcListNode *);                           /* 19 */
+  LbcListNode *(*value_register_array)(LbcProbeRegistry *, void *, int32_t type,
+                                       int32_t count, const char *);                 /* 20 */
+  LbcListNode *(*value_register_readonly_array)(LbcProbeRegistry *, void *,
+                                                int32_t type, int32_t count,
+                                                const char *);                       /* 21 */
+  LbcListNode *(*value_register)(LbcProbeRegistry *, void *, int32_t type,
+                                 const char *);                                      /* 22 */
+  LbcListNode *(*value_register_block)(LbcProbeRegistry *, void *, int32_t bytes,
+                                       const char *);                                /* 23 */
+  LbcListNode *(*value_register_pointer)(LbcProbeRegistry *, void *, const char *);  /* 24 */
+  LbcListNode *(*value_register_constant)(LbcProbeRegistry *, int16_t, const char *);/* 25 */
+  LbcListNode *(*value_find)(LbcProbeRegistry *, const char *);                      /* 26 */
+  uint16_t (*value_read)(LbcListNode *, void *destination);                          /* 27 */
+  uint16_t (*value_write)(LbcListNode *, const void *source);                        /* 28 */
+  void (*reserved29)(void);                                                          /* 29 */
+} LbcRegistryOps;
 
-/* The handle's registry and the registry's operation table. */
-LbcStatus lbc_get_registry(LbcHandle *handle, ProbeRegistry **registry);
-const RegistryOps *lbc_registry_operations(const ProbeRegistry *registry);
+/* The handle's registry: handle check (either kind), registry null ->
+ * LBC_E_NULL_ARGUMENT. Owned by the handle. */
+LbcStatus lbc_get_registry(LbcHandle *handle, LbcProbeRegistry **registry);
+/* The registry's operation table; null for a null registry. */
+const LbcRegistryOps *lbc_registry_operations(const LbcProbeRegistry *registry);
 
-/* The handle's tables: null when absent (the extension table exists only
- * between lbc_extensions_create and lbc_extensions_destroy). */
+/* The handle's tables, owned by it: null for a bad handle or an absent
+ * table (the extension table exists only between lbc_extensions_create and
+ * lbc_extensions_destroy). */
 const LbcFunctionTable *lbc_function_table(const LbcHandle *handle);
 const LbcExtensionTable *lbc_extension_table(const LbcHandle *handle);
+
+/* Earlier names of the public types, kept while callers switch over. */
+typedef LbcFrameBuffer FrameBuffer;
+typedef LbcListNode ListNode;
+typedef LbcProbeRegistry ProbeRegistry;
+typedef LbcRegistryOps RegistryOps;
+typedef LbcHookCallback HookCallback;
+typedef LbcHookRelease HookRelease;
 
 #ifdef __cplusplus
 }
