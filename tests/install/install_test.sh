@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as other projects
-# do: a C-only program built against the codec core with find_package and
-# with pkg-config, each static and shared; then the installed tq8, run from
-# the prefix, from a moved prefix and as a copy in another folder.
+# do: the C example program (examples/encode_decode.c) built against the
+# codec core with find_package and with pkg-config, each static and shared;
+# then the installed tq8, run from the prefix and from a moved prefix.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
+example=$(cd "$source_dir/../../examples" && pwd)/encode_decode.c
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -18,7 +19,7 @@ links_shared() { readelf -d "$1" | grep -q 'NEEDED.*libtq8\.so'; }
 for kind in static shared; do
   shared=OFF; [ $kind = shared ] && shared=ON
   cmake -S "$source_dir/consumer" -B "$work/cmake-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DTQ8_SHARED=$shared >/dev/null
+    -DTQ8_SHARED=$shared -DTQ8_EXAMPLE="$example" >/dev/null
   cmake --build "$work/cmake-$kind" >/dev/null
   "$work/cmake-$kind/consumer" >/dev/null || fail "find_package $kind consumer failed"
   if [ $kind = shared ]; then links_shared "$work/cmake-$kind/consumer" || fail "not linked to libtq8.so"
@@ -26,11 +27,11 @@ for kind in static shared; do
 done
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-cc "$source_dir/consumer/main.c" -o "$work/pc-shared" $(pkg-config --cflags --libs tq8) \
+cc "$example" -o "$work/pc-shared" $(pkg-config --cflags --libs tq8) \
   -lm -Wl,-rpath,"$prefix/lib"
 "$work/pc-shared" >/dev/null || fail "pkg-config shared consumer failed"
 links_shared "$work/pc-shared" || fail "pkg-config consumer not linked to libtq8.so"
-cc -static "$source_dir/consumer/main.c" -o "$work/pc-static" $(pkg-config --static --cflags --libs tq8)
+cc -static "$example" -o "$work/pc-static" $(pkg-config --static --cflags --libs tq8)
 "$work/pc-static" >/dev/null || fail "pkg-config static consumer failed"
 
 # Only the lbc_ interface leaves the shared library.
