@@ -1,5 +1,6 @@
 // Provider registration at load, the provider-level attribute query and the
 // start-up, shut-down and error functions of both providers.
+#include <initializer_list>
 #include <cstring>
 
 #include "codec_stream.h"
