@@ -42,8 +42,8 @@
  *    are therefore safe without any locking by the caller. The functions
  *    that need no handle (lbc_get_info, lbc_get_capabilities,
  *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
- *    lbc_query_version, lbc_get_query_version) may be called from any thread
- *    at any time.
+ *    lbc_conceal_slot, lbc_query_version, lbc_get_query_version) may be
+ *    called from any thread at any time.
  *
  * Usable from C (C99 or later) and C++. A complete encode and decode loop is
  * in examples/encode_decode.c; the decode protocol is described at
@@ -100,6 +100,7 @@ enum {
 #define LBC_SLOT_BYTES ((LBC_MAX_FRAME_BITS + 7) / 8)  /* 6: a ".TQS" slot */
 #define LBC_MIN_WARP 0.2f
 #define LBC_MAX_WARP 5.0f
+#define LBC_CONCEAL_FRAMES 6   /* lost frames concealed before silence */
 
 /* Opaque codec handle (encoder or decoder). */
 typedef struct LbcHandle LbcHandle;
@@ -169,6 +170,41 @@ int lbc_class_bits(int frameClass);
 /* The class's name: "voiced", "mixed", "unvoiced" or "silent"; null for a
  * value that is no class. Static text. */
 const char *lbc_class_name(int frameClass);
+
+/* ---- Concealment ----
+ *
+ * A channel that loses slots (a dropped packet, a frame a receiver found
+ * damaged) leaves the decoder without input. lbc_conceal_slot makes the slot
+ * to decode in place of each lost one: a slot the encoder could have sent,
+ * so any decoder plays it, and the decoder's state runs on without a break,
+ * so the first good slot after the gap decodes normally. Nothing in the
+ * decoder changes; the caller decides which slots are missing.
+ *
+ * For lost slot k of a run (lostRun 1 for the first slot lost after the
+ * good slot previousSlot, 2 for the next, ...) the result is:
+ *
+ *  - previousSlot silent (class 3), or lostRun above LBC_CONCEAL_FRAMES
+ *    (6): the silent slot 03 00 00 00 00 00, which the decoder plays as its
+ *    background noise; a long outage thus fades into it instead of
+ *    repeating a vowel;
+ *  - otherwise previousSlot's frame with every index kept but its gain
+ *    index g replaced by the index whose gain is nearest to g's less 3 dB
+ *    per lost frame (k * 0.3 in log10 power), and at most g - k (never below
+ *    0): the level falls from frame to frame, by one gain entry at least.
+ *
+ * lostRun 0 gives previousSlot's frame itself. Only the bits of
+ * previousSlot's frame are read (lbc_class_bits of its class), so its
+ * padding may hold anything; the result's padding is zero. Feed the result
+ * to the decoder as any slot. previousSlot stays the last good slot for the
+ * whole run (do not chain results). A caller that has had no good slot yet
+ * passes the silent slot.
+ *
+ *   previousSlot null or outSlot null  -> LBC_E_NULL_ARGUMENT, outSlot
+ *                                         unchanged
+ *   otherwise                          -> LBC_OK, the 6 bytes at outSlot
+ *                                         written
+ * Both point to LBC_SLOT_BYTES bytes and may be the same array. */
+LbcStatus lbc_conceal_slot(const uint8_t *previousSlot, uint32_t lostRun, uint8_t *outSlot);
 
 /* ---- Lifecycle ---- */
 
