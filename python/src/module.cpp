@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "frame_trace.h"
 #include "lbc.h"
 #include "plugin_streams.h"
@@ -137,9 +138,49 @@ py::bytes encode_speech(const Pcm &pcm) {
   return out;
 }
 
-py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames) {
+// The channel options of a decode call, checked; the pattern (bytes of 0
+// and 1, one per slot, or None) is kept in *pattern, which must outlive the
+// channel.
+ChannelOptions channel_options(double loss, double burst, long long seed, const py::object &pattern,
+                               double ber, const std::string &conceal, int guard,
+                               std::vector<uint8_t> *patternBytes) {
+  ChannelOptions o = channel_default_options();
+  o.lossPercent = loss;
+  o.meanBurst = burst;
+  o.bitErrorPercent = ber;
+  if (seed < 0 || seed > std::numeric_limits<uint32_t>::max())
+    throw py::value_error("seed must be a whole number from 0 to 2**32 - 1");
+  o.seed = static_cast<uint32_t>(seed);
+  if (!conceal_mode_parse(conceal.c_str(), &o.conceal))
+    throw py::value_error("conceal must be 'none' or 'repeat', not '" + conceal + "'");
+  o.guard = guard;
+  if (!pattern.is_none()) {
+    std::string bytes = py::cast<py::bytes>(pattern);
+    patternBytes->assign(bytes.begin(), bytes.end());
+    for (uint8_t b : *patternBytes) {
+      if (b > 1) throw py::value_error("a loss pattern holds only 0 and 1, one per slot");
+    }
+    o.lossPattern = patternBytes->data();
+    o.patternCount = patternBytes->size();
+  }
+  if (const char *fault = channel_check_options(&o)) throw py::value_error(fault);
+  return o;
+}
+
+py::bytes read_loss_pattern(const std::string &path) {
+  std::vector<uint8_t> pattern;
+  const char *error = nullptr;
+  if (!loss_pattern_read(path.c_str(), &pattern, &error)) throw py::value_error(std::string(error) + ": " + path);
+  return py::bytes(reinterpret_cast<const char *>(pattern.data()), pattern.size());
+}
+
+py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames, double loss,
+                                  double burst, long long seed, const py::object &pattern, double ber,
+                                  const std::string &conceal, int guard) {
   float factor = checked_warp(warp);
   int32_t comfort = checked_comfort_frames(comfortFrames);
+  std::vector<uint8_t> patternBytes;
+  ChannelOptions options = channel_options(loss, burst, seed, pattern, ber, conceal, guard, &patternBytes);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
   size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
   std::vector<int16_t> pcm;
@@ -147,6 +188,16 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   bool opened = false;
   {
     py::gil_scoped_release unlocked;
+    // The slots as the channel delivers them (a clear channel passes them
+    // unchanged, so a plain decode takes them as they are).
+    std::vector<uint8_t> received;
+    if (!channel_is_clear(&options)) {
+      SlotChannel channel;
+      channel_start(&channel, &options);
+      channel_pass_all(&channel, bytes, size - size % LBC_SLOT_BYTES, &received);
+      bytes = received.data();
+      size = received.size();
+    }
     DecoderSession session{};
     opened = decoder_session_open(&session, size_word(size), &error);
     if (opened) {
@@ -211,12 +262,21 @@ struct EncoderStream {
   }
 };
 
+// A decoder stream behind a channel: slots pass the channel (which a
+// decoder made without channel options leaves unchanged) and conceal(n)
+// asks its receiver for the slots to play in place of n missing ones.
 struct DecoderStream {
   DecoderSession session{};
+  std::vector<uint8_t> pattern;
+  SlotChannel channel{};
+  std::vector<uint8_t> carry;  // a partial slot, waiting for its rest
   std::mutex lock;
 
-  explicit DecoderStream(double warp) {
+  DecoderStream(double warp, double loss, double burst, long long seed, const py::object &lossPattern,
+                double ber, const std::string &conceal, int guard) {
     float factor = checked_warp(warp);
+    ChannelOptions options = channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
+    channel_start(&channel, &options);
     std::string error;
     if (!decoder_session_open(&session, 0, &error)) raise_open_failure(error);
     decoder_session_set_warp(&session, factor);
@@ -230,9 +290,34 @@ struct DecoderStream {
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> guard(lock);
-      decoder_session_feed(&session, bytes, size, &pcm);
+      carry.insert(carry.end(), bytes, bytes + size);
+      size_t whole = carry.size() - carry.size() % LBC_SLOT_BYTES;
+      std::vector<uint8_t> received;
+      channel_pass_all(&channel, carry.data(), whole, &received);
+      carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
+      decoder_session_feed(&session, received.data(), received.size(), &pcm);
     }
     return array_of(std::move(pcm));
+  }
+
+  py::array_t<int16_t> conceal(long long n) {
+    if (n < 0 || n > std::numeric_limits<int32_t>::max())
+      throw py::value_error("conceal takes a slot count from 0 to 2**31 - 1");
+    std::vector<int16_t> pcm;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> guard(lock);
+      std::vector<uint8_t> slots(static_cast<size_t>(n) * LBC_SLOT_BYTES);
+      for (size_t k = 0; k < slots.size(); k += LBC_SLOT_BYTES) channel_conceal(&channel, &slots[k]);
+      decoder_session_feed(&session, slots.data(), slots.size(), &pcm);
+    }
+    return array_of(std::move(pcm));
+  }
+
+  py::tuple counts() {
+    std::lock_guard<std::mutex> guard(lock);
+    const ChannelCounts &c = channel.counts;
+    return py::make_tuple(c.slots, c.lost, c.flippedBits, c.guarded, c.concealed);
   }
 
   void set_warp(double warp) {
@@ -360,7 +445,11 @@ PYBIND11_MODULE(_tq8, m) {
   Py_AtExit(plugin_unload);
   m.def("to_speech", &to_speech, py::arg("samples"), py::arg("rate"));
   m.def("encode_speech", &encode_speech, py::arg("pcm"));
-  m.def("decode_slots", &decode_slots, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"));
+  m.def("decode_slots", &decode_slots, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"),
+        py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
+        py::arg("conceal"), py::arg("guard"));
+  m.def("read_loss_pattern", &read_loss_pattern, py::arg("path"));
+  m.attr("DEFAULT_SEED") = static_cast<uint32_t>(CHANNEL_DEFAULT_SEED);
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
   m.def("slot_summary", &slot_summary, py::arg("data"));
   m.def("read_audio", &read_audio, py::arg("path"));
@@ -371,8 +460,12 @@ PYBIND11_MODULE(_tq8, m) {
       .def("feed", &EncoderStream::feed, py::arg("pcm"))
       .def("finish", &EncoderStream::finish);
   py::class_<DecoderStream>(m, "DecoderStream")
-      .def(py::init<double>(), py::arg("warp"))
+      .def(py::init<double, double, double, long long, const py::object &, double, const std::string &, int>(),
+           py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"),
+           py::arg("ber"), py::arg("conceal"), py::arg("guard"))
       .def("feed", &DecoderStream::feed, py::arg("data"))
+      .def("conceal", &DecoderStream::conceal, py::arg("slots"))
+      .def("counts", &DecoderStream::counts)
       .def("set_warp", &DecoderStream::set_warp, py::arg("warp"))
       .def("set_comfort_noise", &DecoderStream::set_comfort_noise, py::arg("frames"));
 }

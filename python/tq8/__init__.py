@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import os
 import tempfile
-from typing import Any, Dict, Tuple, Union
+from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -28,7 +28,7 @@ from numpy.typing import ArrayLike
 from . import _tq8
 
 __all__ = [
-    "CLASS_NAMES", "CodecError", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
+    "CLASS_NAMES", "CodecError", "DEFAULT_SEED", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
     "SLOT_BYTES", "TRACE_DTYPE", "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
 ]
 
@@ -112,6 +112,50 @@ def _as_frames(n: int) -> int:
     return int(n)
 
 
+#: The seed of the channel simulation when none is given, so runs repeat.
+DEFAULT_SEED: int = _tq8.DEFAULT_SEED
+
+LossPattern = Union[str, os.PathLike, Sequence[int], np.ndarray]
+
+
+def _as_number(value: float, name: str) -> float:
+    if isinstance(value, bool):
+        raise ValueError(f"{name} must be a number, not {value!r}")
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a number, not {value!r}") from None
+
+
+def _as_pattern(pattern: Optional[LossPattern]) -> Optional[bytes]:
+    """A loss pattern as bytes of 0 and 1: read from a file (one 0 or 1 per
+    slot, as for ``tq8 decode --loss-pattern``) or taken from a sequence."""
+    if pattern is None:
+        return None
+    if isinstance(pattern, (str, os.PathLike)):
+        return _tq8.read_loss_pattern(os.fsdecode(pattern))
+    values = np.asarray(pattern)
+    if values.ndim != 1 or not (values.size == 0 or np.issubdtype(values.dtype, np.integer)
+                                or values.dtype == np.bool_):
+        raise ValueError("loss_pattern must be a file name or a sequence of 0 and 1")
+    if values.size and (values.min() < 0 or values.max() > 1):
+        raise ValueError("a loss pattern holds only 0 and 1, one per slot")
+    return values.astype(np.uint8).tobytes()
+
+
+def _channel(loss: float, burst: float, seed: int, loss_pattern: Optional[LossPattern], ber: float,
+             conceal: str, guard: Optional[bool]) -> Tuple[Any, ...]:
+    """The channel arguments of the extension, checked there."""
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)):
+        raise ValueError(f"seed must be a whole number, not {seed!r}")
+    if not isinstance(conceal, str):
+        raise ValueError(f"conceal must be 'none' or 'repeat', not {conceal!r}")
+    ber = _as_number(ber, "ber")
+    on = ber > 0 if guard is None else bool(guard)
+    return (_as_number(loss, "loss"), _as_number(burst, "burst"), int(seed), _as_pattern(loss_pattern),
+            ber, conceal, 1 if on else 0)
+
+
 def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     """The codec's input made from ``samples`` as ``tq8 encode`` makes it.
 
@@ -139,15 +183,30 @@ def encode(samples: ArrayLike, rate: float = SAMPLE_RATE) -> bytes:
     return _tq8.encode_speech(to_pcm8k(samples, rate))
 
 
-def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0) -> np.ndarray:
+def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: float = 0.0,
+           burst: float = 1.0, seed: int = DEFAULT_SEED, loss_pattern: Optional[LossPattern] = None,
+           ber: float = 0.0, conceal: str = "repeat", guard: Optional[bool] = None) -> np.ndarray:
     """Decodes ".TQS" bytes into int16 samples at 8000 Hz.
 
     ``warp`` (0.2 .. 5.0) stretches time (2.0 is twice as long) without
     changing pitch; ``comfort_noise`` frames of comfort noise come first,
     as with ``tq8 decode --comfort-noise N``. Bytes after the last whole
     slot are ignored. Raises ValueError for a warp outside the range.
+
+    The slots can first pass a simulated lossy channel, as with ``tq8
+    decode --loss``: ``loss`` percent of them lost in bursts of ``burst``
+    slots on average (a two-state model drawn from ``seed``), or the slots
+    marked 1 in ``loss_pattern`` (a file of one 0 or 1 per slot, or a
+    sequence); ``ber`` percent of the coded bits of each slot flipped;
+    ``guard`` takes a slot whose gain leaps implausibly far above the
+    running level for lost (default: on when ``ber`` is above 0). Lost slots
+    are concealed: ``conceal="repeat"`` repeats the last good frame, fading
+    by 3 dB a frame into silence after 6 frames; ``"none"`` plays a silent
+    slot. With no loss, no bit errors and no guard the result is a plain
+    decode's.
     """
-    return _tq8.decode_slots(_as_bytes(data), _as_warp(warp), _as_frames(comfort_noise))
+    return _tq8.decode_slots(_as_bytes(data), _as_warp(warp), _as_frames(comfort_noise),
+                             *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
 
 
 def info(data: BytesLike) -> Dict[str, Any]:
@@ -275,11 +334,35 @@ class Decoder:
     ``feed`` takes bytes in pieces of any size and returns the int16
     samples (8000 Hz) decoded from every whole slot so far; a partial slot
     waits for the next piece. The pieces joined give the samples of one
-    :func:`decode` call with the same warp and comfort noise.
+    :func:`decode` call with the same warp, comfort noise and channel
+    options (the keyword arguments of :func:`decode`). ``conceal(n)``
+    plays n slots that are known to be missing (a lost packet).
     """
 
-    def __init__(self, warp: float = 1.0) -> None:
-        self._stream = _tq8.DecoderStream(_as_warp(warp))
+    def __init__(self, warp: float = 1.0, *, loss: float = 0.0, burst: float = 1.0,
+                 seed: int = DEFAULT_SEED, loss_pattern: Optional[LossPattern] = None, ber: float = 0.0,
+                 conceal: str = "repeat", guard: Optional[bool] = None) -> None:
+        self._stream = _tq8.DecoderStream(_as_warp(warp),
+                                          *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
+
+    def conceal(self, n: int) -> np.ndarray:
+        """Decodes ``n`` slots in place of missing ones; returns the samples.
+
+        Each is the last good frame repeated and faded (``lbc_conceal_slot``),
+        or a silent slot with ``conceal="none"``; the decoder runs on without
+        a break, so the next good slot decodes normally.
+        """
+        if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
+            raise ValueError(f"conceal takes a whole number of slots, not {n!r}")
+        return self._stream.conceal(int(n))
+
+    @property
+    def channel_counts(self) -> Dict[str, int]:
+        """Slots passed, lost by the channel, coded bits flipped, slots the
+        guard took for lost, and slots concealed (all of these and conceal)."""
+        slots, lost, flipped, guarded, concealed = self._stream.counts()
+        return {"slots": slots, "lost": lost, "flipped_bits": flipped, "guarded": guarded,
+                "concealed": concealed}
 
     def feed(self, data: BytesLike) -> np.ndarray:
         """Decodes every whole slot available; returns the samples."""
