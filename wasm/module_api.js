@@ -168,6 +168,110 @@ function tq8DecoderSettings(options, what) {
   return { warp: warp, comfortNoise: comfortNoise };
 }
 
+// A NUL-terminated text in module memory.
+function tq8Text(pointer) {
+  if (!pointer) return '';
+  return new TextDecoder().decode(HEAPU8.slice(pointer, HEAPU8.indexOf(0, pointer)));
+}
+
+// The concealment modes by number, as the module names them.
+var tq8ConcealNames = null;
+function tq8ConcealModes() {
+  if (!tq8ConcealNames) {
+    tq8ConcealNames = [];
+    for (var m = 0; _tq8_conceal_mode_name(m); ++m) tq8ConcealNames.push(tq8Text(_tq8_conceal_mode_name(m)));
+  }
+  return tq8ConcealNames;
+}
+
+// A loss pattern as bytes of 0 and 1: from an array or typed array of
+// numbers or booleans, or from text (one 0 or 1 per slot, as a
+// --loss-pattern file holds).
+function tq8LossPattern(pattern, what) {
+  if (typeof pattern === 'string') {
+    var text = new TextEncoder().encode(pattern), p = tq8Scratch();
+    var input = tq8CopyIn(text, what), out = _malloc(Math.max(text.length, 1));
+    try {
+      if (!out) tq8Fail(what, tq8StatusText[1]);
+      if (_tq8_loss_pattern_parse(input, text.length, out, p, p + 4) !== 0) {
+        throw new RangeError('tq8: ' + what + ': ' + tq8Text(HEAP32[(p + 4) >> 2]));
+      }
+      return HEAPU8.slice(out, out + HEAP32[p >> 2]);
+    } finally {
+      _free(out);
+      _free(input);
+    }
+  }
+  if (pattern === null || typeof pattern !== 'object' || typeof pattern.length !== 'number') {
+    throw new TypeError('tq8: ' + what + ': lossPattern must be an array of 0 and 1 or their text');
+  }
+  var bytes = new Uint8Array(pattern.length);
+  for (var i = 0; i < pattern.length; ++i) {
+    var v = pattern[i];
+    if (v === true || v === 1) bytes[i] = 1;
+    else if (v !== false && v !== 0) {
+      throw new RangeError('tq8: ' + what + ': a loss pattern holds only 0 and 1, not ' + String(v));
+    }
+  }
+  return bytes;
+}
+
+function tq8Number(options, name, fallback, what) {
+  var v = options[name] === undefined ? fallback : options[name];
+  if (typeof v !== 'number' || Number.isNaN(v)) {
+    throw new TypeError('tq8: ' + what + ': ' + name + ' must be a number, not ' + String(v));
+  }
+  return v;
+}
+
+// The channel of a Decoder: {loss, burst, seed, lossPattern, ber, conceal,
+// guard} (as tq8 decode --loss P:B --seed N --loss-pattern FILE --ber P
+// --conceal none|repeat; the guard is on by default when ber is above 0).
+// Opens it and returns its pointer.
+function tq8OpenChannel(options, what) {
+  options = options || {};
+  var loss = tq8Number(options, 'loss', 0, what);
+  var burst = tq8Number(options, 'burst', 1, what);
+  var ber = tq8Number(options, 'ber', 0, what);
+  var seed = tq8Number(options, 'seed', 1, what);
+  if (!Number.isInteger(seed) || seed < 0 || seed > 0xFFFFFFFF) {
+    throw new RangeError('tq8: ' + what + ': seed must be a whole number from 0 to 2^32 - 1');
+  }
+  var conceal = options.conceal === undefined ? 'repeat' : options.conceal;
+  var mode = tq8ConcealModes().indexOf(conceal);
+  if (mode < 0) {
+    throw new RangeError('tq8: ' + what + ': conceal must be one of ' + tq8ConcealModes().join(', ') +
+                         ', not ' + String(conceal));
+  }
+  var guard = options.guard === undefined ? ber > 0 : Boolean(options.guard);
+  var pattern = options.lossPattern === undefined || options.lossPattern === null
+    ? null : tq8LossPattern(options.lossPattern, what);
+  var patternIn = pattern ? tq8CopyIn(pattern, what) : 0, p = tq8Scratch();
+  try {
+    var status = _tq8_channel_open(loss, burst, seed >>> 0, ber, mode, guard ? 1 : 0, patternIn,
+                                   pattern ? pattern.length : -1, p, p + 4);
+    if (status === 4) throw new RangeError('tq8: ' + what + ': ' + tq8Text(HEAP32[(p + 4) >> 2]));
+    tq8Check(status, what);
+    return HEAP32[p >> 2];
+  } finally {
+    if (patternIn) _free(patternIn);
+  }
+}
+
+// Whole slots through a channel: the slots to decode, of the same length.
+function tq8ChannelPass(channel, bytes, what) {
+  if (bytes.length === 0) return bytes;
+  var input = tq8CopyIn(bytes, what), out = _malloc(bytes.length);
+  try {
+    if (!out) tq8Fail(what, tq8StatusText[1]);
+    tq8Check(_tq8_channel_pass(channel, input, bytes.length, out), what);
+    return HEAPU8.slice(out, out + bytes.length);
+  } finally {
+    _free(out);
+    _free(input);
+  }
+}
+
 // new Encoder(): feed(samples) returns the slots of the whole frames fed so
 // far, flush() the rest, the last partial frame padded with zeros; then
 // the encoder is closed. close() abandons it.
@@ -193,38 +297,79 @@ class Tq8Encoder {
   }
 }
 
-// new Decoder({warp, comfortNoise}): feed(bytes) returns the samples decoded
-// from the whole slots fed so far, flush() the rest; then the decoder is
-// closed. close() abandons it.
+// new Decoder({warp, comfortNoise, loss, burst, seed, lossPattern, ber,
+// conceal, guard}): feed(bytes) returns the samples decoded from the whole
+// slots fed so far (each through the channel the options describe, which
+// by default passes them unchanged), conceal(n) the samples of n slots
+// known to be missing, flush() the rest; then the decoder is closed.
+// close() abandons it. channelCounts() gives the channel's counts.
 class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');
-    tq8Attach(this, tq8Open(1, 'Decoder'));
+    this.channel = tq8OpenChannel(options, 'Decoder');
+    this.carry = new Uint8Array(0);  // a partial slot, waiting for its rest
     try {
+      tq8Attach(this, tq8Open(1, 'Decoder'));
       tq8Check(_tq8_session_set_warp(this.session, settings.warp), 'Decoder');
       if (settings.comfortNoise > 0) {
         tq8Check(_tq8_session_set_comfort_noise(this.session, settings.comfortNoise), 'Decoder');
       }
     } catch (error) {
-      tq8Release(this);
+      this.close();
       throw error;
     }
   }
   feed(data) {
     var bytes = tq8Bytes(data, 'Decoder.feed');
     if (!this.session) tq8Fail('Decoder.feed', 'the decoder is closed');
-    return tq8Samples(tq8Code(this.session, bytes, false, 'Decoder.feed', TQ8_DECODER_CHUNK_BYTES));
+    var all = this.carry.length ? tq8Concat([this.carry, bytes], this.carry.length + bytes.length) : bytes;
+    var whole = all.length - all.length % tq8Format().slotBytes;
+    this.carry = all.slice(whole);
+    var slots = tq8ChannelPass(this.channel, all.subarray(0, whole), 'Decoder.feed');
+    return tq8Samples(tq8Code(this.session, slots, false, 'Decoder.feed', TQ8_DECODER_CHUNK_BYTES));
+  }
+  conceal(n) {
+    if (!Number.isInteger(n) || n < 0 || n > 1000000) {
+      throw new RangeError('tq8: Decoder.conceal: ' + String(n) + ' is not a whole number of slots from 0 to 1000000');
+    }
+    if (!this.session) tq8Fail('Decoder.conceal', 'the decoder is closed');
+    var size = n * tq8Format().slotBytes, out = _malloc(Math.max(size, 1)), slots;
+    try {
+      if (!out) tq8Fail('Decoder.conceal', tq8StatusText[1]);
+      tq8Check(_tq8_channel_conceal(this.channel, n, out), 'Decoder.conceal');
+      slots = HEAPU8.slice(out, out + size);
+    } finally {
+      _free(out);
+    }
+    return tq8Samples(tq8Code(this.session, slots, false, 'Decoder.conceal', TQ8_DECODER_CHUNK_BYTES));
+  }
+  channelCounts() {
+    if (!this.channel) tq8Fail('Decoder.channelCounts', 'the decoder is closed');
+    var p = _malloc(40);
+    if (!p) tq8Fail('Decoder.channelCounts', tq8StatusText[1]);
+    try {
+      _tq8_channel_counts(this.channel, p);
+      var c = HEAPF64.slice(p >> 3, (p >> 3) + 5);
+      return { slots: c[0], lost: c[1], flippedBits: c[2], guarded: c[3], concealed: c[4] };
+    } finally {
+      _free(p);
+    }
   }
   flush() {
     if (!this.session) tq8Fail('Decoder.flush', 'the decoder is closed');
     try {
-      return tq8Samples(tq8Code(this.session, new Uint8Array(0), true, 'Decoder.flush', 1));
+      // A partial slot at the end goes to the stream as it came.
+      return tq8Samples(tq8Code(this.session, this.carry, true, 'Decoder.flush', TQ8_DECODER_CHUNK_BYTES));
     } finally {
-      tq8Release(this);
+      this.close();
     }
   }
   close() {
     tq8Release(this);
+    if (this.channel) {
+      _tq8_channel_close(this.channel);
+      this.channel = 0;
+    }
   }
 }
 
@@ -250,8 +395,9 @@ Module['encode'] = function (samples) {
   }
 };
 
-// decode(Uint8Array of .TQS slots, {warp, comfortNoise}) -> Int16Array of
-// 8000 Hz samples. Bytes after the last whole slot are not decoded.
+// decode(Uint8Array of .TQS slots, {warp, comfortNoise} and the channel
+// options of Decoder) -> Int16Array of 8000 Hz samples. Bytes after the
+// last whole slot are not decoded.
 Module['decode'] = function (data, options) {
   var bytes = tq8Bytes(data, 'decode');
   var slotBytes = tq8Format().slotBytes;
