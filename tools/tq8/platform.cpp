@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -69,27 +71,127 @@ void use_binary_stdio() {
 #endif
 }
 
-int create_temp_beside(const std::string &path, std::string *temp) {
+FileId file_id_of_path(const std::string &path) {
+  FileId id;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return id;
+  id.regular = S_ISREG(st.st_mode);
+#if !defined(_WIN32)
+  id.known = true;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+#endif
+  return id;
+}
+
+FileId file_id_of_stream(FILE *file) {
+  FileId id;
+  struct stat st;
+  if (!file || fstat(fileno(file), &st) != 0) return id;
+  id.regular = S_ISREG(st.st_mode);
+#if !defined(_WIN32)
+  id.known = true;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+#endif
+  return id;
+}
+
+bool same_file(const FileId &a, const FileId &b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+long long stream_size(FILE *file) {
+  struct stat st;
+  if (!file || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool resolve_output_path(const std::string &path, OutputPath *out) {
+  std::string target = path;
+#if !defined(_WIN32)
+  // Follow the links one by one, so that a link to a file still to be
+  // made names that file.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char buffer[4096];
+    ssize_t n = readlink(target.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) break;
+    std::string link(buffer, static_cast<size_t>(n));
+    size_t slash = target.rfind('/');
+    target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+  }
+#endif
+  out->target = target;
+  struct stat st;
+  out->exists = stat(target.c_str(), &st) == 0;
+  out->regular = out->exists && S_ISREG(st.st_mode);
+  out->mode = out->exists ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+  return true;
+}
+
+namespace {
+
+// The temporary file to remove if a signal ends the program.
+char g_tempPath[4096] = "";
+
+extern "C" void remove_temp_and_die(int signal) {
+  if (g_tempPath[0]) remove(g_tempPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+int create_temp_beside(const std::string &path, unsigned mode, std::string *temp) {
   static unsigned counter = 0;
 #if defined(_WIN32)
   unsigned long id = GetCurrentProcessId();
 #else
   unsigned long id = static_cast<unsigned long>(getpid());
 #endif
+  size_t slash = path.find_last_of(
+#if defined(_WIN32)
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", id, counter++);
-    std::string name = path + suffix;
-    // The mode is filtered by the user's file-creation mask as usual.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    // A short name of its own, so that a long output name stays legal.
+    char name[64];
+    std::snprintf(name, sizeof name, ".tq8-%lu-%u.tmp", id, counter++);
+    std::string full = dir + name;
+    if (full.size() >= sizeof g_tempPath) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::signal(SIGINT, remove_temp_and_die);
+    std::signal(SIGTERM, remove_temp_and_die);
+#if defined(SIGHUP)
+    std::signal(SIGHUP, remove_temp_and_die);
+#endif
+    // Without a mode of its own, the file gets what any new file gets
+    // under the user's file-creation mask.
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
     if (fd >= 0) {
-      *temp = name;
+      std::memcpy(g_tempPath, full.c_str(), full.size() + 1);
+#if !defined(_WIN32)
+      if (mode != 0) fchmod(fd, static_cast<mode_t>(mode));
+#else
+      (void)mode;
+#endif
+      *temp = full;
       return fd;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
 }
+
+void forget_temp() { g_tempPath[0] = '\0'; }
 
 bool replace_file(const std::string &temp, const std::string &path) {
 #if defined(_WIN32)
