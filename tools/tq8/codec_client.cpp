@@ -18,9 +18,9 @@ int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t coun
   return static_cast<int32_t>(n);
 }
 
-// Pieces small enough that a live pipe sees slots and samples promptly:
-// eight slots (180 ms of speech) or four frames of samples.
-const int32_t kEncoderPiece = 6 * 8, kDecoderPiece = 360 * 4;
+// One slot or one frame of samples a call, so that a live pipe gets each
+// as soon as it is made and an interrupted one keeps every one made.
+const int32_t kEncoderPiece = 6, kDecoderPiece = 360;
 
 bool run_stream(const StreamApi &api, ZubStream s, ByteSource *source, ByteSink *sink, int32_t piece,
                 const StreamOptions &options, std::string *error) {
