@@ -3,56 +3,73 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+bool read_error(ByteInput *in, std::string *error) {
+  *error = "cannot read " + in->name + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
 bool byte_input_open(const std::string &path, ByteInput *in, std::string *error) {
   *in = ByteInput{};
   if (path == "-") {
     in->name = "standard input";
-    in->file = stdin;
+    in->fd = 0;
     in->isStdin = true;
   } else {
     in->name = "'" + path + "'";
-    in->file = std::fopen(path.c_str(), "rb");
-    if (!in->file) {
+    in->fd = open_for_reading(path);
+    if (in->fd < 0) {
       *error = "cannot open " + in->name + ": " + std::strerror(errno);
       return false;
     }
   }
-  in->id = file_id_of_stream(in->file);
-  in->size = stream_size(in->file);
+  in->id = file_id_of_descriptor(in->fd);
+  in->size = descriptor_size(in->fd);
   while (in->headSize < sizeof in->head) {
-    size_t n = std::fread(in->head + in->headSize, 1, sizeof in->head - in->headSize, in->file);
+    long n = read_descriptor(in->fd, in->head + in->headSize, sizeof in->head - in->headSize);
+    if (n < 0) {
+      read_error(in, error);
+      byte_input_close(in);
+      return false;
+    }
     if (n == 0) break;
-    in->headSize += n;
+    in->headSize += static_cast<size_t>(n);
   }
-  if (std::ferror(in->file)) {
-    *error = "cannot read " + in->name + ": " + std::strerror(errno);
-    byte_input_close(in);
-    return false;
+  return true;
+}
+
+bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
+  uint8_t *d = static_cast<uint8_t *>(destination);
+  size_t n = 0;
+  while (n < size && in->headRead < in->headSize) d[n++] = in->head[in->headRead++];
+  if (n == 0 && size > 0) {
+    long m = read_descriptor(in->fd, d, size);
+    if (m < 0) return read_error(in, error);
+    n = static_cast<size_t>(m);
   }
+  in->consumed += static_cast<long long>(n);
+  *got = n;
   return true;
 }
 
 bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
   uint8_t *d = static_cast<uint8_t *>(destination);
-  size_t n = 0;
-  while (n < size && in->headRead < in->headSize) d[n++] = in->head[in->headRead++];
-  while (n < size) {
-    size_t m = std::fread(d + n, 1, size - n, in->file);
-    if (m == 0) break;
-    n += m;
-  }
-  in->consumed += static_cast<long long>(n);
-  *got = n;
-  if (n < size && std::ferror(in->file)) {
-    *error = "cannot read " + in->name + ": " + std::strerror(errno);
-    return false;
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (!byte_input_read_some(in, d + *got, size - *got, &n, error)) return false;
+    if (n == 0) break;
+    *got += n;
   }
   return true;
 }
 
 void byte_input_close(ByteInput *in) {
-  if (in->file && !in->isStdin) std::fclose(in->file);
-  in->file = nullptr;
+  if (in->fd >= 0 && !in->isStdin) close_descriptor(in->fd);
+  in->fd = -1;
 }
 
 const char *audio_container(const uint8_t *bytes, size_t size) {

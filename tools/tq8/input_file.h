@@ -5,14 +5,13 @@
 #define TQ8_TOOL_INPUT_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "platform.h"
 
 struct ByteInput {
   std::string name;  // "'path'" or "standard input", for messages
-  FILE *file = nullptr;
+  int fd = -1;
   bool isStdin = false;
   FileId id;
   long long size = -1;  // bytes of a regular file, else -1
@@ -22,8 +21,12 @@ struct ByteInput {
 };
 
 bool byte_input_open(const std::string &path, ByteInput *in, std::string *error);
-// Up to size bytes; *got is 0 only at the end. False on a read error.
+// Up to size bytes; *got is less than size only at the end. False on a
+// read error.
 bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error);
+// Up to size bytes, what a pipe has at hand (waiting only for the first);
+// *got is 0 only at the end.
+bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error);
 void byte_input_close(ByteInput *in);
 
 // The audio container whose magic the bytes start with ("WAV", "FLAC",

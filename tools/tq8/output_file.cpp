@@ -37,7 +37,7 @@ bool output_open(const std::string &name, const FileId *input, OutputFile *out, 
   *out = OutputFile{};
   out->name = name;
   if (name == "-") {
-    if (input && same_file(*input, file_id_of_stream(stdout)))
+    if (input && same_file(*input, file_id_of_descriptor(fileno(stdout))))
       return failure(*out, "it is the input file", error);
     out->file = stdout;
     out->direct = true;

@@ -84,10 +84,10 @@ FileId file_id_of_path(const std::string &path) {
   return id;
 }
 
-FileId file_id_of_stream(FILE *file) {
+FileId file_id_of_descriptor(int fd) {
   FileId id;
   struct stat st;
-  if (!file || fstat(fileno(file), &st) != 0) return id;
+  if (fd < 0 || fstat(fd, &st) != 0) return id;
   id.regular = S_ISREG(st.st_mode);
 #if !defined(_WIN32)
   id.known = true;
@@ -101,10 +101,31 @@ bool same_file(const FileId &a, const FileId &b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
-long long stream_size(FILE *file) {
+long long descriptor_size(int fd) {
   struct stat st;
-  if (!file || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+int open_for_reading(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY); }
+
+long read_descriptor(int fd, void *buffer, size_t size) {
+#if defined(_WIN32)
+  return _read(fd, buffer, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
+#else
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+#endif
+}
+
+void close_descriptor(int fd) {
+#if defined(_WIN32)
+  _close(fd);
+#else
+  close(fd);
+#endif
 }
 
 bool resolve_output_path(const std::string &path, OutputPath *out) {
@@ -168,11 +189,15 @@ int create_temp_beside(const std::string &path, unsigned mode, std::string *temp
       errno = ENAMETOOLONG;
       return -1;
     }
-    std::signal(SIGINT, remove_temp_and_die);
-    std::signal(SIGTERM, remove_temp_and_die);
+    // A signal the program was started to ignore (as a shell does for
+    // its background jobs) stays ignored.
+    const int signals[] = {SIGINT, SIGTERM,
 #if defined(SIGHUP)
-    std::signal(SIGHUP, remove_temp_and_die);
+                           SIGHUP
 #endif
+    };
+    for (int sig : signals)
+      if (std::signal(sig, remove_temp_and_die) == SIG_IGN) std::signal(sig, SIG_IGN);
     // Without a mode of its own, the file gets what any new file gets
     // under the user's file-creation mask.
     int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);

@@ -24,10 +24,15 @@ struct FileId {
   unsigned long long device = 0, inode = 0;
 };
 FileId file_id_of_path(const std::string &path);
-FileId file_id_of_stream(FILE *file);
+FileId file_id_of_descriptor(int fd);
 bool same_file(const FileId &a, const FileId &b);
 // Size of an open regular file, or -1.
-long long stream_size(FILE *file);
+long long descriptor_size(int fd);
+// Opens a file for reading (binary), or -1 with errno set.
+int open_for_reading(const std::string &path);
+// read(2) and close(2) of this system.
+long read_descriptor(int fd, void *buffer, size_t size);
+void close_descriptor(int fd);
 
 // What an output path names: the file a chain of symbolic links ends at,
 // whether that exists and is a regular file, and its permission bits.

@@ -29,6 +29,7 @@ struct RawState {
   RawFormat format;
   int channels;
   std::vector<uint8_t> bytes;
+  size_t held;  // bytes of an incomplete frame kept from the last read
 };
 
 size_t raw_sample_bytes(RawFormat format) {
@@ -70,12 +71,21 @@ bool raw_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
   RawState *s = static_cast<RawState *>(source->state);
   size_t frameBytes = raw_sample_bytes(s->format) * static_cast<size_t>(s->channels);
   s->bytes.resize(maxFrames * frameBytes);
-  size_t n = 0;
-  if (!byte_input_read(s->in, s->bytes.data(), s->bytes.size(), &n, error)) return false;
-  *got = n / frameBytes;  // an incomplete last frame is dropped
+  // What the input has at hand, at least one frame unless it has ended: a
+  // live pipe's samples go on at once.
+  size_t have = s->held;
+  while (have < frameBytes) {
+    size_t n = 0;
+    if (!byte_input_read_some(s->in, s->bytes.data() + have, s->bytes.size() - have, &n, error)) return false;
+    if (n == 0) break;
+    have += n;
+  }
+  *got = have / frameBytes;  // an incomplete last frame is dropped
   size_t sampleBytes = raw_sample_bytes(s->format);
   for (size_t i = 0; i < *got * static_cast<size_t>(s->channels); ++i)
     buffer[i] = raw_sample(s->format, &s->bytes[i * sampleBytes]);
+  s->held = have - *got * frameBytes;
+  std::memmove(s->bytes.data(), s->bytes.data() + *got * frameBytes, s->held);
   return true;
 }
 
@@ -84,7 +94,7 @@ void raw_close(AudioSource *source) { delete static_cast<RawState *>(source->sta
 const AudioSourceOps kRawOps = {raw_read, raw_close};
 
 bool open_raw(SpeechInput *in, const RawLayout &raw, std::string *) {
-  RawState *s = new RawState{&in->bytes, raw.format, raw.channels, {}};
+  RawState *s = new RawState{&in->bytes, raw.format, raw.channels, {}, 0};
   in->source.ops = &kRawOps;
   in->source.state = s;
   in->source.rate = raw.rate;
@@ -113,7 +123,7 @@ void relay_run(Relay *r) {
   std::string error;
   for (;;) {
     size_t n = 0;
-    if (!byte_input_read(r->in, buffer, sizeof buffer, &n, &error) || n == 0) break;
+    if (!byte_input_read_some(r->in, buffer, sizeof buffer, &n, &error) || n == 0) break;
     size_t sent = 0;
     while (sent < n) {
       ssize_t m = send(r->sockets[1], buffer + sent, n - sent, MSG_NOSIGNAL);
@@ -220,7 +230,7 @@ bool open_sndfile(SpeechInput *in, std::string *error) {
   SndState *s = new SndState;
   SF_INFO info{};
   const char *container = audio_container(in->bytes.head, in->bytes.headSize);
-  int fd = fileno(in->bytes.file);
+  int fd = in->bytes.fd;
   if (in->bytes.id.regular && lseek(fd, 0, SEEK_SET) == 0) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
   } else if (container && std::strcmp(container, "FLAC") == 0) {
