@@ -71,12 +71,30 @@ void use_binary_stdio() {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+// A file's volume and index, what Windows has for a device and an inode.
+void windows_file_id(HANDLE h, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return;
+  id->known = true;
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+}  // namespace
+#endif
+
 FileId file_id_of_path(const std::string &path) {
   FileId id;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return id;
   id.regular = S_ISREG(st.st_mode);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  windows_file_id(h, &id);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+#else
   id.known = true;
   id.device = static_cast<unsigned long long>(st.st_dev);
   id.inode = static_cast<unsigned long long>(st.st_ino);
@@ -89,7 +107,9 @@ FileId file_id_of_descriptor(int fd) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return id;
   id.regular = S_ISREG(st.st_mode);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  if (id.regular) windows_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &id);
+#else
   id.known = true;
   id.device = static_cast<unsigned long long>(st.st_dev);
   id.inode = static_cast<unsigned long long>(st.st_ino);
