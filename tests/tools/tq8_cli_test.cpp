@@ -49,7 +49,7 @@ class Tq8Cli : public ::testing::Test {
     std::string line;
     for (size_t i = 0; i < commandLine.size(); ++i) {
       bool starts = i == 0 || std::strchr(" |(;&\"", commandLine[i - 1]);
-      bool ends = i + 3 == commandLine.size() || std::strchr(" ;)\"", commandLine[i + 3]);
+      bool ends = i + 3 >= commandLine.size() || std::strchr(" ;)\"", commandLine[i + 3]);
       if (starts && ends && commandLine.compare(i, 3, "tq8") == 0) {
         line += std::string("'") + TQ8_PROGRAM + "'";
         i += 2;
@@ -391,12 +391,16 @@ TEST_F(Tq8Cli, HostileInputs) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     long lines = std::count(r.err.begin(), r.err.end(), '\n');
-    if (c.status == 1) EXPECT_EQ(lines, 1) << "one line";
+    if (c.status == 1) {
+      EXPECT_EQ(lines, 1) << "one line";
+    }
     if (c.status == 2) {
       EXPECT_LE(lines, 3) << "a short usage, not the whole help";
       EXPECT_NE(r.err.find("usage: tq8"), std::string::npos);
     }
-    if (c.noOutput) EXPECT_FALSE(exists(c.noOutput));
+    if (c.noOutput) {
+      EXPECT_FALSE(exists(c.noOutput));
+    }
     EXPECT_EQ(read("keep.tqs"), "precious");
     EXPECT_EQ(read("keep.wav"), "precious");
   }
