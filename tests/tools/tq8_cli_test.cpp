@@ -210,6 +210,17 @@ TEST_F(Tq8Cli, StreamedConversionKeepsTheSlots) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(read("piped.tqs"), tqs);
   }
+  // Ogg and AIFF on standard input too.
+  write_sound("f.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 2, 2.0);
+  write_sound("g.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 32000, 1, 2.0);
+  for (const char *input : {"f.ogg", "g.aiff"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(run(std::string("tq8 encode --quiet ") + input + " file.tqs").status, 0);
+    Outcome piped = run(std::string("cat ") + input + " | tq8 encode --quiet - piped.tqs");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read("piped.tqs"), read("file.tqs"));
+    EXPECT_EQ(read("file.tqs").size(), 89u * 6);
+  }
 }
 
 // Raw input described by options gives what the same samples in a WAV

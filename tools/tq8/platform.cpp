@@ -71,50 +71,53 @@ void use_binary_stdio() {
 #endif
 }
 
-#if defined(_WIN32)
 namespace {
+#if defined(_WIN32)
 // A file's volume and index, what Windows has for a device and an inode.
-void windows_file_id(HANDLE h, FileId *id) {
+FileId windows_file_id(HANDLE h, bool regular) {
+  FileId id;
+  id.regular = regular;
   BY_HANDLE_FILE_INFORMATION info;
-  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return;
-  id->known = true;
-  id->device = info.dwVolumeSerialNumber;
-  id->inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (!regular || h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return id;
+  id.known = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
 }
-}  // namespace
+#else
+FileId posix_file_id(const struct stat &st) {
+  FileId id;
+  id.regular = S_ISREG(st.st_mode);
+  id.known = true;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  return id;
+}
 #endif
+}  // namespace
 
 FileId file_id_of_path(const std::string &path) {
-  FileId id;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return id;
-  id.regular = S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return FileId{};
 #if defined(_WIN32)
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  windows_file_id(h, &id);
+  FileId id = windows_file_id(h, S_ISREG(st.st_mode));
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-#else
-  id.known = true;
-  id.device = static_cast<unsigned long long>(st.st_dev);
-  id.inode = static_cast<unsigned long long>(st.st_ino);
-#endif
   return id;
+#else
+  return posix_file_id(st);
+#endif
 }
 
 FileId file_id_of_descriptor(int fd) {
-  FileId id;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return id;
-  id.regular = S_ISREG(st.st_mode);
+  if (fd < 0 || fstat(fd, &st) != 0) return FileId{};
 #if defined(_WIN32)
-  if (id.regular) windows_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &id);
+  return windows_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), S_ISREG(st.st_mode));
 #else
-  id.known = true;
-  id.device = static_cast<unsigned long long>(st.st_dev);
-  id.inode = static_cast<unsigned long long>(st.st_ino);
+  return posix_file_id(st);
 #endif
-  return id;
 }
 
 bool same_file(const FileId &a, const FileId &b) {
