@@ -44,9 +44,37 @@ void read_parameters(intptr_t user, ListNode *) {
 // the speech centred 270 samples before its newest sample.
 double frame_time(size_t k) { return (180.0 * static_cast<double>(k + 1) - 270.0) / 8000.0; }
 
+const char kCsvHeader[] =
+    "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
+    "lpc7,lpc8,lpc9,lpc10\n";
+
+std::string csv_row(size_t k, const FrameRow &r) {
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
+                        frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
+                        r.resEnergy, r.energy, r.level);
+  for (int i = 0; i < 10; ++i)
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
+  return std::string(line) + "\n";
+}
+
+// Where the rows go as they are made: the CSV written at once, the rows
+// kept for the picture only when there is one to draw.
+struct RowOutput {
+  OutputFile *csv;              // or null
+  std::vector<FrameRow> *rows;  // or null
+};
+
+bool put_row(RowOutput *out, size_t k, const FrameRow &row, std::string *error) {
+  if (out->rows) out->rows->push_back(row);
+  if (!out->csv) return true;
+  std::string line = csv_row(k, row);
+  return output_write(out->csv, line.data(), line.size(), error);
+}
+
 // Reads the input 180 samples at a time; the last block is padded with
 // zero samples, as the encoder stream pads it. *samples counts the input.
-bool trace_frames(SpeechInput *in, std::vector<FrameRow> *rows, size_t *samples, std::string *error) {
+bool trace_frames(SpeechInput *in, RowOutput *out, size_t *samples, std::string *error) {
   LbcHandle *encoder = nullptr;
   ProbeRegistry *registry = nullptr;
   if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
@@ -73,7 +101,7 @@ bool trace_frames(SpeechInput *in, std::vector<FrameRow> *rows, size_t *samples,
   uint8_t slot[6];
   bool ok = true;
   *samples = 0;
-  for (;;) {
+  for (size_t k = 0;; ++k) {
     size_t n = 0;
     std::memset(block, 0, sizeof block);
     if (!speech_read(in, block, 180, &n, error)) {
@@ -97,7 +125,10 @@ bool trace_frames(SpeechInput *in, std::vector<FrameRow> *rows, size_t *samples,
     int16_t level = 0;
     lbc_get_level(encoder, &level);
     t.row.level = level;
-    rows->push_back(t.row);
+    if (!put_row(out, k, t.row, error)) {
+      ok = false;
+      break;
+    }
     if (n < 180) break;
   }
   lbc_encoder_destroy(&encoder);
@@ -106,24 +137,6 @@ bool trace_frames(SpeechInput *in, std::vector<FrameRow> *rows, size_t *samples,
     ok = false;
   }
   return ok;
-}
-
-std::string csv_of(const std::vector<FrameRow> &rows) {
-  std::string out =
-      "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
-      "lpc7,lpc8,lpc9,lpc10\n";
-  char line[512];
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
-                          frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
-                          r.resEnergy, r.energy, r.level);
-    for (int i = 0; i < 10; ++i)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
-    out += line;
-    out += "\n";
-  }
-  return out;
 }
 
 // Three panels over time: the waveform's envelope, the pitch track coloured
@@ -213,23 +226,6 @@ std::string svg_of(const std::vector<FrameRow> &rows, size_t samples, const std:
 
 }  // namespace
 
-namespace {
-
-// Writes text to FILE (- for standard output), replacing a regular file
-// only when complete.
-bool write_text(const std::string &name, const std::string &text, std::string *error) {
-  if (name == "-") return write_stdout_text(text, error);
-  OutputFile out;
-  if (!output_open(name, nullptr, &out, error)) return false;
-  if (!output_write(&out, text.data(), text.size(), error) || !output_commit(&out, error)) {
-    output_abandon(&out);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int cmd_trace(const std::vector<std::string> &args, const char *) {
   Parsed p;
   if (int status = parse("trace", args, &p)) return status;
@@ -246,15 +242,28 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
   SpeechInput in;
   std::string error;
   if (!speech_open(input, raw, &in, &error)) return fail(error);
+  // The CSV goes to standard output when no file is named for either.
+  if (csv.empty() && svg.empty()) csv = "-";
+  OutputFile csvFile, svgFile;
   std::vector<FrameRow> rows;
+  RowOutput out{csv.empty() ? nullptr : &csvFile, svg.empty() ? nullptr : &rows};
+  bool ok = (csv.empty() || output_open(csv, &in.bytes.id, &csvFile, &error)) &&
+            (svg.empty() || output_open(svg, &in.bytes.id, &svgFile, &error));
+  if (ok && out.csv) ok = output_write(&csvFile, kCsvHeader, sizeof kCsvHeader - 1, &error);
   size_t samples = 0;
-  bool ok = trace_frames(&in, &rows, &samples, &error);
+  if (ok) ok = trace_frames(&in, &out, &samples, &error);
   std::string warning = speech_warning(in);
   if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
-  if (ok && csv.empty() && svg.empty()) ok = write_stdout_text(csv_of(rows), &error);
-  if (ok && !csv.empty()) ok = write_text(csv, csv_of(rows), &error);
-  if (ok && !svg.empty()) ok = write_text(svg, svg_of(rows, samples, input), &error);
+  if (ok && !svg.empty()) {
+    std::string text = svg_of(rows, samples, input);
+    ok = output_write(&svgFile, text.data(), text.size(), &error) && output_commit(&svgFile, &error);
+  }
+  if (ok && out.csv) ok = output_commit(&csvFile, &error);
+  if (!ok) {
+    output_abandon(&csvFile);
+    output_abandon(&svgFile);
+  }
   if (!ok) return fail(error);
   return 0;
 }
