@@ -55,7 +55,7 @@ const CommandText kCommands[] = {
      kEncodeOptions, 4},
     {"decode", "INPUT.tqs OUTPUT",
      "Decode a .TQS file (- for standard input) to 8000 Hz 16-bit mono: .wav or .raw by OUTPUT's "
-     "name, or raw samples to standard output for -.",
+     "name, or raw samples to standard output for - and to a device or FIFO.",
      kDecodeOptions, 3},
     {"info", "INPUT.tqs...",
      "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
