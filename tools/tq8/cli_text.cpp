@@ -149,18 +149,19 @@ std::string synopsis(const CommandText &c) {
   return std::string("tq8 ") + c.name + (c.optionCount ? " [OPTIONS] " : " ") + c.operands;
 }
 
+// A name and its description in two columns.
+std::string entry(const std::string &name, const char *description) {
+  std::string head = "  " + name;
+  if (head.size() + 2 > 22) return head + "\n" + wrapped(description, 22, 0);
+  return head + std::string(22 - head.size(), ' ') + wrapped(description, 22, 22);
+}
+
 std::string command_help(const CommandText &c) {
   std::string out = "usage: " + synopsis(c) + "\n\n" + wrapped(c.description, 2, 0);
   if (c.optionCount) out += "\noptions:\n";
   for (int i = 0; i < c.optionCount; ++i) {
     const OptionText &o = c.options[i];
-    std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-    if (head.size() + 2 > 22) {
-      out += head + "\n" + wrapped(o.description, 22, 0);
-    } else {
-      out += head + std::string(22 - head.size(), ' ');
-      out += wrapped(o.description, 22, 22);
-    }
+    out += entry(std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.description);
   }
   return out;
 }
@@ -220,7 +221,7 @@ bool print_help(FILE *out) {
   std::string text = "usage: tq8 COMMAND [OPTIONS] ...\n       tq8 --help | --version\n\n";
   text += wrapped(kIntro, 0, 0);
   for (const CommandText &c : kCommands) text += "\n" + command_help(c);
-  text += "\nenvironment:\n  TQ8_PLUGIN\n" + wrapped(kEnvironment, 22, 0);
+  text += "\nenvironment:\n" + entry("TQ8_PLUGIN", kEnvironment);
   text += "\nexit status:\n";
   for (const ExitText &e : kExits) text += std::string("  ") + e.status + "  " + wrapped(e.meaning, 5, 5);
   text += "\nexamples:\n";

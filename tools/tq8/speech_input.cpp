@@ -499,6 +499,7 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
       return false;
     }
     in->converted.resize(maxFrames * 8000 / static_cast<size_t>(in->source.rate) + 1024);
+    in->pcm.reserve(in->converted.size());
   }
 #endif
   return true;
