@@ -1,19 +1,23 @@
 // tq8 trace: encodes speech on a codec handle of its own and reads the
 // parameters of every frame by name from the handle's probe registry, in a
 // hook on the "post encode" probe. Writes them as CSV and as an SVG picture.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "audio_files.h"
+#include "command_line.h"
 #include "commands.h"
+#include "output_file.h"
+#include "speech_input.h"
 #include "lbc.h"
 
 namespace {
 
 struct FrameRow {
+  int16_t low, high;  // the frame's input samples range over low..high
   int frameClass;
   float pitch, pv, resEnergy, energy;
   int level;
@@ -40,7 +44,37 @@ void read_parameters(intptr_t user, ListNode *) {
 // the speech centred 270 samples before its newest sample.
 double frame_time(size_t k) { return (180.0 * static_cast<double>(k + 1) - 270.0) / 8000.0; }
 
-bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, std::string *error) {
+const char kCsvHeader[] =
+    "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
+    "lpc7,lpc8,lpc9,lpc10\n";
+
+std::string csv_row(size_t k, const FrameRow &r) {
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
+                        frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
+                        r.resEnergy, r.energy, r.level);
+  for (int i = 0; i < 10; ++i)
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
+  return std::string(line) + "\n";
+}
+
+// Where the rows go as they are made: the CSV written at once, the rows
+// kept for the picture only when there is one to draw.
+struct RowOutput {
+  OutputFile *csv;              // or null
+  std::vector<FrameRow> *rows;  // or null
+};
+
+bool put_row(RowOutput *out, size_t k, const FrameRow &row, std::string *error) {
+  if (out->rows) out->rows->push_back(row);
+  if (!out->csv) return true;
+  std::string line = csv_row(k, row);
+  return output_write(out->csv, line.data(), line.size(), error);
+}
+
+// Reads the input 180 samples at a time; the last block is padded with
+// zero samples, as the encoder stream pads it. *samples counts the input.
+bool trace_frames(SpeechInput *in, RowOutput *out, size_t *samples, std::string *error) {
   LbcHandle *encoder = nullptr;
   ProbeRegistry *registry = nullptr;
   if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
@@ -65,10 +99,22 @@ bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, 
   }
   int16_t block[180];
   uint8_t slot[6];
-  for (size_t start = 0; start < pcm.size(); start += 180) {
-    size_t n = pcm.size() - start < 180 ? pcm.size() - start : 180;
+  bool ok = true;
+  *samples = 0;
+  for (size_t k = 0;; ++k) {
+    size_t n = 0;
     std::memset(block, 0, sizeof block);
-    std::memcpy(block, pcm.data() + start, n * sizeof(int16_t));
+    if (!speech_read(in, block, 180, &n, error)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    *samples += n;
+    t.row.low = t.row.high = block[0];
+    for (size_t i = 1; i < n; ++i) {
+      t.row.low = std::min(t.row.low, block[i]);
+      t.row.high = std::max(t.row.high, block[i]);
+    }
     std::memset(slot, 0, sizeof slot);
     FrameBuffer frame{};
     frame.pcm = block;
@@ -79,40 +125,29 @@ bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, 
     int16_t level = 0;
     lbc_get_level(encoder, &level);
     t.row.level = level;
-    rows->push_back(t.row);
+    if (!put_row(out, k, t.row, error)) {
+      ok = false;
+      break;
+    }
+    if (n < 180) break;
   }
   lbc_encoder_destroy(&encoder);
-  return true;
-}
-
-std::string csv_of(const std::vector<FrameRow> &rows) {
-  std::string out =
-      "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
-      "lpc7,lpc8,lpc9,lpc10\n";
-  char line[512];
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
-                          frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
-                          r.resEnergy, r.energy, r.level);
-    for (int i = 0; i < 10; ++i)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
-    out += line;
-    out += "\n";
+  if (ok && *samples == 0) {
+    *error = "cannot trace " + in->bytes.name + ": the input is empty";
+    ok = false;
   }
-  return out;
+  return ok;
 }
 
 // Three panels over time: the waveform's envelope, the pitch track coloured
 // by frame class, and the degree of voicing.
-std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t> &pcm,
-                   const std::string &title) {
+std::string svg_of(const std::vector<FrameRow> &rows, size_t samples, const std::string &title) {
   const double width = 1200, left = 60, plot = width - left - 20, panel = 150, gap = 40;
   const double height = 3 * panel + 4 * gap;
   const char *colours[4] = {"#1f77b4", "#9467bd", "#ff7f0e", "#999999"};
   const char *names[4] = {"voiced", "mixed", "unvoiced", "silent"};
   size_t frames = rows.size() > 0 ? rows.size() : 1;
-  double duration = static_cast<double>(pcm.size()) / 8000.0;
+  double duration = static_cast<double>(samples) / 8000.0;
   auto x_of = [&](double seconds) { return left + plot * (duration > 0 ? seconds / duration : 0); };
   char buf[512];
   std::string s;
@@ -138,9 +173,8 @@ std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t>
   // Waveform envelope: the largest magnitude of every 180-sample block.
   std::string path = "M";
   double mid = gap + panel / 2;
-  for (size_t k = 0; k * 180 < pcm.size(); ++k) {
-    int peak = 0;
-    for (size_t i = k * 180; i < pcm.size() && i < (k + 1) * 180; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    int peak = std::max(std::abs(static_cast<int>(rows[k].low)), std::abs(static_cast<int>(rows[k].high)));
     double h = panel / 2 * peak / 32768.0;
     std::snprintf(buf, sizeof buf, "%s%.1f,%.1f L%.1f,%.1f ", k ? " M" : "", x_of(k * 180 / 8000.0),
                   mid - h, x_of(k * 180 / 8000.0), mid + h);
@@ -193,54 +227,43 @@ std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t>
 }  // namespace
 
 int cmd_trace(const std::vector<std::string> &args, const char *) {
-  std::string input, csv, svg;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--csv" || args[i] == "--svg") && i + 1 < args.size()) {
-      (args[i] == "--csv" ? csv : svg) = args[i + 1];
-      ++i;
-    } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
-      std::fprintf(stderr, "tq8: unknown or incomplete option %s\n", args[i].c_str());
-      return 2;
-    } else if (input.empty()) {
-      input = args[i];
-    } else {
-      std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-      return 2;
-    }
+  Parsed p;
+  if (int status = parse("trace", args, &p)) return status;
+  if (p.help) return help_of("trace");
+  RawLayout raw;
+  if (int status = parse_speech_options("trace", p, &raw, nullptr)) return status;
+  std::string csv, svg;
+  for (const auto &o : p.options) {
+    if (o.first == "--csv") csv = o.second;
+    if (o.first == "--svg") svg = o.second;
   }
-  if (input.empty()) {
-    std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-    return 2;
-  }
-  std::vector<int16_t> pcm;
+  if (p.operands.size() != 1) return usage_error("trace", "trace takes one INPUT");
+  const std::string &input = p.operands[0];
+  SpeechInput in;
   std::string error;
-  if (input == "-") {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    pcm = bytes_to_pcm(bytes);
-    if (pcm.empty()) error = "cannot trace standard input: the input is empty";
-  } else {
-    read_speech(input, &pcm, &error);
-  }
+  if (!speech_open(input, raw, &in, &error)) return fail(error);
+  // The CSV goes to standard output when no file is named for either.
+  if (csv.empty() && svg.empty()) csv = "-";
+  OutputFile csvFile, svgFile;
   std::vector<FrameRow> rows;
-  if (error.empty()) trace_frames(pcm, &rows, &error);
-  if (error.empty() && csv.empty() && svg.empty()) std::fputs(csv_of(rows).c_str(), stdout);
-  if (error.empty() && !csv.empty()) {
-    std::string text = csv_of(rows);
-    if (csv == "-")
-      std::fputs(text.c_str(), stdout);
-    else
-      write_bytes_atomically(csv, std::vector<uint8_t>(text.begin(), text.end()), &error);
+  RowOutput out{csv.empty() ? nullptr : &csvFile, svg.empty() ? nullptr : &rows};
+  bool ok = (csv.empty() || output_open(csv, &in.bytes.id, &csvFile, &error)) &&
+            (svg.empty() || output_open(svg, &in.bytes.id, &svgFile, &error));
+  if (ok && out.csv) ok = output_write(&csvFile, kCsvHeader, sizeof kCsvHeader - 1, &error);
+  size_t samples = 0;
+  if (ok) ok = trace_frames(&in, &out, &samples, &error);
+  std::string warning = speech_warning(in);
+  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  speech_close(&in);
+  if (ok && !svg.empty()) {
+    std::string text = svg_of(rows, samples, input);
+    ok = output_write(&svgFile, text.data(), text.size(), &error) && output_commit(&svgFile, &error);
   }
-  if (error.empty() && !svg.empty()) {
-    std::string text = svg_of(rows, pcm, input);
-    write_bytes_atomically(svg, std::vector<uint8_t>(text.begin(), text.end()), &error);
+  if (ok && out.csv) ok = output_commit(&csvFile, &error);
+  if (!ok) {
+    output_abandon(&csvFile);
+    output_abandon(&svgFile);
   }
-  if (!error.empty()) {
-    std::fprintf(stderr, "tq8: %s\n", error.c_str());
-    return 1;
-  }
+  if (!ok) return fail(error);
   return 0;
 }
