@@ -19,7 +19,7 @@ const char kUsage[] =
     "usage: tq8 encode INPUT OUTPUT.tqs\n"
     "       tq8 decode INPUT.tqs OUTPUT [--warp F] [--comfort-noise N]\n"
     "       tq8 info INPUT.tqs [--json]\n"
-    "       tq8 trace INPUT [--csv FILE] [--svg FILE]\n"
+    "       tq8 trace INPUT [--csv FILE] [--svg FILE] [--start S] [--end S]\n"
     "       tq8 demo [OUTDIR]\n"
     "       tq8 --help | --version\n"
     "\n"
@@ -31,7 +31,10 @@ const char kUsage[] =
     "        (above 1) or compresses time, 0.2 to 5.0; --comfort-noise N starts\n"
     "        with N comfort-noise frames\n"
     "info    prints frames, duration, classes and bit rate of a .TQS file\n"
-    "trace   encodes INPUT and writes the parameters of every frame\n"
+    "trace   encodes INPUT as encode does and writes the parameters of every frame\n"
+    "        as CSV (to standard output unless --csv or --svg is given) and a\n"
+    "        picture (--svg); --start and --end (seconds) keep the frames whose\n"
+    "        analysis is centred in that span\n"
     "demo    encodes and decodes a spoken sentence into OUTDIR (tq8-demo/)\n";
 
 int usage_error(const std::string &message) {

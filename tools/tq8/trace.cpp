@@ -1,244 +1,355 @@
 // tq8 trace: encodes speech on a codec handle of its own and reads the
 // parameters of every frame by name from the handle's probe registry, in a
-// hook on the "post encode" probe. Writes them as CSV and as an SVG picture.
+// hook on the "post encode" probe. Each frame's CSV row is written as it is
+// coded and the picture keeps a fixed-size summary, so memory does not grow
+// with the input.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audio_files.h"
 #include "commands.h"
+#include "input_conditioning.h"
 #include "lbc.h"
+#include "platform.h"
+#include "trace.h"
 
 namespace {
 
-struct FrameRow {
-  int frameClass;
-  float pitch, pv, resEnergy, energy;
-  int level;
-  float lpc[10];
+const char kTraceUsage[] = "usage: tq8 trace INPUT [--csv FILE] [--svg FILE] [--start S] [--end S]\n";
+
+int trace_usage_error(const std::string &message) {
+  std::fprintf(stderr, "tq8: %s\n%s", message.c_str(), kTraceUsage);
+  return 2;
+}
+
+struct TraceOptions {
+  std::string input, csv, svg;
+  // Rows whose analysis centre lies in [startSample, endSample) are traced.
+  bool hasStart = false;
+  int64_t startSample = INT64_MIN, endSample = INT64_MAX;
 };
 
-// What the hook needs: the registry's operations and the value nodes.
+// Seconds from 0 to a billion, as a sample position.
+bool parse_seconds(const std::string &text, int64_t *sample) {
+  char *end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= 0 && v <= 1e9)) return false;
+  *sample = std::llround(v * LBC_SAMPLE_RATE);
+  return true;
+}
+
+// Returns 0, or the exit status of a usage error it has reported.
+int parse_options(const std::vector<std::string> &args, TraceOptions *o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--csv" || a == "--svg" || a == "--start" || a == "--end") {
+      if (i + 1 >= args.size()) return trace_usage_error(a + " needs a value");
+      const std::string &value = args[++i];
+      if (a == "--csv") {
+        o->csv = value;
+      } else if (a == "--svg") {
+        o->svg = value;
+      } else if (!parse_seconds(value, a == "--start" ? &o->startSample : &o->endSample)) {
+        return trace_usage_error(a + " '" + value + "' is not a number of seconds from 0 to 1e9");
+      } else if (a == "--start") {
+        o->hasStart = true;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return trace_usage_error("unknown option " + a);
+    } else if (o->input.empty()) {
+      o->input = a;
+    } else {
+      return trace_usage_error("trace takes one INPUT");
+    }
+  }
+  if (o->input.empty()) return trace_usage_error("trace takes one INPUT");
+  if (o->endSample <= o->startSample) return trace_usage_error("--end must lie after --start");
+  if (o->csv == "-" && o->svg == "-") return trace_usage_error("only one of --csv and --svg can be -");
+  return 0;
+}
+
+// --- input ---
+
+// Raw 16-bit little-endian samples read from a file or standard input as
+// they are pulled; a last odd byte is dropped, as encode does.
+struct RawSource {
+  FILE *file;
+  std::string name;
+};
+
+long pull_raw(void *user, int16_t *samples, size_t wanted, std::string *error) {
+  RawSource *r = static_cast<RawSource *>(user);
+  uint8_t bytes[2 * LBC_FRAME_SAMPLES];
+  if (wanted > LBC_FRAME_SAMPLES) wanted = LBC_FRAME_SAMPLES;
+  size_t n = std::fread(bytes, 1, 2 * wanted, r->file);
+  if (n < 2 * wanted && std::ferror(r->file)) {
+    *error = "cannot read " + r->name + ": " + std::strerror(errno);
+    return -1;
+  }
+  for (size_t i = 0; i < n / 2; ++i)
+    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return static_cast<long>(n / 2);
+}
+
+// Samples already in memory.
+struct MemorySource {
+  std::vector<int16_t> pcm;
+  size_t pos;
+};
+
+long pull_memory(void *user, int16_t *samples, size_t wanted, std::string *) {
+  MemorySource *m = static_cast<MemorySource *>(user);
+  size_t n = std::min(wanted, m->pcm.size() - m->pos);
+  std::memcpy(samples, m->pcm.data() + m->pos, n * sizeof(int16_t));
+  m->pos += n;
+  return static_cast<long>(n);
+}
+
+// Fills block with up to `wanted` samples; fewer only at the end of input.
+long pull_block(const PcmSource &source, int16_t *block, size_t wanted, std::string *error) {
+  size_t got = 0;
+  while (got < wanted) {
+    long n = source.pull(source.user, block + got, wanted - got, error);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+// --- output ---
+
+// A text output: standard output for -, else a temporary file beside the
+// path that replaces it only when complete.
+struct TextOutput {
+  std::string path, temp;
+  FILE *file = nullptr;
+};
+
+bool output_open(TextOutput *out, const std::string &path, std::string *error) {
+  out->path = path;
+  if (path == "-") {
+    out->file = stdout;
+    return true;
+  }
+  int fd = create_temp_beside(path, &out->temp);
+  if (fd >= 0) out->file = fdopen(fd, "wb");
+  if (!out->file) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) remove_file(out->temp);
+    return false;
+  }
+  return true;
+}
+
+// Completes the output when ok (false with a message if that fails), or
+// discards it.
+bool output_finish(TextOutput *out, bool ok, std::string *error) {
+  if (!out->file) return ok;
+  if (out->file == stdout) {
+    out->file = nullptr;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      if (ok) *error = "cannot write to standard output";
+      return false;
+    }
+    return ok;
+  }
+  bool written = std::fclose(out->file) == 0;
+  out->file = nullptr;
+  if (ok && (!written || !replace_file(out->temp, out->path))) {
+    *error = "cannot write '" + out->path + "': " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) remove_file(out->temp);
+  return ok;
+}
+
+// --- coding ---
+
+// What the hook needs: the registry's operations, the value nodes, and the
+// frame they are read into.
 struct TraceContext {
   const RegistryOps *ops;
   ListNode *pitch, *pv, *resEnergy, *energy, *lpc;
-  FrameRow row;
+  TraceFrame frame;
 };
 
 void read_parameters(intptr_t user, ListNode *) {
   TraceContext *t = reinterpret_cast<TraceContext *>(user);
-  t->ops->value_read(t->pitch, &t->row.pitch);
-  t->ops->value_read(t->pv, &t->row.pv);
-  t->ops->value_read(t->resEnergy, &t->row.resEnergy);
-  t->ops->value_read(t->energy, &t->row.energy);
-  t->ops->value_read(t->lpc, t->row.lpc);
+  t->ops->value_read(t->pitch, &t->frame.pitch);
+  t->ops->value_read(t->pv, &t->frame.pv);
+  t->ops->value_read(t->resEnergy, &t->frame.resEnergy);
+  t->ops->value_read(t->energy, &t->frame.energy);
+  t->ops->value_read(t->lpc, t->frame.lpc);
 }
 
-// Frames are coded one per 180 samples; the parameters of call k describe
-// the speech centred 270 samples before its newest sample.
-double frame_time(size_t k) { return (180.0 * static_cast<double>(k + 1) - 270.0) / 8000.0; }
-
-bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, std::string *error) {
-  LbcHandle *encoder = nullptr;
+bool open_traced_encoder(LbcHandle **encoder, TraceContext *t, std::string *error) {
   ProbeRegistry *registry = nullptr;
-  if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
+  if (lbc_encoder_create(encoder) != LBC_OK || lbc_get_registry(*encoder, &registry) != LBC_OK) {
+    lbc_encoder_destroy(encoder);
     *error = "cannot create an encoder (out of memory)";
     return false;
   }
-  TraceContext t{};
-  t.ops = lbc_registry_operations(registry);
-  t.pitch = t.ops->value_find(registry, "pitch");
-  t.pv = t.ops->value_find(registry, "pv");
-  t.resEnergy = t.ops->value_find(registry, "resEnergy");
-  t.energy = t.ops->value_find(registry, "energy");
-  t.lpc = t.ops->value_find(registry, "lpc");
-  ListNode *probe = t.ops->probe_find(registry, "post encode");
-  ListNode *hook = t.ops->hook_register(registry, "trace", read_parameters, nullptr,
-                                        reinterpret_cast<intptr_t>(&t));
-  if (!t.pitch || !t.pv || !t.resEnergy || !t.energy || !t.lpc || !probe || !hook ||
-      t.ops->hook_attach(probe, hook, 0) != 0) {
-    lbc_encoder_destroy(&encoder);
+  t->ops = lbc_registry_operations(registry);
+  t->pitch = t->ops->value_find(registry, "pitch");
+  t->pv = t->ops->value_find(registry, "pv");
+  t->resEnergy = t->ops->value_find(registry, "resEnergy");
+  t->energy = t->ops->value_find(registry, "energy");
+  t->lpc = t->ops->value_find(registry, "lpc");
+  ListNode *probe = t->ops->probe_find(registry, "post encode");
+  ListNode *hook = t->ops->hook_register(registry, "trace", read_parameters, nullptr,
+                                         reinterpret_cast<intptr_t>(t));
+  if (!t->pitch || !t->pv || !t->resEnergy || !t->energy || !t->lpc || !probe || !hook ||
+      t->ops->hook_attach(probe, hook, 0) != 0) {
+    lbc_encoder_destroy(encoder);
     *error = "the encoder does not offer the parameters to trace";
     return false;
   }
-  int16_t block[180];
-  uint8_t slot[6];
-  for (size_t start = 0; start < pcm.size(); start += 180) {
-    size_t n = pcm.size() - start < 180 ? pcm.size() - start : 180;
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, pcm.data() + start, n * sizeof(int16_t));
-    std::memset(slot, 0, sizeof slot);
+  return true;
+}
+
+// Codes the input block by block, as encode does (the last block padded
+// with zeros), and hands every frame in range to the CSV and the picture.
+// Stops once the rest lies after the range; *inputEnd is the position after
+// the last sample read.
+bool trace_input(const PcmSource &source, const TraceOptions &o, FILE *csv, TracePicture *picture,
+                 int64_t *inputEnd, std::string *error) {
+  LbcHandle *encoder = nullptr;
+  TraceContext t{};
+  if (!open_traced_encoder(&encoder, &t, error)) return false;
+  bool ok = true;
+  int16_t block[LBC_FRAME_SAMPLES];
+  int64_t samplesRead = 0;
+  for (int64_t k = 0;; ++k) {
+    // Slot k's analysis is centred ANALYSIS_DELAY samples before its newest sample.
+    int64_t centre = LBC_FRAME_SAMPLES * k + (LBC_FRAME_SAMPLES - 1) - ANALYSIS_DELAY;
+    if (centre >= o.endSample) break;
+    long got = pull_block(source, block, LBC_FRAME_SAMPLES, error);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    std::memset(block + got, 0, (LBC_FRAME_SAMPLES - static_cast<size_t>(got)) * sizeof(int16_t));
+    if (picture) {
+      int64_t from = std::max(samplesRead, picture->firstSample);
+      int64_t to = std::min(samplesRead + got, o.endSample);
+      if (from < to) picture_add_samples(picture, from, block + (from - samplesRead), static_cast<size_t>(to - from));
+    }
+    samplesRead += got;
+    uint8_t slot[LBC_SLOT_BYTES] = {};
     FrameBuffer frame{};
     frame.pcm = block;
     frame.bits = slot;
     frame.size = sizeof slot;
     lbc_encode_frame(encoder, &frame);
-    t.row.frameClass = slot[0] & 3;  // the class as coded
     int16_t level = 0;
     lbc_get_level(encoder, &level);
-    t.row.level = level;
-    rows->push_back(t.row);
+    t.frame.index = k;
+    t.frame.centre = centre;
+    t.frame.frameClass = slot[0] & 3;  // the class as coded
+    t.frame.level = level;
+    if (centre >= o.startSample) {
+      if (csv && !trace_csv_row(csv, t.frame)) {
+        *error = "cannot write the CSV: " + std::string(std::strerror(errno));
+        ok = false;
+        break;
+      }
+      if (picture) picture_add_frame(picture, t.frame);
+    }
+    if (got < LBC_FRAME_SAMPLES) break;
   }
   lbc_encoder_destroy(&encoder);
+  *inputEnd = samplesRead;
+  return ok;
+}
+
+bool open_source(const std::string &input, RawSource *raw, MemorySource *memory, PcmSource *source,
+                 std::string *error) {
+  if (input == "-" || has_extension(input, ".raw")) {
+    raw->name = input == "-" ? "standard input" : "'" + input + "'";
+    raw->file = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+    if (!raw->file) {
+      *error = "cannot open " + raw->name + ": " + std::strerror(errno);
+      return false;
+    }
+    *source = PcmSource{pull_raw, raw};
+    return true;
+  }
+  if (!read_speech(input, &memory->pcm, error)) return false;
+  memory->pos = 0;
+  *source = PcmSource{pull_memory, memory};
   return true;
 }
 
-std::string csv_of(const std::vector<FrameRow> &rows) {
-  std::string out =
-      "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
-      "lpc7,lpc8,lpc9,lpc10\n";
-  char line[512];
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
-                          frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
-                          r.resEnergy, r.energy, r.level);
-    for (int i = 0; i < 10; ++i)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
-    out += line;
-    out += "\n";
-  }
-  return out;
-}
-
-// Three panels over time: the waveform's envelope, the pitch track coloured
-// by frame class, and the degree of voicing.
-std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t> &pcm,
-                   const std::string &title) {
-  const double width = 1200, left = 60, plot = width - left - 20, panel = 150, gap = 40;
-  const double height = 3 * panel + 4 * gap;
-  const char *colours[4] = {"#1f77b4", "#9467bd", "#ff7f0e", "#999999"};
-  const char *names[4] = {"voiced", "mixed", "unvoiced", "silent"};
-  size_t frames = rows.size() > 0 ? rows.size() : 1;
-  double duration = static_cast<double>(pcm.size()) / 8000.0;
-  auto x_of = [&](double seconds) { return left + plot * (duration > 0 ? seconds / duration : 0); };
-  char buf[512];
-  std::string s;
-  std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" "
-                "height=\"100%%\" fill=\"white\"/>\n",
-                width, height);
-  s += buf;
-  std::string escaped;
-  for (char c : title) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
-  s += "<text x=\"" + std::to_string(left) + "\" y=\"15\" font-size=\"14\">tq8 trace: " + escaped +
-       "</text>\n";
-  const char *labels[3] = {"waveform", "pitch (Hz)", "voicing"};
-  for (int p = 0; p < 3; ++p) {
-    double top = gap + p * (panel + gap);
-    std::snprintf(buf, sizeof buf,
-                  "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
-                  "stroke=\"#ccc\"/>\n<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
-                  left, top, plot, panel, left, top - 6, labels[p]);
-    s += buf;
-  }
-  // Waveform envelope: the largest magnitude of every 180-sample block.
-  std::string path = "M";
-  double mid = gap + panel / 2;
-  for (size_t k = 0; k * 180 < pcm.size(); ++k) {
-    int peak = 0;
-    for (size_t i = k * 180; i < pcm.size() && i < (k + 1) * 180; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    double h = panel / 2 * peak / 32768.0;
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f L%.1f,%.1f ", k ? " M" : "", x_of(k * 180 / 8000.0),
-                  mid - h, x_of(k * 180 / 8000.0), mid + h);
-    path += buf;
-  }
-  s += "<path d=\"" + path + "\" stroke=\"#444\" stroke-width=\"1\" fill=\"none\"/>\n";
-  // Pitch: 50..450 Hz on a linear scale, one dot per frame, with grid lines.
-  double top = gap + (panel + gap);
-  for (int hz = 100; hz <= 400; hz += 100) {
-    double y = top + panel - panel * (hz - 50.0) / 400.0;
-    std::snprintf(buf, sizeof buf,
-                  "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#eee\"/>"
-                  "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">%d</text>\n",
-                  left, y, left + plot, y, left - 4, y + 4, hz);
-    s += buf;
-  }
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    double hz = 8000.0 / r.pitch;
-    double y = top + panel - panel * (std::min(450.0, std::max(50.0, hz)) - 50.0) / 400.0;
-    if (r.frameClass == 2 || r.frameClass == 3) y = top + panel - 3;  // no pitch: along the floor
-    std::snprintf(buf, sizeof buf, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\"/>\n",
-                  x_of(std::max(0.0, frame_time(k))), y, colours[r.frameClass]);
-    s += buf;
-  }
-  for (int c = 0; c < 4; ++c) {
-    std::snprintf(buf, sizeof buf,
-                  "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" "
-                  "y=\"%.0f\">%s</text>\n",
-                  left + 110 + 90 * c, top - 10, colours[c], left + 118 + 90 * c, top - 6, names[c]);
-    s += buf;
-  }
-  // Voicing 0..1.
-  top = gap + 2 * (panel + gap);
-  path = "M";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " L" : "", x_of(std::max(0.0, frame_time(k))),
-                  top + panel - panel * rows[k].pv);
-    path += buf;
-  }
-  s += "<path d=\"" + path + "\" stroke=\"#2ca02c\" stroke-width=\"1.2\" fill=\"none\"/>\n";
-  std::snprintf(buf, sizeof buf,
-                "<text x=\"%.0f\" y=\"%.0f\">0 s</text><text x=\"%.0f\" y=\"%.0f\" "
-                "text-anchor=\"end\">%.2f s, %zu frames</text>\n</svg>\n",
-                left, height - 10, left + plot, height - 10, duration, frames);
-  s += buf;
-  return s;
+std::string seconds_text(int64_t sample) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sample) / LBC_SAMPLE_RATE);
+  return text;
 }
 
 }  // namespace
 
 int cmd_trace(const std::vector<std::string> &args, const char *) {
-  std::string input, csv, svg;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--csv" || args[i] == "--svg") && i + 1 < args.size()) {
-      (args[i] == "--csv" ? csv : svg) = args[i + 1];
-      ++i;
-    } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
-      std::fprintf(stderr, "tq8: unknown or incomplete option %s\n", args[i].c_str());
-      return 2;
-    } else if (input.empty()) {
-      input = args[i];
+  TraceOptions o;
+  if (int status = parse_options(args, &o)) return status;
+  if (o.csv.empty() && o.svg.empty()) o.csv = "-";
+  std::string error;
+  RawSource raw{nullptr, ""};
+  MemorySource memory{{}, 0};
+  PcmSource source{};
+  if (!open_source(o.input, &raw, &memory, &source, &error)) {
+    std::fprintf(stderr, "tq8: %s\n", error.c_str());
+    return 1;
+  }
+  TextOutput csv, svg;
+  TracePicture *picture = nullptr;
+  bool ok = (o.csv.empty() || output_open(&csv, o.csv, &error)) &&
+            (o.svg.empty() || output_open(&svg, o.svg, &error));
+  if (ok && !o.svg.empty()) {
+    picture = new (std::nothrow) TracePicture;
+    if (!picture) {
+      error = "out of memory";
+      ok = false;
     } else {
-      std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-      return 2;
+      picture_start(picture, o.hasStart ? o.startSample : 0);
     }
   }
-  if (input.empty()) {
-    std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-    return 2;
+  if (ok && csv.file && !trace_csv_header(csv.file)) {
+    error = "cannot write the CSV: " + std::string(std::strerror(errno));
+    ok = false;
   }
-  std::vector<int16_t> pcm;
-  std::string error;
-  if (input == "-") {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    pcm = bytes_to_pcm(bytes);
-    if (pcm.empty()) error = "cannot trace standard input: the input is empty";
-  } else {
-    read_speech(input, &pcm, &error);
+  int64_t inputEnd = 0;
+  if (ok) ok = trace_input(source, o, csv.file, picture, &inputEnd, &error);
+  if (ok && inputEnd == 0) {
+    error = "cannot trace " + (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
+            ": the input is empty";
+    ok = false;
+  } else if (ok && o.hasStart && inputEnd <= o.startSample) {
+    error = "nothing to trace: the input ends at " + seconds_text(inputEnd) + ", before --start";
+    ok = false;
   }
-  std::vector<FrameRow> rows;
-  if (error.empty()) trace_frames(pcm, &rows, &error);
-  if (error.empty() && csv.empty() && svg.empty()) std::fputs(csv_of(rows).c_str(), stdout);
-  if (error.empty() && !csv.empty()) {
-    std::string text = csv_of(rows);
-    if (csv == "-")
-      std::fputs(text.c_str(), stdout);
-    else
-      write_bytes_atomically(csv, std::vector<uint8_t>(text.begin(), text.end()), &error);
+  if (ok && picture) {
+    std::string name = o.input == "-" ? "standard input" : o.input;
+    std::string text = trace_svg(*picture, std::min(inputEnd, o.endSample), name);
+    if (std::fwrite(text.data(), 1, text.size(), svg.file) != text.size()) {
+      error = "cannot write '" + o.svg + "': " + std::strerror(errno);
+      ok = false;
+    }
   }
-  if (error.empty() && !svg.empty()) {
-    std::string text = svg_of(rows, pcm, input);
-    write_bytes_atomically(svg, std::vector<uint8_t>(text.begin(), text.end()), &error);
-  }
-  if (!error.empty()) {
+  delete picture;
+  if (raw.file && raw.file != stdin) std::fclose(raw.file);
+  ok = output_finish(&csv, ok, &error);
+  ok = output_finish(&svg, ok, &error);
+  if (!ok) {
     std::fprintf(stderr, "tq8: %s\n", error.c_str());
     return 1;
   }
