@@ -199,8 +199,14 @@ TEST_F(TraceCommand, RowKDescribesSlotKOfEncode) {
     write("in.raw", raw_bytes(test_signal(samples)));
     Outcome t = sh("$TQ8 trace in.raw");
     ASSERT_EQ(t.status, 0) << t.err;
-    ASSERT_EQ(sh("$TQ8 encode in.raw in.tqs").status, 0);
-    std::string tqs = read("in.tqs");
+    // Against encode's slots where it codes the input as a whole (its own
+    // tests cover inputs shorter than a block).
+    std::string tqs;
+    if (samples >= 180) {
+      ASSERT_EQ(sh("$TQ8 encode in.raw in.tqs").status, 0);
+      tqs = read("in.tqs");
+      EXPECT_EQ(tqs.size(), 6 * ((samples + 179) / 180));
+    }
     std::vector<std::string> lines = lines_of(t.out);
     ASSERT_EQ(lines[0],
               "frame,time,class,class_name,pitch,pitch_hz,pv,res_energy,energy,level,"
@@ -217,7 +223,7 @@ TEST_F(TraceCommand, RowKDescribesSlotKOfEncode) {
       EXPECT_EQ(f[1], time) << "row " << k;
       int frameClass = std::stoi(f[2]);
       EXPECT_EQ(f[3], names[frameClass]);
-      if (k < tqs.size() / 6) {
+      if (!tqs.empty()) {
         EXPECT_EQ(frameClass, tqs[6 * k] & 3) << "row " << k;
       }
     }

@@ -128,6 +128,10 @@ long pull_block(const PcmSource &source, int16_t *block, size_t wanted, std::str
 
 // --- output ---
 
+std::string output_name(const std::string &path) {
+  return path == "-" ? std::string("standard output") : "'" + path + "'";
+}
+
 // A text output: standard output for -, else a temporary file beside the
 // path that replaces it only when complete.
 struct TextOutput {
@@ -144,7 +148,7 @@ bool output_open(TextOutput *out, const std::string &path, std::string *error) {
   int fd = create_temp_beside(path, &out->temp);
   if (fd >= 0) out->file = fdopen(fd, "wb");
   if (!out->file) {
-    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    *error = "cannot write " + output_name(path) + ": " + std::strerror(errno);
     if (fd >= 0) remove_file(out->temp);
     return false;
   }
@@ -158,7 +162,7 @@ bool output_finish(TextOutput *out, bool ok, std::string *error) {
   if (out->file == stdout) {
     out->file = nullptr;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      if (ok) *error = "cannot write to standard output";
+      if (ok) *error = "cannot write to standard output: " + std::string(std::strerror(errno));
       return false;
     }
     return ok;
@@ -166,7 +170,7 @@ bool output_finish(TextOutput *out, bool ok, std::string *error) {
   bool written = std::fclose(out->file) == 0;
   out->file = nullptr;
   if (ok && (!written || !replace_file(out->temp, out->path))) {
-    *error = "cannot write '" + out->path + "': " + std::strerror(errno);
+    *error = "cannot write " + output_name(out->path) + ": " + std::strerror(errno);
     ok = false;
   }
   if (!ok) remove_file(out->temp);
@@ -258,8 +262,9 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, FILE *csv, Trac
     t.frame.frameClass = slot[0] & 3;  // the class as coded
     t.frame.level = level;
     if (centre >= o.startSample) {
-      if (csv && !trace_csv_row(csv, t.frame)) {
-        *error = "cannot write the CSV: " + std::string(std::strerror(errno));
+      // Rows on standard output go out as they are made, for live pipes.
+      if (csv && (!trace_csv_row(csv, t.frame) || (csv == stdout && std::fflush(stdout) != 0))) {
+        *error = "cannot write " + output_name(o.csv) + ": " + std::strerror(errno);
         ok = false;
         break;
       }
@@ -324,7 +329,7 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
     }
   }
   if (ok && csv.file && !trace_csv_header(csv.file)) {
-    error = "cannot write the CSV: " + std::string(std::strerror(errno));
+    error = "cannot write " + output_name(o.csv) + ": " + std::strerror(errno);
     ok = false;
   }
   int64_t inputEnd = 0;
@@ -341,7 +346,7 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
     std::string name = o.input == "-" ? "standard input" : o.input;
     std::string text = trace_svg(*picture, std::min(inputEnd, o.endSample), name);
     if (std::fwrite(text.data(), 1, text.size(), svg.file) != text.size()) {
-      error = "cannot write '" + o.svg + "': " + std::strerror(errno);
+      error = "cannot write " + output_name(o.svg) + ": " + std::strerror(errno);
       ok = false;
     }
   }
