@@ -1,6 +1,8 @@
 // tq8 trace: the picture's summary and text escaping in-process, and the
 // command as a process: rows against the slots of encode, ranges, inputs
 // of every kind, the picture's size, and bad input.
+#include "trace.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "trace.h"
 
 namespace {
 
@@ -120,12 +120,12 @@ TEST(TracePicture, TextIsEscapedAndMadeValidUtf8) {
       {"a&b<c>\"d'e", "a&amp;b&lt;c&gt;&quot;d&apos;e"},
       {"tab\there\x7f", "tab" + fffd + "here" + fffd},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\xff\xfe", fffd + fffd},                              // bytes that never start UTF-8
-      {"\xc0\xaf", fffd + fffd},                              // overlong '/'
-      {"\xed\xa0\x80", fffd + fffd + fffd},                   // a surrogate
-      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},        // above U+10FFFF
-      {"x\xe2\x82", "x" + fffd + fffd},                       // cut short at the end
-      {"\xe2\x82<", fffd + fffd + "&lt;"},                    // cut short by markup
+      {"\xff\xfe", fffd + fffd},                        // bytes that never start UTF-8
+      {"\xc0\xaf", fffd + fffd},                        // overlong '/'
+      {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"x\xe2\x82", "x" + fffd + fffd},                 // cut short at the end
+      {"\xe2\x82<", fffd + fffd + "&lt;"},              // cut short by markup
   };
   for (const Case &c : cases) EXPECT_EQ(xml_escaped(c.in), c.out) << c.in;
 }
@@ -166,8 +166,8 @@ class TraceCommand : public ::testing::Test {
 
   // Runs a shell line in the test folder; $TQ8 is the program.
   Outcome sh(const std::string &line) const {
-    std::string command = "cd '" + dir_ + "' && TQ8='" + TQ8_PROGRAM + "' && (" + line +
-                          ") >.out 2>.err";
+    std::string command =
+        "cd '" + dir_ + "' && TQ8='" + TQ8_PROGRAM + "' && (" + line + ") >.out 2>.err";
     int raw = std::system(command.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(".out"), read(".err")};
     std::remove(file(".out").c_str());
@@ -244,10 +244,10 @@ TEST_F(TraceCommand, EveryKindOfInputGivesTheSameRows) {
                       "data" + le(static_cast<uint32_t>(raw.size()), 4) + raw);
   Outcome reference = sh("$TQ8 trace in.raw");
   ASSERT_EQ(reference.status, 0) << reference.err;
-  for (const char *line : {"$TQ8 trace in.wav", "cat in.raw | $TQ8 trace -",
-                           "$TQ8 trace - < in.raw",
-                           "$TQ8 trace in.raw --csv out.csv && cat out.csv",
-                           "$TQ8 trace in.raw --csv - --svg out.svg"}) {
+  for (const char *line :
+       {"$TQ8 trace in.wav", "cat in.raw | $TQ8 trace -", "$TQ8 trace - < in.raw",
+        "$TQ8 trace in.raw --csv out.csv && cat out.csv",
+        "$TQ8 trace in.raw --csv - --svg out.svg"}) {
     SCOPED_TRACE(line);
     Outcome r = sh(line);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -264,11 +264,8 @@ TEST_F(TraceCommand, StartAndEndKeepTheRowsCentredInTheirSpan) {
     const char *options;
     double start, end;
   } cases[] = {
-      {"--start 1 --end 2", 1, 2},
-      {"--start 0.5", 0.5, 1e9},
-      {"--end 0.25", -1, 0.25},
-      {"--start 0 --end 0.1", 0, 0.1},
-      {"--start 2.9", 2.9, 1e9},
+      {"--start 1 --end 2", 1, 2},     {"--start 0.5", 0.5, 1e9}, {"--end 0.25", -1, 0.25},
+      {"--start 0 --end 0.1", 0, 0.1}, {"--start 2.9", 2.9, 1e9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);

@@ -3,6 +3,8 @@
 // hook on the "post encode" probe. Each frame's CSV row is written as it is
 // coded and the picture keeps a fixed-size summary, so memory does not grow
 // with the input.
+#include "trace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -19,11 +21,11 @@
 #include "input_conditioning.h"
 #include "lbc.h"
 #include "platform.h"
-#include "trace.h"
 
 namespace {
 
-const char kTraceUsage[] = "usage: tq8 trace INPUT [--csv FILE] [--svg FILE] [--start S] [--end S]\n";
+const char kTraceUsage[] =
+    "usage: tq8 trace INPUT [--csv FILE] [--svg FILE] [--start S] [--end S]\n";
 
 int trace_usage_error(const std::string &message) {
   std::fprintf(stderr, "tq8: %s\n%s", message.c_str(), kTraceUsage);
@@ -73,7 +75,8 @@ int parse_options(const std::vector<std::string> &args, TraceOptions *o) {
   }
   if (o->input.empty()) return trace_usage_error("trace takes one INPUT");
   if (o->endSample <= o->startSample) return trace_usage_error("--end must lie after --start");
-  if (o->csv == "-" && o->svg == "-") return trace_usage_error("only one of --csv and --svg can be -");
+  if (o->csv == "-" && o->svg == "-")
+    return trace_usage_error("only one of --csv and --svg can be -");
   return 0;
 }
 
@@ -221,6 +224,26 @@ bool open_traced_encoder(LbcHandle **encoder, TraceContext *t, std::string *erro
   return true;
 }
 
+// Codes one block into a slot as encode does; the frame's parameters land
+// in t->frame.
+bool code_block(LbcHandle *encoder, int16_t *block, TraceContext *t, std::string *error) {
+  uint8_t slot[LBC_SLOT_BYTES] = {};
+  FrameBuffer frame{};
+  frame.pcm = block;
+  frame.bits = slot;
+  frame.size = sizeof slot;
+  int16_t level = 0;
+  LbcStatus status = lbc_encode_frame(encoder, &frame);
+  if (status == LBC_OK) status = lbc_get_level(encoder, &level);
+  if (status != LBC_OK) {
+    *error = "the encoder failed (status " + std::to_string(status) + ")";
+    return false;
+  }
+  t->frame.frameClass = slot[0] & 3;  // the class as coded
+  t->frame.level = level;
+  return true;
+}
+
 // Codes the input block by block, as encode does (the last block padded
 // with zeros), and hands every frame in range to the CSV and the picture.
 // Stops once the rest lies after the range; *inputEnd is the position after
@@ -246,21 +269,17 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, FILE *csv, Trac
     if (picture) {
       int64_t from = std::max(samplesRead, picture->firstSample);
       int64_t to = std::min(samplesRead + got, o.endSample);
-      if (from < to) picture_add_samples(picture, from, block + (from - samplesRead), static_cast<size_t>(to - from));
+      if (from < to)
+        picture_add_samples(picture, from, block + (from - samplesRead),
+                            static_cast<size_t>(to - from));
     }
     samplesRead += got;
-    uint8_t slot[LBC_SLOT_BYTES] = {};
-    FrameBuffer frame{};
-    frame.pcm = block;
-    frame.bits = slot;
-    frame.size = sizeof slot;
-    lbc_encode_frame(encoder, &frame);
-    int16_t level = 0;
-    lbc_get_level(encoder, &level);
+    if (!code_block(encoder, block, &t, error)) {
+      ok = false;
+      break;
+    }
     t.frame.index = k;
     t.frame.centre = centre;
-    t.frame.frameClass = slot[0] & 3;  // the class as coded
-    t.frame.level = level;
     if (centre >= o.startSample) {
       // Rows on standard output go out as they are made, for live pipes.
       if (csv && (!trace_csv_row(csv, t.frame) || (csv == stdout && std::fflush(stdout) != 0))) {
@@ -335,7 +354,8 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
   int64_t inputEnd = 0;
   if (ok) ok = trace_input(source, o, csv.file, picture, &inputEnd, &error);
   if (ok && inputEnd == 0) {
-    error = "cannot trace " + (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
+    error = "cannot trace " +
+            (o.input == "-" ? std::string("standard input") : "'" + o.input + "'") +
             ": the input is empty";
     ok = false;
   } else if (ok && o.hasStart && inputEnd <= o.startSample) {

@@ -42,8 +42,8 @@ constexpr int kTraceColumns = 2048;
 
 struct TraceColumn {
   bool hasSamples;
-  int16_t low, high;       // waveform extremes
-  int32_t classCount[4];   // frames by class
+  int16_t low, high;          // waveform extremes
+  int32_t classCount[4];      // frames by class
   float pitchLow, pitchHigh;  // Hz, of the voiced and mixed frames
   float pvLow, pvHigh;
   double pvSum;

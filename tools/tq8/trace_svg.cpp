@@ -121,8 +121,8 @@ void svg_begin(std::string *s, const Layout &l, const std::string &title, const 
       l.width, l.height());
   *s += "<text x=\"" + std::to_string(static_cast<int>(l.left)) +
         "\" y=\"18\" font-size=\"14\">tq8 trace: " + xml_escaped(title) + "</text>\n";
-  add(s, "<text x=\"%.0f\" y=\"18\" text-anchor=\"end\" fill=\"#555\">%s</text>\n",
-      l.left + l.plot, note.c_str());
+  add(s, "<text x=\"%.0f\" y=\"18\" text-anchor=\"end\" fill=\"#555\">%s</text>\n", l.left + l.plot,
+      note.c_str());
 }
 
 void svg_panel(std::string *s, const Layout &l, int p, const char *label) {
@@ -142,9 +142,9 @@ void svg_scale_line(std::string *s, const Layout &l, double y, const char *label
 
 // A round tick step that gives about ten ticks over the span.
 double tick_step(double span) {
-  static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,
-                                 2,     5,     10,    15,   30,   60,   120, 300, 600, 900,
-                                 1800,  3600,  7200,  10800, 21600, 43200, 86400};
+  static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05,  0.1,   0.2,   0.5,
+                                 1,     2,     5,     10,   15,   30,    60,    120,   300,
+                                 600,   900,   1800,  3600, 7200, 10800, 21600, 43200, 86400};
   for (double step : steps)
     if (step * 10 >= span) return step;
   return 86400 * std::ceil(span / 864000);
@@ -198,13 +198,16 @@ void svg_waveform(std::string *s, const Layout &l, const std::vector<TraceColumn
   double mid = l.top(0) + l.panel / 2, half = l.panel / 2 - 2;
   svg_scale_line(s, l, l.top(0) + 2, "+1");
   svg_scale_line(s, l, mid, "0");
-  svg_scale_line(s, l, l.bottom(0) - 2, "\xe2\x88\x92" "1");
+  svg_scale_line(s, l, l.bottom(0) - 2, "\u22121");  // a minus sign, then 1
   std::string d;
   for (size_t i = 0; i < px.size(); ++i)
-    if (px[i].hasSamples) add(&d, "%s%.1f,%.1f", d.empty() ? "M" : "L", pixel_x(l, i), mid - half * px[i].high / 32768.0);
+    if (px[i].hasSamples)
+      add(&d, "%s%.1f,%.1f", d.empty() ? "M" : "L", pixel_x(l, i),
+          mid - half * px[i].high / 32768.0);
   for (size_t i = px.size(); i-- > 0;)
     if (px[i].hasSamples) add(&d, "L%.1f,%.1f", pixel_x(l, i), mid - half * px[i].low / 32768.0);
-  if (!d.empty()) *s += "<path d=\"" + d + "Z\" fill=\"#555\" stroke=\"#555\" stroke-width=\"0.8\"/>\n";
+  if (!d.empty())
+    *s += "<path d=\"" + d + "Z\" fill=\"#555\" stroke=\"#555\" stroke-width=\"0.8\"/>\n";
 }
 
 double pitch_y(const Layout &l, double hz) {
@@ -242,7 +245,9 @@ void svg_pitch(std::string *s, const Layout &l, const std::vector<TraceColumn> &
 void svg_class_legend(std::string *s, const Layout &l) {
   double y = l.top(1) - 10;
   for (int c = 0; c < 4; ++c)
-    add(s, "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
+    add(s,
+        "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" "
+        "y=\"%.0f\">%s</text>\n",
         l.left + 110 + 90 * c, y, kClassColours[c], l.left + 118 + 90 * c, y + 4,
         kTraceClassNames[c]);
 }
@@ -284,7 +289,8 @@ void picture_add_samples(TracePicture *p, int64_t at, const int16_t *samples, si
     int64_t position = at + static_cast<int64_t>(done);
     TraceColumn &c = p->columns[picture_column(p, position)];
     int64_t columnEnd = p->firstSample + (static_cast<int64_t>(&c - p->columns) + 1) * p->span;
-    size_t run = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n - done), columnEnd - position));
+    size_t run = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(n - done), columnEnd - position));
     for (size_t i = done; i < done + run; ++i) {
       c.low = c.hasSamples ? std::min(c.low, samples[i]) : samples[i];
       c.high = c.hasSamples ? std::max(c.high, samples[i]) : samples[i];
@@ -301,7 +307,8 @@ void picture_add_frame(TracePicture *p, const TraceFrame &f) {
   c.pvHigh = any ? std::max(c.pvHigh, f.pv) : f.pv;
   c.pvSum += f.pv;
   if (f.frameClass < 2) {
-    float hz = f.pitch > 0 ? static_cast<float>(LBC_SAMPLE_RATE / static_cast<double>(f.pitch)) : 0.0f;
+    float hz =
+        f.pitch > 0 ? static_cast<float>(LBC_SAMPLE_RATE / static_cast<double>(f.pitch)) : 0.0f;
     bool had = pitched_in(c) > 0;
     c.pitchLow = had ? std::min(c.pitchLow, hz) : hz;
     c.pitchHigh = had ? std::max(c.pitchHigh, hz) : hz;
@@ -339,19 +346,33 @@ std::string xml_escaped(const std::string &text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c < 0x20 || c == 0x7F ? kReplacement : std::string(1, static_cast<char>(c));
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&apos;";
+          break;
+        default:
+          out += c < 0x20 || c == 0x7F ? kReplacement : std::string(1, static_cast<char>(c));
       }
       ++i;
       continue;
     }
     // A well-formed UTF-8 sequence: no overlong forms, surrogates or values
     // above U+10FFFF.
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
     bool ok = n > 0 && i + n <= text.size();
     for (size_t k = 1; ok && k < n; ++k) {
       unsigned char b = static_cast<unsigned char>(text[i + k]);
