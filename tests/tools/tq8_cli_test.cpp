@@ -483,7 +483,7 @@ TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string csv = read("trace.csv");
   std::string tqs = read("in.tqs");
-  ASSERT_EQ(csv.rfind("frame,time,class,", 0), 0u);
+  ASSERT_EQ(csv.rfind("frame,time,class,class_name,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0), 0u);
   long rows = std::count(csv.begin(), csv.end(), '\n') - 1;
   EXPECT_EQ(rows, static_cast<long>(tqs.size() / 6));
   // Row k describes slot k: the classes agree.

@@ -38,8 +38,17 @@ const OptionText kInfoOptions[] = {
 };
 
 const OptionText kTraceOptions[] = {
-    {"--csv", "FILE", "Write the table of frames as CSV to FILE (- for standard output)."},
-    {"--svg", "FILE", "Draw the waveform, the pitch track by class and the voicing into FILE."},
+    {"--csv", "FILE",
+     "Write the table of frames as CSV to FILE (- for standard output), a row as each frame is "
+     "coded. time is the centre of the frame's analysis, 270 samples before its newest input "
+     "sample."},
+    {"--svg", "FILE",
+     "Draw the waveform, the pitch track by class and the voicing with a time axis into FILE (- "
+     "for standard output); the picture's size does not grow with the input's length."},
+    {"--start", "S",
+     "Trace only the frames whose analysis centre lies at or after S seconds (the input is still "
+     "coded from its start, so the rows are those of the whole trace)."},
+    {"--end", "S", "Trace only the frames whose analysis centre lies before S seconds."},
     {"--raw-rate", "HZ", kRawRate},
     {"--raw-channels", "N", kRawChannels},
     {"--raw-format", "FMT", kRawFormat},
@@ -65,7 +74,7 @@ const CommandText kCommands[] = {
      "Encode INPUT (read as by encode) and write the parameters of every frame: class, pitch, "
      "voicing, energies, level and predictor coefficients. Row k describes slot k of tq8 encode "
      "on the same input. Without --csv or --svg the CSV goes to standard output.",
-     kTraceOptions, 5},
+     kTraceOptions, 7},
     {"demo", "[OUTDIR]",
      "Speak a sentence with espeak-ng (or take a recorded prompt), then encode it and decode it "
      "at warps 1.0, 0.7 and 1.5 into OUTDIR (default tq8-demo).",
