@@ -1,5 +1,7 @@
 #include "codec_client.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +58,14 @@ bool codec_client_open(CodecClient *client, const char *argv0, std::string *erro
                   dir + "/../" TQ8_PLUGIN_SUBDIR "/" + name};
     if (std::strcmp(TQ8_PLUGIN_SUBDIR, "lib/tq8") != 0) candidates.push_back(dir + "/../lib/tq8/" + name);
     candidates.push_back(std::string(TQ8_PLUGIN_INSTALL_DIR) + "/" + name);
+    // Beside the host library the program runs with: a copy of an installed
+    // tq8 finds the module of the installation its host library comes from.
+    std::string hostDir = host_library_directory();
+    if (!hostDir.empty()) {
+      std::string beside = hostDir + "/tq8/" + name;
+      if (std::find(candidates.begin(), candidates.end(), beside) == candidates.end())
+        candidates.push_back(beside);
+    }
   }
   for (const std::string &path : candidates) {
     if (!file_readable(path)) continue;

@@ -14,6 +14,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -311,5 +312,20 @@ bool rewind_descriptor(int fd) {
   return _lseeki64(fd, 0, SEEK_SET) == 0;
 #else
   return lseek(fd, 0, SEEK_SET) == 0;
+#endif
+}
+
+std::string host_library_directory() {
+#if defined(_WIN32)
+  return std::string();  // the host DLL lies beside the program, already searched
+#else
+  // The symbol as the dynamic linker resolved it, not the program's own
+  // stub for it.
+  void *symbol = dlsym(RTLD_DEFAULT, "plinth_find_provider");
+  Dl_info info{};
+  if (!symbol || dladdr(symbol, &info) == 0 || !info.dli_fname) return std::string();
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 #endif
 }

@@ -9,6 +9,9 @@
 
 // The folder holding the running program.
 std::string program_directory(const char *argv0);
+// The folder of the host library (libplinth32) this program runs with, or
+// empty where the system cannot say.
+std::string host_library_directory();
 // The plug-in module's file name on this system.
 const char *plugin_file_name();
 bool file_readable(const std::string &path);
