@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "lbc.h"
+
 enum {
   INPUT_RING_CAPACITY = 401,  // 270 + 131: the longest window centred 270 samples back
-  ANALYSIS_DELAY = 270        // the window centre, in samples before the newest one
+  ANALYSIS_DELAY = LBC_ANALYSIS_DELAY  // the window centre, in samples before the newest one
 };
 
 // First-order DC removal H(z) = (1 - z^-1) / (1 - c z^-1).

@@ -44,3 +44,18 @@ others=$(nm -D --defined-only "$prefix/lib/libtq8.so" | awk '{print $3}' | grep 
 "$prefix/bin/tq8" --version | grep -q "lib/tq8/tq8codec.so" || fail "installed tq8 finds no plug-in"
 mv "$prefix" "$work/moved"
 "$work/moved/bin/tq8" --version | grep -q "$work/moved/.*lib/tq8/tq8codec.so" || fail "moved tq8 finds no plug-in"
+
+# A copy of tq8 in a folder of its own, with the installation's host
+# library on the loader's path (as /usr/local/lib is): it finds the plug-in
+# beside that library.
+mkdir "$work/path-bin"
+cp "$work/moved/bin/tq8" "$work/path-bin/tq8"
+LD_LIBRARY_PATH="$work/moved/lib" "$work/path-bin/tq8" --version |
+  grep -q "plug-in $work/moved/lib/tq8/tq8codec.so" || fail "a copy of tq8 finds no plug-in"
+# Without one, tq8 says where it looked.
+LD_LIBRARY_PATH="$work/moved/lib" TQ8_PLUGIN="$work/nowhere.so" "$work/path-bin/tq8" --version |
+  grep -q "plug-in not found: .*nowhere.so" || fail "the message does not name where it looked"
+
+# The manual page is installed and man shows it.
+MANWIDTH=80 man -l "$work/moved/share/man/man1/tq8.1" 2>/dev/null | grep -q "tq8 encode" ||
+  fail "man -l does not show share/man/man1/tq8.1"

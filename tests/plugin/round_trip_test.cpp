@@ -49,7 +49,15 @@ std::vector<uint8_t> run(const StreamApi &api, const std::vector<uint8_t> &input
   in.data = input;
   ZubStream s = open_stream(api, &in);
   std::vector<uint8_t> out, buffer(static_cast<size_t>(piece));
-  for (int32_t n; (n = api.process(s, buffer.data(), piece)) > 0;) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  // The encoder's padded last block is encoded by a call that delivers less
+  // than asked, and its slot comes with the next call: the end is a call
+  // that delivers nothing after a short one.
+  for (bool previousShort = false;;) {
+    int32_t n = api.process(s, buffer.data(), piece);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    if (n == 0 && previousShort) break;
+    previousShort = n < piece;
+  }
   api.close(s);
   return out;
 }
@@ -101,6 +109,23 @@ int best_delay(const std::vector<int16_t> &in, const std::vector<int16_t> &out) 
     }
   }
   return best;
+}
+
+// The slot of the padded last block survives whatever the request size,
+// also when the whole blocks fill the requests exactly.
+TEST(RoundTrip, EncoderRunKeepsThePaddedLastSlot) {
+  PluginHost host;
+  std::string error;
+  ASSERT_TRUE(plugin_host_load(&host, TQ8_PLUGIN_PATH, &error)) << error;
+  const size_t sizes[] = {0, 2, 360, 362, 360 * 64 + 2, 360 * 256 + 2};
+  const int32_t pieces[] = {6, 6 * 64, 6 * 256};
+  for (size_t size : sizes) {
+    for (int32_t piece : pieces) {
+      std::vector<uint8_t> pcm(size, 0x11);
+      EXPECT_EQ(run(host.encoder, pcm, piece).size(), (size + 359) / 360 * 6) << size << " bytes, piece " << piece;
+    }
+  }
+  plugin_host_unload(&host);
 }
 
 TEST(RoundTrip, RealSpeechKeepsItsLevelWithAFixedDelay) {

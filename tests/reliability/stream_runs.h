@@ -30,16 +30,20 @@ inline std::vector<uint8_t> pcm_bytes(const std::vector<int16_t> &pcm) {
   return bytes;
 }
 
-// Reads a stream to its end in requests of `piece` bytes. Returns false if
-// the stream could not be opened.
+// Reads a stream to its end in requests of `piece` bytes. The encoder's
+// call that encodes the padded last block delivers less than asked (maybe
+// nothing) and the next call hands out that slot, so the end is a call
+// that delivers nothing after one that delivered less than asked. Returns
+// false if the stream could not be opened.
 inline bool read_stream(const StreamApi &api, ZubStream s, int32_t piece,
                         std::vector<uint8_t> *out) {
   if (!s) return false;
   std::vector<uint8_t> buffer(static_cast<size_t>(piece));
-  for (;;) {
+  for (bool previousShort = false;;) {
     int32_t n = api.process(s, buffer.data(), piece);
     out->insert(out->end(), buffer.begin(), buffer.begin() + n);
-    if (n < piece) break;
+    if (n == 0 && previousShort) break;
+    previousShort = n < piece;
   }
   api.close(s);
   return true;
@@ -67,15 +71,24 @@ struct ChainedEncoder {
   const StreamApi *api;
   ZubStream stream;
   std::vector<uint8_t> *slots;
+  bool previousShort = false, ended = false;
 };
 
+// Fills the decoder's request from the encoder, past the call that
+// encodes the padded last block (see read_stream).
 inline int32_t TQ8_HOSTCALL chained_fetch(ZephWord user, void *destination, int32_t count,
                                           int32_t /*offset*/) {
   ChainedEncoder *e = reinterpret_cast<ChainedEncoder *>(user);
-  int32_t n = e->api->process(e->stream, destination, count);
-  const uint8_t *p = static_cast<const uint8_t *>(destination);
-  e->slots->insert(e->slots->end(), p, p + n);
-  return n;
+  uint8_t *p = static_cast<uint8_t *>(destination);
+  int32_t got = 0;
+  while (got < count && !e->ended) {
+    int32_t n = e->api->process(e->stream, p + got, count - got);
+    e->ended = n == 0 && e->previousShort;
+    e->previousShort = n < count - got;
+    got += n;
+  }
+  e->slots->insert(e->slots->end(), p, p + got);
+  return got;
 }
 
 // Encodes pcm and decodes the result at the warp factor with both streams
@@ -84,7 +97,7 @@ inline bool stream_transcode(const PluginHost &host, const std::vector<uint8_t> 
                              std::vector<uint8_t> *slots, std::vector<uint8_t> *decoded) {
   MemoryInput in;
   in.data = pcm;
-  ChainedEncoder chain{&host.encoder, open_stream(host.encoder, &in), slots};
+  ChainedEncoder chain{&host.encoder, open_stream(host.encoder, &in), slots, false, false};
   if (!chain.stream) return false;
   ZubStream d = host.decoder.open(reinterpret_cast<ZephWord>(&chain), chained_fetch, 0);
   if (d) host.decoder.set_float(d, "Warp factor", warp);

@@ -1,5 +1,6 @@
-// tq8 as a process: conversions, pipes, inspection, and every kind of bad
-// input with its message, exit status and no output file.
+// tq8 as a process: conversions, pipes, outputs of every kind, inspection,
+// help, and every kind of bad input with its message, exit status and no
+// output or temporary file left.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -10,10 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sha256.h"
 
 namespace {
 
@@ -30,16 +36,20 @@ class Tq8Cli : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  // TQ8_KEEP_TEST_DIR keeps the folder, to look at what a test made.
+  void TearDown() override {
+    if (!std::getenv("TQ8_KEEP_TEST_DIR")) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
-  // Runs a shell command line with "tq8" standing for the program.
+  // Runs a shell command line in the test's folder with "tq8" standing for
+  // the program.
   Outcome run(const std::string &commandLine) {
     std::string line;
     for (size_t i = 0; i < commandLine.size(); ++i) {
-      bool starts = i == 0 || commandLine[i - 1] == ' ' || commandLine[i - 1] == '|';
-      bool ends = i + 3 == commandLine.size() || commandLine[i + 3] == ' ';
+      bool starts = i == 0 || std::strchr(" |(;&\"", commandLine[i - 1]);
+      bool ends = i + 3 >= commandLine.size() || std::strchr(" ;)\"", commandLine[i + 3]);
       if (starts && ends && commandLine.compare(i, 3, "tq8") == 0) {
         line += std::string("'") + TQ8_PROGRAM + "'";
         i += 2;
@@ -61,10 +71,17 @@ class Tq8Cli : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  std::string read(const std::string &name) const { return slurp(path(name)); }
 
   bool exists(const std::string &name) const {
     struct stat st;
-    return stat(path(name).c_str(), &st) == 0;
+    return lstat(path(name).c_str(), &st) == 0;
+  }
+
+  // No temporary file of tq8 is left in the folder.
+  void expect_no_temporary() {
+    Outcome listing = run("ls -a");
+    EXPECT_EQ(listing.out.find(".tq8-"), std::string::npos) << listing.out;
   }
 
   // A vowel-like test signal: harmonics of a 140 Hz pitch.
@@ -74,24 +91,49 @@ class Tq8Cli : public ::testing::Test {
     return 0.25 * v * (0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t));
   }
 
-  void write_wav(const std::string &name, int rate, int channels, double seconds) {
+  void write_sound(const std::string &name, int format, int rate, int channels, double seconds) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE *f = sf_open(path(name).c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     int frames = static_cast<int>(seconds * rate);
     std::vector<float> data(static_cast<size_t>(frames * channels));
     for (int i = 0; i < frames; ++i)
-      for (int c = 0; c < channels; ++c) data[static_cast<size_t>(i * channels + c)] = static_cast<float>(voice(static_cast<double>(i) / rate));
+      for (int c = 0; c < channels; ++c)
+        data[static_cast<size_t>(i * channels + c)] = static_cast<float>((c + 1) * 0.7 * voice(static_cast<double>(i) / rate));
     sf_writef_float(f, data.data(), frames);
     sf_close(f);
+  }
+  void write_wav(const std::string &name, int rate, int channels, double seconds) {
+    write_sound(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, seconds);
+  }
+
+  // 16-bit little-endian mono at 8000 Hz.
+  void write_raw(const std::string &name, size_t samples) {
+    std::string raw;
+    for (size_t i = 0; i < samples; ++i) {
+      int16_t v = static_cast<int16_t>(20000 * voice(static_cast<double>(i) / 8000.0));
+      raw.push_back(static_cast<char>(v & 0xFF));
+      raw.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    write_file(name, raw);
   }
 
   void write_file(const std::string &name, const std::string &bytes) {
     std::ofstream out(path(name), std::ios::binary);
     out << bytes;
+  }
+
+  // A WAV file of 32-bit floats as given, written byte by byte.
+  void write_float_wav(const std::string &name, int rate, const std::vector<float> &samples) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string data(reinterpret_cast<const char *>(samples.data()), samples.size() * 4);
+    write_file(name, "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(3) +
+                         u16(1) + u32(static_cast<uint32_t>(rate)) + u32(static_cast<uint32_t>(rate * 4)) +
+                         u16(4) + u16(32) + "data" + u32(static_cast<uint32_t>(data.size())) + data);
   }
 
   std::string dir_;
@@ -101,8 +143,7 @@ TEST_F(Tq8Cli, StereoWavAt44100RoundTripsToMono8000) {
   write_wav("in.wav", 44100, 2, 2.0);
   Outcome e = run("tq8 encode in.wav out.tqs");
   ASSERT_EQ(e.status, 0) << e.err;
-  std::string tqs = slurp(path("out.tqs"));
-  EXPECT_EQ(tqs.size(), 89u * 6);  // 16000 samples at 8000 Hz, the last block padded
+  EXPECT_EQ(read("out.tqs").size(), 89u * 6);  // 16000 samples at 8000 Hz, the last block padded
   Outcome d = run("tq8 decode out.tqs back.wav");
   ASSERT_EQ(d.status, 0) << d.err;
   SF_INFO info{};
@@ -111,29 +152,298 @@ TEST_F(Tq8Cli, StereoWavAt44100RoundTripsToMono8000) {
   sf_close(f);
   EXPECT_EQ(info.samplerate, 8000);
   EXPECT_EQ(info.channels, 1);
-  EXPECT_NEAR(static_cast<double>(info.frames), 16000.0, 2 * 180.0);
-  EXPECT_FALSE(exists("back.wav.tmp"));
+  EXPECT_EQ(info.frames, 89 * 180);
+  expect_no_temporary();
+}
+
+// The output has ceil(samples / 180) slots, the last from the padded
+// block, through files and through pipes alike.
+TEST_F(Tq8Cli, EveryPartialLastBlockGetsItsSlot) {
+  const struct {
+    size_t bytes;
+    size_t slots;
+  } cases[] = {{2, 1}, {358, 1}, {360, 1}, {362, 2}, {92162, 257}, {92160, 256}, {360 * 512 + 2, 513}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::string raw(c.bytes, '\0');
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919) >> 3);
+    write_file("in.raw", raw);
+    Outcome file = run("tq8 encode --quiet in.raw file.tqs");
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(read("file.tqs").size(), 6 * c.slots);
+    Outcome pipe = run("cat in.raw | tq8 encode --quiet - - > pipe.tqs");
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(read("pipe.tqs"), read("file.tqs"));
+    Outcome decoded = run("tq8 decode --quiet file.tqs - > out.raw");
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(read("out.raw").size(), 360 * c.slots);
+  }
+}
+
+// Reading, mixing down and converting in blocks gives the slots the
+// one-shot conversion of earlier versions gave (their SHA-256 below,
+// from tq8 0.1.0 before streaming).
+TEST_F(Tq8Cli, StreamedConversionKeepsTheSlots) {
+  write_sound("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 7.3);
+  write_sound("b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, 4.0);
+  write_sound("c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, 5.1);
+  write_sound("d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 3.33);
+  write_sound("e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 11025, 3, 2.5);
+  const struct {
+    const char *input;
+    const char *sha256;
+  } cases[] = {
+      {"a.wav", "ec0930efa633235df522dcff4c6667b03f7e9285a05c1a73b0a6c32618c2637e"},
+      {"b.wav", "3145c968344c0bddc8b2b6ea09921d30ca9add7175fd25633e68b4d88f6ac53a"},
+      {"c.flac", "2c3e158aa0b7fd1d5b1ba1a5db1da07385eb4f37883d5b1691ddcfd796e3acb7"},
+      {"d.wav", "be6499bf59a3773099632641973c519ee4acf614444ac558ccb7a13b5cbfa8ed"},
+      {"e.wav", "b6d0d36fac527f4845b871acf1802f21672f139b0db03a6d715963a5edab2fd0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    Outcome r = run(std::string("tq8 encode --quiet ") + c.input + " out.tqs");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string tqs = read("out.tqs");
+    EXPECT_EQ(sha256_hex(tqs.data(), tqs.size()), c.sha256);
+    // A container on standard input is read as that container.
+    Outcome piped = run(std::string("cat ") + c.input + " | tq8 encode --quiet - - > piped.tqs");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read("piped.tqs"), tqs);
+  }
+  // Ogg and AIFF on standard input too.
+  write_sound("f.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 22050, 2, 2.0);
+  write_sound("g.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 32000, 1, 2.0);
+  for (const char *input : {"f.ogg", "g.aiff"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(run(std::string("tq8 encode --quiet ") + input + " file.tqs").status, 0);
+    Outcome piped = run(std::string("cat ") + input + " | tq8 encode --quiet - piped.tqs");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read("piped.tqs"), read("file.tqs"));
+    EXPECT_EQ(read("file.tqs").size(), 89u * 6);
+  }
+}
+
+// Raw input described by options gives what the same samples in a WAV
+// file give.
+TEST_F(Tq8Cli, RawOptionsDescribeTheInput) {
+  write_sound("ref.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 1.3);
+  std::string wav = read("ref.wav");
+  write_file("s16le.pcm", wav.substr(44));  // the header of 44 bytes off
+  std::string be = wav.substr(44);
+  for (size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+  write_file("s16be.pcm", be);
+  ASSERT_EQ(run("tq8 encode --quiet ref.wav ref.tqs").status, 0);
+  const char *cases[] = {
+      "tq8 encode --quiet --raw-rate 16000 --raw-channels 2 s16le.pcm out.tqs",
+      "tq8 encode --quiet --raw-rate 16000 --raw-channels 2 --raw-format s16be s16be.pcm out.tqs",
+      "cat s16le.pcm | tq8 encode --quiet --raw-rate 16000 --raw-channels 2 - out.tqs",
+  };
+  for (const char *line : cases) {
+    SCOPED_TRACE(line);
+    unlink(path("out.tqs").c_str());
+    Outcome r = run(line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("out.tqs"), read("ref.tqs"));
+  }
 }
 
 TEST_F(Tq8Cli, RawThroughPipes) {
-  std::string raw;
-  for (int i = 0; i < 8000; ++i) {
-    int16_t v = static_cast<int16_t>(20000 * voice(i / 8000.0));
-    raw.push_back(static_cast<char>(v & 0xFF));
-    raw.push_back(static_cast<char>((v >> 8) & 0xFF));
-  }
-  write_file("in.raw", raw);
+  write_raw("in.raw", 8000);
   Outcome r = run("cat in.raw | tq8 encode - - | tq8 decode - - > out.raw");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string out = slurp(path("out.raw"));
-  EXPECT_EQ(out.size() % 360, 0u);
-  EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 2 * 360.0);
+  std::string out = read("out.raw");
+  EXPECT_EQ(out.size(), 45u * 360);
   Outcome same = run("tq8 encode in.raw file.tqs && tq8 decode file.tqs file.raw");
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(slurp(path("file.raw")), out);  // pipes and files give the same bytes
+  EXPECT_EQ(read("file.raw"), out);  // pipes and files give the same bytes
 }
 
-TEST_F(Tq8Cli, InfoJsonOfAKnownFile) {
+// A live pipe gets every slot as it is made, and an interrupted one keeps
+// everything written; an interrupted file output leaves the old file and
+// no temporary file.
+TEST_F(Tq8Cli, InterruptedRunsKeepWhatTheyShould) {
+  write_raw("in.raw", 8000 * 3 + 100);
+  write_file("keep.tqs", "precious");
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+  // tq8 reads the FIFO, fed the input and then kept open; once it has
+  // had a second for the input, the signal (which a shell's background job
+  // would ignore, hence env).
+  auto interrupted = [&](const char *signal, const char *output) {
+    return run(std::string("env --default-signal tq8 encode --quiet - ") + output + " < in.fifo & pid=$!; " +
+               "(cat in.raw; exec sleep 10) > in.fifo & feeder=$!; sleep 1; kill -" + signal +
+               " $pid; wait $pid; echo $?; kill $feeder");
+  };
+  for (const char *signal : {"INT", "TERM"}) {
+    SCOPED_TRACE(signal);
+    Outcome live = interrupted(signal, "- > live.tqs");
+    EXPECT_NE(live.out, "0\n");
+    EXPECT_EQ(read("live.tqs").size(), (8000u * 3 + 100) / 180 * 6);  // every whole block
+    Outcome file = interrupted(signal, "keep.tqs");
+    EXPECT_NE(file.out, "0\n");
+    EXPECT_EQ(read("keep.tqs"), "precious");
+    expect_no_temporary();
+  }
+}
+
+// Devices, FIFOs and links are written, not replaced; a replaced file keeps
+// its permission bits; the input is never the output.
+TEST_F(Tq8Cli, OutputsOfEveryKind) {
+  write_raw("in.raw", 4000);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw ref.tqs").status, 0);
+  std::string ref = read("ref.tqs");
+
+  Outcome null = run("tq8 encode --quiet in.raw /dev/null && test -c /dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  Outcome fifo = run("cat fifo > from-fifo.tqs & tq8 encode --quiet in.raw fifo; wait");
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(read("from-fifo.tqs"), ref);
+  struct stat st;
+  ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  ASSERT_EQ(symlink("target.tqs", path("link.tqs").c_str()), 0);
+  EXPECT_EQ(run("tq8 encode --quiet in.raw link.tqs").status, 0);  // a link to a file still to be made
+  EXPECT_EQ(read("target.tqs"), ref);
+  ASSERT_EQ(chmod(path("target.tqs").c_str(), 0640), 0);
+  write_raw("other.raw", 2000);
+  EXPECT_EQ(run("tq8 encode --quiet other.raw link.tqs").status, 0);
+  ASSERT_EQ(lstat(path("link.tqs").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path("target.tqs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read("target.tqs").size(), 12u * 6);
+
+  std::string name(251, 'n');  // 255 bytes with ".tqs", the longest legal name
+  EXPECT_EQ(run("tq8 encode --quiet in.raw " + name + ".tqs").status, 0);
+  EXPECT_EQ(read(name + ".tqs"), ref);
+
+  // The input as output, by its name, a hard link or a symbolic link.
+  std::string input = read("in.raw");
+  ASSERT_EQ(link(path("in.raw").c_str(), path("hard.raw").c_str()), 0);
+  ASSERT_EQ(symlink("in.raw", path("soft.raw").c_str()), 0);
+  for (const char *line : {"tq8 encode in.raw in.raw", "tq8 encode in.raw hard.raw",
+                           "tq8 encode soft.raw in.raw", "tq8 encode in.raw - >> in.raw",
+                           "ln -s ref.tqs ref.raw && tq8 decode ref.tqs ref.raw"}) {
+    SCOPED_TRACE(line);
+    Outcome r = run(line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(read("in.raw"), input);
+  }
+  EXPECT_EQ(read("ref.tqs"), ref);
+  expect_no_temporary();
+}
+
+TEST_F(Tq8Cli, HostileInputs) {
+  write_raw("in.raw", 4000);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw ok.tqs").status, 0);
+  write_wav("ok.wav", 8000, 1, 0.5);
+  write_wav("hz1.wav", 1, 1, 200);
+  write_wav("hz500k.wav", 500000, 1, 0.01);
+  write_sound("ok.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, 0.5);
+  write_file("garbage.wav", std::string(1000, '\x5a'));
+  write_file("empty.raw", "");
+  write_file("one-byte.raw", "x");
+  write_file("empty.tqs", "");
+  write_file("short.tqs", "abc");
+  write_file("keep.tqs", "precious");
+  write_file("keep.wav", "precious");
+  ASSERT_EQ(symlink("/dev/full", path("full.wav").c_str()), 0);
+  struct Case {
+    const char *line;
+    int status;
+    const char *message;   // part of the message on standard error
+    const char *noOutput;  // a file that must not appear
+  } cases[] = {
+      {"tq8 encode missing.wav out.tqs", 1, "missing.wav", "out.tqs"},
+      {"tq8 encode garbage.wav keep.tqs", 1, "garbage.wav", nullptr},
+      {"tq8 encode empty.raw keep.tqs", 1, "empty", nullptr},
+      {"tq8 encode one-byte.raw keep.tqs", 1, "empty", nullptr},
+      {"tq8 encode - keep.tqs < empty.raw", 1, "empty", nullptr},
+      {"tq8 encode hz1.wav keep.tqs", 1, "1000 to 384000 Hz", nullptr},
+      {"tq8 encode hz500k.wav keep.tqs", 1, "1000 to 384000 Hz", nullptr},
+      {"tq8 decode empty.tqs keep.wav", 1, "empty", nullptr},
+      {"tq8 decode short.tqs keep.wav", 1, "no complete frame", nullptr},
+      {"tq8 decode ok.wav keep.wav", 1, "WAV audio file, not .TQS", nullptr},
+      {"tq8 decode ok.flac keep.wav", 1, "FLAC audio file", nullptr},
+      {"cat ok.wav | tq8 decode - keep.wav", 1, "WAV audio file", nullptr},
+      {"tq8 decode missing.tqs out.wav", 1, "missing.tqs", "out.wav"},
+      {"tq8 decode ok.tqs out.mp3", 1, "out.mp3", "out.mp3"},
+      {"tq8 decode ok.tqs full.wav", 1, "No space left on device", nullptr},
+      {"tq8 encode ok.wav nodir/out.tqs", 1, "nodir/out.tqs", "nodir"},
+      {"tq8 info missing.tqs", 1, "missing.tqs", nullptr},
+      {"tq8 info ok.tqs > /dev/full", 1, "standard output", nullptr},
+      {"tq8 trace ok.wav > /dev/full", 1, "standard output", nullptr},
+      {"tq8 --help > /dev/full", 1, "standard output", nullptr},
+      {"tq8 --version > /dev/full", 1, "standard output", nullptr},
+      {"tq8 encode --help > /dev/full", 1, "standard output", nullptr},
+      {"TQ8_PLUGIN=/nowhere/tq8codec.so tq8 encode in.raw out.tqs", 1, "/nowhere/tq8codec.so", "out.tqs"},
+      // The command line is wrong: status 2 and the usage line.
+      {"tq8 decode ok.tqs out.wav --warp 5.1", 2, "out of range: give 0.2 to 5.0", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --warp 0.1", 2, "out of range", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --warp 1.5x", 2, "'1.5x' is not a number", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --warp", 2, "--warp needs a value", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --comfort-noise -1", 2, "whole number", "out.wav"},
+      {"tq8 encode --raw-rate 1 in.raw out.tqs", 2, "1000 to 384000", "out.tqs"},
+      {"tq8 encode --raw-channels 0 in.raw out.tqs", 2, "1 to 256", "out.tqs"},
+      {"tq8 encode --raw-format s12 in.raw out.tqs", 2, "s16le", "out.tqs"},
+      {"tq8 encode ok.wav", 2, "usage: tq8 encode", nullptr},
+      {"tq8 frobnicate", 2, "frobnicate", nullptr},
+      {"tq8 decode ok.tqs out.wav --loud", 2, "--loud", "out.wav"},
+      {"tq8 demo --loud", 2, "--loud", "--loud"},
+      {"tq8 help frobnicate", 2, "usage", nullptr},
+      {"tq8", 2, "usage", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    Outcome r = run(c.line);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    long lines = std::count(r.err.begin(), r.err.end(), '\n');
+    if (c.status == 1) {
+      EXPECT_EQ(lines, 1) << "one line";
+    }
+    if (c.status == 2) {
+      EXPECT_LE(lines, 3) << "a short usage, not the whole help";
+      EXPECT_NE(r.err.find("usage: tq8"), std::string::npos);
+    }
+    if (c.noOutput) {
+      EXPECT_FALSE(exists(c.noOutput));
+    }
+    EXPECT_EQ(read("keep.tqs"), "precious");
+    EXPECT_EQ(read("keep.wav"), "precious");
+  }
+  expect_no_temporary();
+}
+
+// NaN reads as silence and infinities as full scale, with a warning; a
+// resampled tone with a few NaN in it still codes as a tone.
+TEST_F(Tq8Cli, NonFiniteSamplesAreCountedAndHarmless) {
+  std::vector<float> clean(16000), damaged;
+  for (size_t i = 0; i < clean.size(); ++i) clean[i] = static_cast<float>(0.8 * voice(static_cast<double>(i) / 16000));
+  damaged = clean;
+  damaged[1000] = damaged[9000] = std::numeric_limits<float>::quiet_NaN();
+  damaged[5000] = std::numeric_limits<float>::infinity();
+  write_float_wav("clean.wav", 16000, clean);
+  write_float_wav("damaged.wav", 16000, damaged);
+  ASSERT_EQ(run("tq8 encode --quiet clean.wav clean.tqs").status, 0);
+  Outcome r = run("tq8 encode --quiet damaged.wav damaged.tqs");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: 'damaged.wav' held 3 samples"), std::string::npos) << r.err;
+  std::string a = read("clean.tqs"), b = read("damaged.tqs");
+  ASSERT_EQ(a.size(), b.size());
+  size_t silent = 0, differ = 0;
+  for (size_t k = 0; k < b.size(); k += 6) {
+    silent += (b[k] & 3) == 3;
+    differ += a.compare(k, 6, b, k, 6) != 0;
+  }
+  EXPECT_EQ(silent, 0u);
+  EXPECT_LE(differ, b.size() / 6 / 2) << "only frames near the damage change";
+}
+
+TEST_F(Tq8Cli, InfoOfKnownFiles) {
   // Silent, unvoiced, mixed and voiced slots, one slot with stray padding
   // bits, and two trailing bytes.
   const unsigned char bytes[] = {0x03, 0, 0, 0, 0, 0,          0x96, 0x46, 0, 0, 0, 0,
@@ -143,62 +453,27 @@ TEST_F(Tq8Cli, InfoJsonOfAKnownFile) {
   Outcome r = run("tq8 info known.tqs --json");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"frames\": 5, \"seconds\": 0.1125, \"classes\": [1, 1, 1, 2], "
-            "\"frame_bits\": 19.6000, \"bit_rate\": 871.111, \"trailing_bytes\": 2, "
-            "\"nonzero_padding_slots\": 1}\n");
+            "{\"file\": \"known.tqs\", \"frames\": 5, \"seconds\": 0.1125, \"classes\": [1, 1, 1, 2], "
+            "\"frame_bits\": 19.6000, \"bit_rate\": 871.111, \"disk_bit_rate\": 2275.556, "
+            "\"trailing_bytes\": 2, \"nonzero_padding_slots\": 1}\n");
   Outcome text = run("tq8 info known.tqs");
   ASSERT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("871.1 bit/s coded"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("2 trailing bytes"), std::string::npos);
   EXPECT_NE(text.out.find("1 slots have bits set"), std::string::npos);
-}
 
-TEST_F(Tq8Cli, BadInputsFailCleanly) {
-  write_wav("ok.wav", 8000, 1, 0.5);
-  write_file("garbage.wav", std::string(1000, '\x5a'));
-  write_file("empty.raw", "");
-  write_file("empty.tqs", "");
-  write_file("keep.tqs", "precious");
-  ASSERT_EQ(run("tq8 encode ok.wav ok.tqs").status, 0);
-  struct Case {
-    const char *line;
-    int status;
-    const char *message;   // part of the message on standard error
-    const char *noOutput;  // a file that must not appear
-  } cases[] = {
-      {"tq8 encode missing.wav out1.tqs", 1, "missing.wav", "out1.tqs"},
-      {"tq8 encode garbage.wav out2.tqs", 1, "garbage.wav", "out2.tqs"},
-      {"tq8 encode empty.raw out3.tqs", 1, "empty", "out3.tqs"},
-      {"tq8 decode empty.tqs out4.wav", 1, "empty", "out4.wav"},
-      {"tq8 decode missing.tqs out5.wav", 1, "missing.tqs", "out5.wav"},
-      {"tq8 decode ok.tqs out6.wav --warp 5.1", 1, "5.1", "out6.wav"},
-      {"tq8 decode ok.tqs out7.wav --warp 0.1", 1, "0.2 to 5.0", "out7.wav"},
-      {"tq8 decode ok.tqs out8.wav --warp abc", 1, "abc", "out8.wav"},
-      {"tq8 decode ok.tqs out9.mp3", 1, "out9.mp3", "out9.mp3"},
-      {"tq8 encode ok.wav nodir/out10.tqs", 1, "nodir/out10.tqs", "nodir"},
-      {"tq8 info missing.tqs", 1, "missing.tqs", nullptr},
-      {"tq8 encode ok.wav", 2, "usage", nullptr},
-      {"tq8 frobnicate", 2, "frobnicate", nullptr},
-      {"tq8 decode ok.tqs out11.wav --loud", 2, "--loud", "out11.wav"},
-      {"tq8", 2, "usage", nullptr},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.line);
-    Outcome r = run(c.line);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.status == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
-    }
-    if (c.noOutput) {
-      EXPECT_FALSE(exists(c.noOutput));
-    }
-  }
-  // A failed run never clobbers an existing file.
-  Outcome r = run("tq8 encode garbage.wav keep.tqs");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(slurp(path("keep.tqs")), "precious");
-  Outcome listing = run("ls -a");
-  EXPECT_EQ(listing.out.find(".tmp-"), std::string::npos) << listing.out;
+  // Several files, standard input, a long name; a missing file is reported
+  // and the others still shown.
+  write_raw("in.raw", 8000);
+  std::string name(240, 'l');
+  ASSERT_EQ(run("tq8 encode --quiet in.raw " + name + ".tqs").status, 0);
+  Outcome several = run("cat known.tqs | tq8 info " + name + ".tqs - missing.tqs known.tqs");
+  EXPECT_EQ(several.status, 1);
+  EXPECT_NE(several.out.find(name + ".tqs: 45 frames, 1.01"), std::string::npos) << several.out;
+  EXPECT_NE(several.out.find("2133.3 bit/s on disk"), std::string::npos);
+  EXPECT_NE(several.out.find("standard input: 5 frames"), std::string::npos);
+  EXPECT_NE(several.out.find("known.tqs: 5 frames"), std::string::npos);
+  EXPECT_NE(several.err.find("missing.tqs"), std::string::npos);
 }
 
 TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
@@ -206,9 +481,9 @@ TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
   ASSERT_EQ(run("tq8 encode in.wav in.tqs").status, 0);
   Outcome r = run("tq8 trace in.wav --csv trace.csv --svg trace.svg");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string csv = slurp(path("trace.csv"));
-  std::string tqs = slurp(path("in.tqs"));
-  ASSERT_EQ(csv.rfind("frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0), 0u);
+  std::string csv = read("trace.csv");
+  std::string tqs = read("in.tqs");
+  ASSERT_EQ(csv.rfind("frame,time,class,class_name,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0), 0u);
   long rows = std::count(csv.begin(), csv.end(), '\n') - 1;
   EXPECT_EQ(rows, static_cast<long>(tqs.size() / 6));
   // Row k describes slot k: the classes agree.
@@ -219,21 +494,107 @@ TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
     int frameClass = line[line.find(',', line.find(',') + 1) + 1] - '0';
     ASSERT_EQ(frameClass, tqs[6 * k] & 3) << "row " << k;
   }
-  std::string svg = slurp(path("trace.svg"));
+  std::string svg = read("trace.svg");
   EXPECT_EQ(svg.rfind("<svg", 0), 0u);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  // Raw input on standard input, as encode reads it.
+  write_raw("in.raw", 3000);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw raw.tqs").status, 0);
+  Outcome piped = run("cat in.raw | tq8 trace -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n') - 1, static_cast<long>(read("raw.tqs").size() / 6));
   Outcome missing = run("tq8 trace missing.wav --csv t2.csv");
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(exists("t2.csv"));
 }
 
+// A summary line on standard error, none with --quiet; on a terminal the
+// progress reaches 100 %.
+TEST_F(Tq8Cli, ProgressAndSummary) {
+  write_raw("in.raw", 8000 * 4);
+  Outcome e = run("tq8 encode in.raw out.tqs");
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+  EXPECT_NE(e.err.find("4.00 s of speech into 178 frames"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("bit/s coded, 2133.3 bit/s on disk"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("x real time"), std::string::npos) << e.err;
+  Outcome d = run("tq8 decode out.tqs out.wav --warp 1.5");
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find("decoded 178 frames (4.00 s) into"), std::string::npos) << d.err;
+  EXPECT_EQ(run("tq8 encode --quiet in.raw q.tqs").err, "");
+  EXPECT_EQ(run("tq8 decode --quiet q.tqs q.wav").err, "");
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  Outcome tty = run("script -qec \"tq8 encode in.raw tty.tqs\" /dev/null");
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  EXPECT_NE(tty.out.find("encoding: 100%"), std::string::npos) << tty.out;
+}
+
 TEST_F(Tq8Cli, HelpAndVersion) {
   Outcome h = run("tq8 --help");
   EXPECT_EQ(h.status, 0);
-  EXPECT_NE(h.out.find("tq8 encode INPUT OUTPUT.tqs"), std::string::npos);
+  EXPECT_NE(h.out.find("usage: tq8 encode [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
+  EXPECT_NE(h.out.find("TQ8_PLUGIN"), std::string::npos);
+  EXPECT_NE(h.out.find("exit status"), std::string::npos);
+  for (const char *command : {"encode", "decode", "info", "trace", "demo"}) {
+    SCOPED_TRACE(command);
+    Outcome own = run(std::string("tq8 ") + command + " --help");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out.rfind(std::string("usage: tq8 ") + command, 0), 0u) << own.out;
+    EXPECT_EQ(run(std::string("tq8 help ") + command).out, own.out);
+    EXPECT_NE(h.out.find(own.out), std::string::npos) << "the full help holds each command's";
+  }
+  EXPECT_FALSE(exists("--help"));  // demo --help runs no demo
   Outcome v = run("tq8 --version");
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out.rfind("tq8 ", 0), 0u);
+  EXPECT_NE(v.out.find("plug-in "), std::string::npos);
+}
+
+// The options on the manual page and in tq8 --help are the same, and man
+// shows the page.
+TEST_F(Tq8Cli, ManualPageMatchesTheHelp) {
+  std::string page = slurp(TQ8_MAN_PAGE);
+  ASSERT_FALSE(page.empty());
+  // Every --name in a text; the page writes each hyphen as \-.
+  auto options_of = [](std::string text) {
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    std::set<std::string> found;
+    for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+      size_t end = at + 2;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      if (end > at + 2) found.insert(text.substr(at, end - at));
+      at = end;
+    }
+    return found;
+  };
+  Outcome help = run("tq8 --help");
+  std::set<std::string> fromHelp = options_of(help.out), fromPage = options_of(page);
+  EXPECT_EQ(fromPage, fromHelp);
+  EXPECT_TRUE(fromHelp.count("--raw-rate") && fromHelp.count("--warp") && fromHelp.count("--json"));
+  for (const char *section : {".SH SYNOPSIS", ".SH EXIT STATUS", ".SH EXAMPLES", ".SH ENVIRONMENT"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "no man(1)";
+  Outcome shown = run(std::string("MANWIDTH=80 man -l '") + TQ8_MAN_PAGE + "' 2>&1 | cat");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("--comfort-noise"), std::string::npos) << shown.out;
+}
+
+// Copied into a folder of programs, tq8 finds the plug-in in the
+// installation's lib/tq8, and without it names every place it looked.
+TEST_F(Tq8Cli, FindsThePluginOfAnInstallation) {
+  ASSERT_EQ(run(std::string("mkdir -p prefix/bin prefix/lib/tq8 && cp '") + TQ8_PROGRAM + "' prefix/bin/").status, 0);
+  write_raw("in.raw", 2000);
+  Outcome missing = run("env -u TQ8_PLUGIN prefix/bin/tq8 encode in.raw out.tqs");
+  EXPECT_EQ(missing.status, 1);
+  for (const char *place : {"prefix/bin/tq8codec.so", "prefix/bin/../lib/tq8/tq8codec.so", "/lib/tq8/tq8codec.so",
+                            "TQ8_PLUGIN"})
+    EXPECT_NE(missing.err.find(place), std::string::npos) << place << " in " << missing.err;
+  EXPECT_FALSE(exists("out.tqs"));
+  ASSERT_EQ(run(std::string("cp '") + TQ8_PLUGIN_FILE + "' prefix/lib/tq8/").status, 0);
+  Outcome found = run("env -u TQ8_PLUGIN prefix/bin/tq8 encode --quiet in.raw out.tqs");
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(read("out.tqs").size(), 12u * 6);
 }
 
 }  // namespace

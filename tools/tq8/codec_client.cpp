@@ -1,5 +1,7 @@
 #include "codec_client.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,55 +11,39 @@ namespace {
 
 int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t count, int32_t) {
   ByteSource *s = reinterpret_cast<ByteSource *>(user);
-  if (count <= 0) return 0;
+  if (count <= 0 || s->failed) return 0;
   size_t n = 0;
-  if (s->file) {
-    n = std::fread(destination, 1, static_cast<size_t>(count), s->file);
-  } else {
-    size_t left = s->size - s->pos;
-    n = static_cast<size_t>(count) < left ? static_cast<size_t>(count) : left;
-    std::memcpy(destination, s->data + s->pos, n);
-    s->pos += n;
+  if (!s->read(s->state, static_cast<uint8_t *>(destination), static_cast<size_t>(count), &n, &s->error)) {
+    s->failed = true;
+    return 0;
   }
-  s->fetched += static_cast<int64_t>(n);
   return static_cast<int32_t>(n);
 }
 
-void sink_write(ByteSink *sink, const uint8_t *data, size_t n) {
-  if (n == 0) return;
-  if (sink->file) {
-    if (std::fwrite(data, 1, n, sink->file) != n) sink->failed = true;
-  } else {
-    sink->bytes.insert(sink->bytes.end(), data, data + n);
+// One slot or one frame of samples a call, so that a live pipe gets each
+// as soon as it is made and an interrupted one keeps every one made.
+const int32_t kEncoderPiece = 6, kDecoderPiece = 360;
+
+bool run_stream(const StreamApi &api, ZubStream s, ByteSource *source, ByteSink *sink, int32_t piece,
+                const StreamOptions &options, std::string *error) {
+  uint8_t buffer[kDecoderPiece > kEncoderPiece ? kDecoderPiece : kEncoderPiece];
+  bool previousShort = false, ok = true;
+  for (int calls = 1;; ++calls) {
+    int32_t n = api.process(s, buffer, piece);
+    if (n > 0 && !sink->write(sink->state, buffer, static_cast<size_t>(n), error)) {
+      ok = false;
+      break;
+    }
+    if (n <= 0 && previousShort) break;
+    previousShort = n < piece;
+    if (options.progress && calls % 64 == 0) options.progress(options.progressUser);
   }
-}
-
-void show_progress(const StreamApi &api, ZubStream s, const StreamOptions &options, int *shown) {
-  if (!options.progressLabel || !stderr_is_terminal()) return;
-  int percent = static_cast<int>(api.get_float(s, "Percent done"));
-  if (percent == *shown) return;
-  *shown = percent;
-  std::fprintf(stderr, "\r%s: %3d%%", options.progressLabel, percent);
-}
-
-void end_progress(const StreamOptions &options, int shown) {
-  if (options.progressLabel && stderr_is_terminal() && shown >= 0) std::fprintf(stderr, "\n");
-}
-
-// Both streams end their output with calls that deliver less than asked;
-// the encoder hands out its last slot one call later, so the loop stops
-// only at a call that delivers nothing.
-void run_stream(const StreamApi &api, ZubStream s, ByteSink *sink, int32_t piece,
-                const StreamOptions &options) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(piece));
-  int shown = -1, calls = 0;
-  for (;;) {
-    int32_t n = api.process(s, buffer.data(), piece);
-    if (n <= 0) break;
-    sink_write(sink, buffer.data(), static_cast<size_t>(n));
-    if (++calls % 64 == 0) show_progress(api, s, options, &shown);
+  api.close(s);
+  if (ok && source->failed) {
+    *error = source->error;
+    ok = false;
   }
-  end_progress(options, shown);
+  return ok;
 }
 
 }  // namespace
@@ -69,44 +55,58 @@ bool codec_client_open(CodecClient *client, const char *argv0, std::string *erro
   } else {
     std::string dir = program_directory(argv0), name = plugin_file_name();
     candidates = {dir + "/" + name, dir + "/../plugin/" + name, dir + "/../../plugin/" + name,
-                  dir + "/../lib/tq8/" + name};
+                  dir + "/../" TQ8_PLUGIN_SUBDIR "/" + name};
+    if (std::strcmp(TQ8_PLUGIN_SUBDIR, "lib/tq8") != 0) candidates.push_back(dir + "/../lib/tq8/" + name);
+    candidates.push_back(std::string(TQ8_PLUGIN_INSTALL_DIR) + "/" + name);
+    // Beside the host library the program runs with: a copy of an installed
+    // tq8 finds the module of the installation its host library comes from.
+    std::string hostDir = host_library_directory();
+    if (!hostDir.empty()) {
+      std::string beside = hostDir + "/tq8/" + name;
+      if (std::find(candidates.begin(), candidates.end(), beside) == candidates.end())
+        candidates.push_back(beside);
+    }
   }
   for (const std::string &path : candidates) {
     if (!file_readable(path)) continue;
-    if (!plugin_host_load(&client->host, path.c_str(), error)) return false;
+    if (!plugin_host_load(&client->host, path.c_str(), error)) {
+      *error = "cannot load the plug-in module " + path + ": " + *error;
+      return false;
+    }
     client->path = path;
     return true;
   }
-  *error = std::string("cannot find the plug-in module ") + plugin_file_name() + " (looked for " + candidates[0] +
-           (candidates.size() > 1 ? " and beside it" : "") + ")";
+  std::string places;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    places += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + candidates[i];
+  *error = std::string("cannot find the plug-in module ") + plugin_file_name() + " (looked for " + places +
+           "; set TQ8_PLUGIN to its path)";
   return false;
 }
 
 void codec_client_close(CodecClient *client) { plugin_host_unload(&client->host); }
 
-void run_encoder(const StreamApi &api, ByteSource *source, int32_t totalSize, ByteSink *sink,
-                 const StreamOptions &options) {
-  ZubStream s = api.open(reinterpret_cast<ZephWord>(source), source_fetch, totalSize);
+bool run_encoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
+                 const StreamOptions &options, std::string *error) {
+  ZubStream s = api.open(reinterpret_cast<ZephWord>(source), source_fetch, 0);
   if (!s) {
-    sink->failed = true;
-    return;
+    *error = "the encoder stream could not be opened (out of memory)";
+    return false;
   }
-  run_stream(api, s, sink, 6 * 256, options);
-  api.close(s);
+  return run_stream(api, s, source, sink, kEncoderPiece, options, error);
 }
 
-void run_decoder(const StreamApi &api, ByteSource *source, int32_t totalSize, ByteSink *sink,
-                 const StreamOptions &options) {
-  ZubStream s = api.open(reinterpret_cast<ZephWord>(source), source_fetch, totalSize);
+bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
+                 const StreamOptions &options, std::string *error) {
+  ZubStream s = api.open(reinterpret_cast<ZephWord>(source), source_fetch, 0);
   if (!s) {
-    sink->failed = true;
-    return;
+    *error = "the decoder stream could not be opened (out of memory)";
+    return false;
   }
   api.set_float(s, "Warp factor", options.warp);
   if (options.comfortFrames > 0) {
     ZephWord frames = options.comfortFrames;
     api.setPreference(s, api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE), &frames);
   }
-  run_stream(api, s, sink, 360 * 16, options);
-  api.close(s);
+  return run_stream(api, s, source, sink, kDecoderPiece, options, error);
 }

@@ -17,37 +17,44 @@ struct CodecClient {
 };
 
 // Loads the plug-in: the file named by the TQ8_PLUGIN environment variable
-// if set, else tq8codec next to the program, in the build tree or in the
-// installed library folder.
+// if set, else tq8codec beside the program, in the build tree, in the
+// installation's library folder relative to the program or in the
+// configured installation folder. The message of a failure names every
+// place looked in.
 bool codec_client_open(CodecClient *client, const char *argv0, std::string *error);
 void codec_client_close(CodecClient *client);
 
-// Input of a stream: bytes in memory, or read from a file as fetched.
+// Input of a stream, pulled as the stream fetches: read fills the buffer
+// except at the end of the input. A read that fails ends the stream and
+// keeps its message.
 struct ByteSource {
-  const uint8_t *data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-  FILE *file = nullptr;
-  int64_t fetched = 0;
+  bool (*read)(void *state, uint8_t *destination, size_t size, size_t *got, std::string *error);
+  void *state = nullptr;
+  bool failed = false;
+  std::string error;
+};
+
+// Output of a stream: each piece as the stream delivers it.
+struct ByteSink {
+  bool (*write)(void *state, const uint8_t *data, size_t size, std::string *error);
+  void *state = nullptr;
 };
 
 struct StreamOptions {
   float warp = 1.0f;
   int32_t comfortFrames = 0;
-  const char *progressLabel = nullptr;  // progress on standard error when it is a terminal
+  // Called now and then while the stream runs, for progress.
+  void (*progress)(void *user) = nullptr;
+  void *progressUser = nullptr;
 };
 
-// Output of a stream: appended to the vector, or written to the file if set.
-struct ByteSink {
-  std::vector<uint8_t> bytes;
-  FILE *file = nullptr;
-  bool failed = false;
-};
-
-// Runs the whole source through a stream until it delivers nothing more.
-void run_encoder(const StreamApi &api, ByteSource *source, int32_t totalSize, ByteSink *sink,
-                 const StreamOptions &options);
-void run_decoder(const StreamApi &api, ByteSource *source, int32_t totalSize, ByteSink *sink,
-                 const StreamOptions &options);
+// Runs the source through a stream to its end. The encoder ends its output
+// with a call that encodes the padded last block and delivers nothing; its
+// slot comes with the next call, so the run ends only at a call that
+// delivers nothing after one that delivered less than asked.
+bool run_encoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
+                 const StreamOptions &options, std::string *error);
+bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
+                 const StreamOptions &options, std::string *error);
 
 #endif

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
-#include "audio_files.h"
+#include "codec_client.h"
+#include "output_file.h"
+#include "platform.h"
 
 namespace {
 
@@ -11,112 +14,236 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int32_t clamp_size(size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n); }
-
-bool write_stdout(const std::vector<uint8_t> &bytes, std::string *error) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-    *error = "cannot write to standard output";
-    return false;
+// 16-bit little-endian byte order.
+void pcm_to_bytes(const int16_t *pcm, size_t n, uint8_t *bytes) {
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t v = static_cast<uint16_t>(pcm[i]);
+    bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
+}
+
+struct SpeechFetch {
+  SpeechInput *in;
+  int64_t samples;
+};
+
+bool speech_fetch(void *state, uint8_t *destination, size_t size, size_t *got, std::string *error) {
+  SpeechFetch *f = static_cast<SpeechFetch *>(state);
+  int16_t pcm[1024];
+  size_t done = 0;
+  while (done + 2 <= size) {
+    size_t want = std::min(sizeof pcm / sizeof pcm[0], (size - done) / 2), n = 0;
+    if (!speech_read(f->in, pcm, want, &n, error)) return false;
+    pcm_to_bytes(pcm, n, destination + done);
+    done += 2 * n;
+    f->samples += static_cast<int64_t>(n);
+    if (n < want) break;
+  }
+  *got = done;
   return true;
+}
+
+struct SlotInput {
+  ByteInput *in;
+  TqsInfo *info;
+};
+
+bool slot_fetch(void *state, uint8_t *destination, size_t size, size_t *got, std::string *error) {
+  SlotInput *s = static_cast<SlotInput *>(state);
+  if (!byte_input_read(s->in, destination, size, got, error)) return false;
+  tqs_info_add(s->info, destination, *got);
+  return true;
+}
+
+struct OutputSink {
+  OutputFile *out;
+  WavWriter *wav;  // null for raw bytes
+  TqsInfo *info;   // slots written, or null
+  int64_t bytes;
+};
+
+bool output_sink_write(void *state, const uint8_t *data, size_t size, std::string *error) {
+  OutputSink *s = static_cast<OutputSink *>(state);
+  if (s->info) tqs_info_add(s->info, data, size);
+  s->bytes += static_cast<int64_t>(size);
+  return s->wav ? wav_write(s->wav, data, size, error) : output_write(s->out, data, size, error);
+}
+
+// Progress on standard error while it is a terminal: the share of the
+// input, or the seconds of speech done when its length is unknown.
+struct Progress {
+  const char *label;
+  const SpeechInput *speech;
+  const ByteInput *bytes;
+  const int64_t *samples;
+  bool quiet;
+  bool shown;
+};
+
+void show_progress(void *user) {
+  Progress *p = static_cast<Progress *>(user);
+  if (p->quiet || !stderr_is_terminal()) return;
+  double share = -1;
+  if (p->speech) share = speech_progress(*p->speech);
+  if (p->bytes && p->bytes->size > 0)
+    share = static_cast<double>(p->bytes->consumed) / static_cast<double>(p->bytes->size);
+  if (share >= 0)
+    std::fprintf(stderr, "\r%s: %3d%%", p->label, static_cast<int>(100 * std::min(share, 1.0)));
+  else
+    std::fprintf(stderr, "\r%s: %.1f s", p->label, static_cast<double>(*p->samples) / 8000.0);
+  p->shown = true;
+}
+
+void end_progress(Progress *p) {
+  if (p->quiet || !stderr_is_terminal()) return;
+  std::fprintf(stderr, "\r%s: 100%%\n", p->label);
+}
+
+std::string speed_text(double speechSeconds, double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0fx real time", seconds > 0 ? speechSeconds / seconds : 0.0);
+  return text;
 }
 
 }  // namespace
 
-bool encode_pcm(CodecClient *client, const std::vector<int16_t> &pcm, EncodeResult *result,
-                std::string *error) {
-  std::vector<uint8_t> bytes = pcm_to_bytes(pcm);
-  ByteSource source;
-  source.data = bytes.data();
-  source.size = bytes.size();
-  ByteSink sink;
-  StreamOptions options;
-  options.progressLabel = "encoding";
-  auto start = std::chrono::steady_clock::now();
-  run_encoder(client->host.encoder, &source, clamp_size(bytes.size()), &sink, options);
-  result->seconds = seconds_since(start);
-  if (sink.failed) {
-    *error = "the encoder stream could not be opened (out of memory)";
-    return false;
-  }
-  result->inputSamples = static_cast<int64_t>(pcm.size());
-  result->tqs.swap(sink.bytes);
-  return true;
-}
-
-bool decode_tqs(CodecClient *client, const std::vector<uint8_t> &tqs, const DecodeOptions &options,
-                DecodeResult *result, std::string *error) {
-  ByteSource source;
-  source.data = tqs.data();
-  source.size = tqs.size();
-  ByteSink sink;
-  StreamOptions streamOptions;
-  streamOptions.warp = options.warp;
-  streamOptions.comfortFrames = options.comfortFrames;
-  streamOptions.progressLabel = "decoding";
-  auto start = std::chrono::steady_clock::now();
-  run_decoder(client->host.decoder, &source, clamp_size(tqs.size()), &sink, streamOptions);
-  result->seconds = seconds_since(start);
-  if (sink.failed) {
-    *error = "the decoder stream could not be opened (out of memory)";
-    return false;
-  }
-  result->pcm = bytes_to_pcm(sink.bytes);
-  return true;
-}
-
 bool encode_file(const char *argv0, const std::string &input, const std::string &output,
-                 EncodeResult *result, std::string *error) {
-  std::vector<int16_t> pcm;
-  if (input == "-") {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() < 2) {
-      *error = "cannot encode standard input: the input is empty";
-      return false;
-    }
-    pcm = bytes_to_pcm(bytes);
-  } else if (!read_speech(input, &pcm, error)) {
+                 const EncodeOptions &options, RunSummary *summary, std::string *error) {
+  auto start = std::chrono::steady_clock::now();
+  SpeechInput in;
+  if (!speech_open(input, options.raw, &in, error)) return false;
+  CodecClient client;
+  if (!codec_client_open(&client, argv0, error)) {
+    speech_close(&in);
     return false;
   }
-  CodecClient client;
-  if (!codec_client_open(&client, argv0, error)) return false;
-  bool ok = encode_pcm(&client, pcm, result, error);
+  OutputFile out;
+  bool ok = output_open(output, &in.bytes.id, &out, error);
+  if (ok) {
+    SpeechFetch fetch{&in, 0};
+    ByteSource source;
+    source.read = speech_fetch;
+    source.state = &fetch;
+    OutputSink sinkState{&out, nullptr, &summary->slots, 0};
+    ByteSink sink;
+    sink.write = output_sink_write;
+    sink.state = &sinkState;
+    Progress progress{"encoding", &in, nullptr, &fetch.samples, options.quiet, false};
+    StreamOptions streamOptions;
+    streamOptions.progress = show_progress;
+    streamOptions.progressUser = &progress;
+    ok = run_encoder(client.host.encoder, &source, &sink, streamOptions, error);
+    summary->inputSamples = fetch.samples;
+    if (ok && fetch.samples == 0) {
+      *error = "cannot encode " + in.bytes.name + ": the input is empty";
+      ok = false;
+    }
+    if (ok) ok = output_commit(&out, error);
+    if (!ok) output_abandon(&out);
+    if (ok) end_progress(&progress);
+  }
+  std::string warning = speech_warning(in);
+  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  speech_close(&in);
   codec_client_close(&client);
-  if (!ok) return false;
-  return output == "-" ? write_stdout(result->tqs, error)
-                       : write_bytes_atomically(output, result->tqs, error);
+  tqs_info_end(&summary->slots);
+  summary->seconds = seconds_since(start);
+  if (ok && !options.quiet) {
+    const TqsInfo &t = summary->slots;
+    double speech = static_cast<double>(summary->inputSamples) / 8000.0;
+    std::fprintf(stderr, "tq8: encoded %.2f s of speech into %lld frames, %.1f bit/s coded, %.1f bit/s on disk, %s\n",
+                 speech, static_cast<long long>(t.frames), t.bitRate, t.diskBitRate,
+                 speed_text(speech, summary->seconds).c_str());
+  }
+  return ok;
 }
 
 bool decode_file(const char *argv0, const std::string &input, const std::string &output,
-                 const DecodeOptions &options, DecodeResult *result, std::string *error) {
-  bool wav = has_extension(output, ".wav"), raw = has_extension(output, ".raw");
-  if (output != "-" && !wav && !raw) {
+                 const DecodeOptions &options, RunSummary *summary, std::string *error) {
+  auto start = std::chrono::steady_clock::now();
+  bool wav = has_extension(output, ".wav"), raw = output == "-" || has_extension(output, ".raw");
+  if (!wav && !raw) {
+    OutputPath path;
+    resolve_output_path(output, &path);
+    raw = path.exists && !path.regular;  // a device or a FIFO takes raw samples
+  }
+  if (!wav && !raw) {
     *error = "cannot write '" + output + "': give an output ending in .wav or .raw, or -";
     return false;
   }
-  std::vector<uint8_t> tqs;
-  if (input == "-") {
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) tqs.insert(tqs.end(), buffer, buffer + n);
-  } else if (!read_bytes(input, &tqs, error)) {
-    return false;
-  }
-  if (tqs.size() < 6) {
-    *error = "cannot decode " + (input == "-" ? std::string("standard input") : "'" + input + "'") +
-             ": " + (tqs.empty() ? "the input is empty" : "it holds no complete frame");
+  ByteInput in;
+  if (!byte_input_open(input, &in, error)) return false;
+  const char *container = audio_container(in.head, in.headSize);
+  if (in.headSize < 6 || container) {
+    *error = "cannot decode " + in.name + ": " +
+             (in.headSize == 0 ? std::string("the input is empty")
+              : container      ? std::string("it is a ") + container + " audio file, not .TQS (encode it first)"
+                               : std::string("it holds no complete frame"));
+    byte_input_close(&in);
     return false;
   }
   CodecClient client;
-  if (!codec_client_open(&client, argv0, error)) return false;
-  bool ok = decode_tqs(&client, tqs, options, result, error);
+  if (!codec_client_open(&client, argv0, error)) {
+    byte_input_close(&in);
+    return false;
+  }
+  OutputFile out;
+  WavWriter writer;
+  bool ok = output_open(output, &in.id, &out, error);
+  if (ok && wav) ok = wav_begin(&writer, &out, error);
+  if (ok) {
+    SlotInput slots{&in, &summary->slots};
+    ByteSource source;
+    source.read = slot_fetch;
+    source.state = &slots;
+    OutputSink sinkState{&out, wav ? &writer : nullptr, nullptr, 0};
+    ByteSink sink;
+    sink.write = output_sink_write;
+    sink.state = &sinkState;
+    Progress progress{"decoding", nullptr, &in, &summary->outputSamples, options.quiet, false};
+    StreamOptions streamOptions;
+    streamOptions.warp = options.warp;
+    streamOptions.comfortFrames = options.comfortFrames;
+    streamOptions.progress = show_progress;
+    streamOptions.progressUser = &progress;
+    ok = run_decoder(client.host.decoder, &source, &sink, streamOptions, error);
+    summary->outputSamples = sinkState.bytes / 2;
+    if (ok && wav) ok = wav_end(&writer, error);
+    if (ok) ok = output_commit(&out, error);
+    if (ok) end_progress(&progress);
+  }
+  if (!ok) output_abandon(&out);
+  byte_input_close(&in);
   codec_client_close(&client);
-  if (!ok) return false;
-  if (output == "-") return write_stdout(pcm_to_bytes(result->pcm), error);
-  if (wav) return write_wav_atomically(output, result->pcm, error);
-  return write_bytes_atomically(output, pcm_to_bytes(result->pcm), error);
+  tqs_info_end(&summary->slots);
+  summary->seconds = seconds_since(start);
+  if (ok && !options.quiet) {
+    double speech = static_cast<double>(summary->outputSamples) / 8000.0;
+    std::fprintf(stderr, "tq8: decoded %lld frames (%.2f s) into %.2f s of speech at warp %.2f, %s\n",
+                 static_cast<long long>(summary->slots.frames), summary->slots.seconds, speech,
+                 static_cast<double>(options.warp), speed_text(speech, summary->seconds).c_str());
+  }
+  return ok;
+}
+
+bool convert_to_wav(const std::string &input, const std::string &output, RunSummary *summary,
+                    std::string *error) {
+  SpeechInput in;
+  if (!speech_open(input, RawLayout{}, &in, error)) return false;
+  OutputFile out;
+  WavWriter writer;
+  bool ok = output_open(output, &in.bytes.id, &out, error) && wav_begin(&writer, &out, error);
+  int16_t pcm[1024];
+  uint8_t bytes[2048];
+  for (size_t n = 1; ok && n > 0;) {
+    ok = speech_read(&in, pcm, 1024, &n, error);
+    pcm_to_bytes(pcm, n, bytes);
+    if (ok) ok = wav_write(&writer, bytes, 2 * n, error);
+    summary->inputSamples += static_cast<int64_t>(n);
+  }
+  if (ok) ok = wav_end(&writer, error) && output_commit(&out, error);
+  if (!ok) output_abandon(&out);
+  speech_close(&in);
+  return ok;
 }

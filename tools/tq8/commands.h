@@ -1,4 +1,5 @@
-// The tq8 commands that run speech through the plug-in.
+// The tq8 commands that run speech through the plug-in, streaming: input
+// is read, converted, coded and written in blocks.
 #ifndef TQ8_TOOL_COMMANDS_H
 #define TQ8_TOOL_COMMANDS_H
 
@@ -6,37 +7,39 @@
 #include <string>
 #include <vector>
 
-#include "codec_client.h"
+#include "speech_input.h"
+#include "tqs_info.h"
 
-struct EncodeResult {
-  int64_t inputSamples = 0;
-  std::vector<uint8_t> tqs;
-  double seconds = 0;  // time the encoding took
+struct EncodeOptions {
+  RawLayout raw;
+  bool quiet = false;  // no progress and no summary
 };
 
 struct DecodeOptions {
   float warp = 1.0f;
   int32_t comfortFrames = 0;
+  bool quiet = false;
 };
 
-struct DecodeResult {
-  std::vector<int16_t> pcm;
-  double seconds = 0;
+// What a run did, for the summary line.
+struct RunSummary {
+  int64_t inputSamples = 0;   // 8000 Hz samples read (encode)
+  int64_t outputSamples = 0;  // samples written (decode)
+  TqsInfo slots;              // the slots written (encode) or read (decode)
+  double seconds = 0;         // time the run took
 };
-
-// Core of both directions on data in memory.
-bool encode_pcm(CodecClient *client, const std::vector<int16_t> &pcm, EncodeResult *result,
-                std::string *error);
-bool decode_tqs(CodecClient *client, const std::vector<uint8_t> &tqs, const DecodeOptions &options,
-                DecodeResult *result, std::string *error);
 
 // The encode and decode commands: files or - for the standard streams.
+// On failure no output file is left and an existing one is untouched.
 bool encode_file(const char *argv0, const std::string &input, const std::string &output,
-                 EncodeResult *result, std::string *error);
+                 const EncodeOptions &options, RunSummary *summary, std::string *error);
 bool decode_file(const char *argv0, const std::string &input, const std::string &output,
-                 const DecodeOptions &options, DecodeResult *result, std::string *error);
+                 const DecodeOptions &options, RunSummary *summary, std::string *error);
+// The input as read by encode, written as 8000 Hz mono WAV.
+bool convert_to_wav(const std::string &input, const std::string &output, RunSummary *summary,
+                    std::string *error);
 
 int cmd_trace(const std::vector<std::string> &args, const char *argv0);
-int cmd_demo(const std::string &outdir, const char *argv0);
+int cmd_demo(const std::vector<std::string> &args, const char *argv0);
 
 #endif

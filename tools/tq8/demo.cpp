@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_files.h"
+#include "cli_text.h"
 #include "commands.h"
+#include "output_file.h"
 #include "platform.h"
 #include "tqs_info.h"
 
@@ -31,75 +32,86 @@ std::string recorded_prompt() {
   return "";
 }
 
-void print_classes(const TqsInfo &info) {
-  std::printf("  frames      %lld: %lld voiced, %lld mixed, %lld unvoiced, %lld silent\n",
+std::string classes_line(const TqsInfo &info) {
+  char line[256];
+  std::snprintf(line, sizeof line, "  frames      %lld: %lld voiced, %lld mixed, %lld unvoiced, %lld silent\n",
               static_cast<long long>(info.frames), static_cast<long long>(info.classes[0]),
               static_cast<long long>(info.classes[1]), static_cast<long long>(info.classes[2]),
               static_cast<long long>(info.classes[3]));
+  return line;
+}
+
+int fail(const std::string &message) {
+  std::fprintf(stderr, "tq8: %s\n", message.c_str());
+  return 1;
 }
 
 }  // namespace
 
-int cmd_demo(const std::string &outdir, const char *argv0) {
-  if (!make_directory(outdir)) {
-    std::fprintf(stderr, "tq8: cannot create '%s': %s\n", outdir.c_str(), std::strerror(errno));
-    return 1;
+int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
+  const CommandText *text = find_command_text("demo");
+  std::vector<std::string> operands;
+  for (const std::string &a : args) {
+    if (a == "--help" || a == "-h") {
+      if (!print_command_help(stdout, *text)) return fail("cannot write standard output");
+      return 0;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "tq8: unknown option %s for demo\n", a.c_str());
+      print_usage(stderr, text);
+      return 2;
+    }
+    operands.push_back(a);
   }
+  if (operands.size() > 1) {
+    std::fprintf(stderr, "tq8: demo takes at most OUTDIR\n");
+    print_usage(stderr, text);
+    return 2;
+  }
+  std::string outdir = operands.empty() ? std::string("tq8-demo") : operands[0];
+  if (!make_directory(outdir)) return fail("cannot create '" + outdir + "': " + std::strerror(errno));
   std::string spoken = outdir + "/input.wav";
   std::string source = spoken;
   if (!speak(spoken)) {
     source = recorded_prompt();
-    if (source.empty()) {
-      std::fprintf(stderr,
-                   "tq8: demo needs espeak-ng or the asterisk-core-sounds-en-wav package\n");
-      return 1;
-    }
+    if (source.empty()) return fail("demo needs espeak-ng or the asterisk-core-sounds-en-wav package");
   }
-  std::vector<int16_t> pcm;
   std::string error;
-  if (!read_speech(source, &pcm, &error)) {
-    std::fprintf(stderr, "tq8: %s\n", error.c_str());
-    return 1;
-  }
-  CodecClient client;
-  if (!codec_client_open(&client, argv0, &error)) {
-    std::fprintf(stderr, "tq8: %s\n", error.c_str());
-    return 1;
-  }
-  double speech = static_cast<double>(pcm.size()) / 8000.0;
-  EncodeResult encoded;
-  bool ok = write_wav_atomically(outdir + "/input-8k.wav", pcm, &error) &&
-            encode_pcm(&client, pcm, &encoded, &error) &&
-            write_bytes_atomically(outdir + "/speech.tqs", encoded.tqs, &error);
-  TqsInfo info;
-  if (ok) {
-    tqs_info(encoded.tqs, &info);
-    std::printf("tq8 demo: %s\n", source.c_str());
-    std::printf("  speech      %.2f s, %zu bytes compressed\n", speech, encoded.tqs.size());
-    print_classes(info);
-    std::printf("  bit rate    %.1f bit/s (%.2f bits per frame)\n", info.bitRate, info.frameBits);
-    std::printf("  encode      %.0f x real time\n",
+  RunSummary converted, encoded;
+  EncodeOptions encodeOptions;
+  encodeOptions.quiet = true;
+  std::string input8k = outdir + "/input-8k.wav", tqs = outdir + "/speech.tqs";
+  if (!convert_to_wav(source, input8k, &converted, &error) ||
+      !encode_file(argv0, input8k, tqs, encodeOptions, &encoded, &error))
+    return fail(error);
+  double speech = static_cast<double>(encoded.inputSamples) / 8000.0;
+  const TqsInfo &info = encoded.slots;
+  std::string out = "tq8 demo: " + source + "\n";
+  char line[512];
+  std::snprintf(line, sizeof line, "  speech      %.2f s, %lld bytes compressed\n", speech,
+                static_cast<long long>(info.bytes));
+  out += line;
+  if (!write_stdout_text(out, &error)) return fail(error);
+  std::snprintf(line, sizeof line, "  bit rate    %.1f bit/s coded (%.2f bits per frame), %.1f bit/s on disk\n",
+                info.bitRate, info.averageFrameBits, info.diskBitRate);
+  out = classes_line(info) + line;
+  std::snprintf(line, sizeof line, "  encode      %.0f x real time\n",
                 encoded.seconds > 0 ? speech / encoded.seconds : 0.0);
-  }
+  out += line;
+  if (!write_stdout_text(out, &error)) return fail(error);
   const float warps[] = {1.0f, 0.7f, 1.5f};
   for (float warp : warps) {
-    if (!ok) break;
     DecodeOptions options;
     options.warp = warp;
-    DecodeResult decoded;
+    options.quiet = true;
+    RunSummary decoded;
     char name[64];
     std::snprintf(name, sizeof name, "/decoded-warp-%.1f.wav", warp);
-    ok = decode_tqs(&client, encoded.tqs, options, &decoded, &error) &&
-         write_wav_atomically(outdir + name, decoded.pcm, &error);
-    if (!ok) break;
-    double out = static_cast<double>(decoded.pcm.size()) / 8000.0;
-    std::printf("  decode %.1f  %.2f s of output, %.0f x real time -> %s%s\n", warp, out,
-                decoded.seconds > 0 ? out / decoded.seconds : 0.0, outdir.c_str(), name);
-  }
-  codec_client_close(&client);
-  if (!ok) {
-    std::fprintf(stderr, "tq8: %s\n", error.c_str());
-    return 1;
+    if (!decode_file(argv0, tqs, outdir + name, options, &decoded, &error)) return fail(error);
+    double seconds = static_cast<double>(decoded.outputSamples) / 8000.0;
+    std::snprintf(line, sizeof line, "  decode %.1f  %.2f s of output, %.0f x real time -> %s%s\n", warp,
+                  seconds, decoded.seconds > 0 ? seconds / decoded.seconds : 0.0, outdir.c_str(), name);
+    if (!write_stdout_text(line, &error)) return fail(error);
   }
   return 0;
 }

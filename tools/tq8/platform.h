@@ -3,11 +3,15 @@
 #ifndef TQ8_TOOL_PLATFORM_H
 #define TQ8_TOOL_PLATFORM_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // The folder holding the running program.
 std::string program_directory(const char *argv0);
+// The folder of the host library (libplinth32) this program runs with, or
+// empty where the system cannot say.
+std::string host_library_directory();
 // The plug-in module's file name on this system.
 const char *plugin_file_name();
 bool file_readable(const std::string &path);
@@ -15,9 +19,51 @@ bool stderr_is_terminal();
 // Standard input and output carry bytes unchanged.
 void use_binary_stdio();
 
-// Creates a new file beside path that no one else has, open for writing;
-// returns its descriptor and name, or -1 (errno set).
-int create_temp_beside(const std::string &path, std::string *temp);
+// Which file a path or an open stream is, to tell two names of one file
+// apart from two files. known is false where the system cannot say.
+struct FileId {
+  bool known = false;
+  bool regular = false;
+  unsigned long long device = 0, inode = 0;
+};
+FileId file_id_of_path(const std::string &path);
+FileId file_id_of_descriptor(int fd);
+bool same_file(const FileId &a, const FileId &b);
+// Size of an open regular file, or -1.
+long long descriptor_size(int fd);
+// Opens a file for reading (binary), or -1 with errno set.
+int open_for_reading(const std::string &path);
+// read(2) and close(2) of this system.
+long read_descriptor(int fd, void *buffer, size_t size);
+void close_descriptor(int fd);
+// Moves an open file back to its start; false where it cannot seek.
+bool rewind_descriptor(int fd);
+
+// A one-way byte channel between two threads that libsndfile reads as a
+// pipe: fds[0] is the reading end, fds[1] the writing end. Returns false
+// with errno set.
+bool open_byte_channel(int fds[2]);
+// Writes all n bytes to the writing end; false once the reader has gone
+// (without raising SIGPIPE).
+bool write_byte_channel(int fd, const void *data, size_t n);
+
+// What an output path names: the file a chain of symbolic links ends at,
+// whether that exists and is a regular file, and its permission bits.
+struct OutputPath {
+  std::string target;
+  bool exists = false;
+  bool regular = false;
+  unsigned mode = 0;
+};
+bool resolve_output_path(const std::string &path, OutputPath *out);
+
+// Creates a new, short-named file in the folder of path that no one else
+// has, open for writing with the permission bits mode (or the default ones
+// a new file gets when mode is 0); returns its descriptor and name, or -1
+// (errno set). The file is removed if SIGINT, SIGTERM or SIGHUP end the
+// program before forget_temp.
+int create_temp_beside(const std::string &path, unsigned mode, std::string *temp);
+void forget_temp();
 // Moves temp over path, replacing a file that exists. Returns false with
 // errno set on failure.
 bool replace_file(const std::string &temp, const std::string &path);

@@ -6,45 +6,77 @@ namespace {
 // Frame length in bits by class.
 const int kFrameBits[4] = {38, 41, 15, 2};
 const char *const kClassNames[4] = {"voiced", "mixed", "unvoiced", "silent"};
+
+void add_slot(TqsInfo *info, const uint8_t *slot) {
+  int frameClass = slot[0] & 3;
+  int length = kFrameBits[frameClass];
+  info->frames += 1;
+  info->classes[frameClass] += 1;
+  info->frameBits += length;
+  bool padding = false;
+  for (int b = length; b < 48 && !padding; ++b) padding = (slot[b / 8] >> (b % 8)) & 1;
+  if (padding) info->nonzeroPaddingSlots += 1;
+}
+
+std::string format(const char *pattern, double a, double b = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+std::string json_string(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 }  // namespace
 
-void tqs_info(const std::vector<uint8_t> &bytes, TqsInfo *info) {
-  *info = TqsInfo{};
-  info->frames = static_cast<int64_t>(bytes.size() / 6);
-  info->trailingBytes = static_cast<int64_t>(bytes.size() % 6);
-  int64_t bits = 0;
-  for (int64_t f = 0; f < info->frames; ++f) {
-    const uint8_t *slot = &bytes[static_cast<size_t>(f) * 6];
-    int frameClass = slot[0] & 3;
-    int length = kFrameBits[frameClass];
-    info->classes[frameClass] += 1;
-    bits += length;
-    bool padding = false;
-    for (int b = length; b < 48 && !padding; ++b) padding = (slot[b / 8] >> (b % 8)) & 1;
-    if (padding) info->nonzeroPaddingSlots += 1;
+void tqs_info_add(TqsInfo *info, const uint8_t *bytes, size_t size) {
+  size_t at = 0;
+  size_t held = static_cast<size_t>(info->bytes % 6);
+  info->bytes += static_cast<int64_t>(size);
+  if (held > 0) {
+    while (held < 6 && at < size) info->partial[held++] = bytes[at++];
+    if (held < 6) return;
+    add_slot(info, info->partial);
   }
+  for (; at + 6 <= size; at += 6) add_slot(info, bytes + at);
+  for (size_t i = 0; at < size; ++i) info->partial[i] = bytes[at++];
+}
+
+void tqs_info_end(TqsInfo *info) {
+  info->trailingBytes = info->bytes % 6;
   info->seconds = static_cast<double>(info->frames) * 180.0 / 8000.0;
   if (info->frames > 0) {
-    info->frameBits = static_cast<double>(bits) / static_cast<double>(info->frames);
-    info->bitRate = info->frameBits * 8000.0 / 180.0;
+    info->averageFrameBits = static_cast<double>(info->frameBits) / static_cast<double>(info->frames);
+    info->bitRate = info->averageFrameBits * 8000.0 / 180.0;
+    info->diskBitRate = static_cast<double>(info->bytes) * 8.0 / info->seconds;
   }
 }
 
 std::string tqs_info_text(const TqsInfo &info, const std::string &name) {
-  char line[256];
-  std::string out;
-  std::snprintf(line, sizeof line, "%s: %lld frames, %.3f s\n", name.c_str(),
-                static_cast<long long>(info.frames), info.seconds);
-  out += line;
+  std::string out = name + ": " + std::to_string(info.frames) + " frames, " +
+                    format("%.3f", info.seconds) + " s\n";
   for (int c = 0; c < 4; ++c) {
     double share = info.frames ? 100.0 * static_cast<double>(info.classes[c]) / static_cast<double>(info.frames) : 0;
+    char line[96];
     std::snprintf(line, sizeof line, "  %-8s %8lld  (%5.1f %%)\n", kClassNames[c],
                   static_cast<long long>(info.classes[c]), share);
     out += line;
   }
-  std::snprintf(line, sizeof line, "  average %.2f bits per frame, %.1f bit/s\n", info.frameBits,
-                info.bitRate);
-  out += line;
+  out += format("  average %.2f bits per frame, %.1f bit/s coded", info.averageFrameBits, info.bitRate) +
+         format("; %.1f bit/s on disk (6-byte slots)\n", info.diskBitRate);
   if (info.trailingBytes)
     out += "  warning: " + std::to_string(info.trailingBytes) +
            " trailing bytes do not fill a slot (not a .TQS file?)\n";
@@ -54,16 +86,17 @@ std::string tqs_info_text(const TqsInfo &info, const std::string &name) {
   return out;
 }
 
-std::string tqs_info_json(const TqsInfo &info) {
+std::string tqs_info_json(const TqsInfo &info, const std::string &name) {
   char text[512];
   std::snprintf(text, sizeof text,
-                "{\"frames\": %lld, \"seconds\": %.4f, \"classes\": [%lld, %lld, %lld, %lld], "
-                "\"frame_bits\": %.4f, \"bit_rate\": %.3f, \"trailing_bytes\": %lld, "
-                "\"nonzero_padding_slots\": %lld}\n",
+                "\"frames\": %lld, \"seconds\": %.4f, \"classes\": [%lld, %lld, %lld, %lld], "
+                "\"frame_bits\": %.4f, \"bit_rate\": %.3f, \"disk_bit_rate\": %.3f, "
+                "\"trailing_bytes\": %lld, \"nonzero_padding_slots\": %lld}\n",
                 static_cast<long long>(info.frames), info.seconds,
                 static_cast<long long>(info.classes[0]), static_cast<long long>(info.classes[1]),
                 static_cast<long long>(info.classes[2]), static_cast<long long>(info.classes[3]),
-                info.frameBits, info.bitRate, static_cast<long long>(info.trailingBytes),
+                info.averageFrameBits, info.bitRate, info.diskBitRate,
+                static_cast<long long>(info.trailingBytes),
                 static_cast<long long>(info.nonzeroPaddingSlots));
-  return text;
+  return "{\"file\": " + json_string(name) + ", " + text;
 }

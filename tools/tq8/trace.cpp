@@ -1,246 +1,278 @@
 // tq8 trace: encodes speech on a codec handle of its own and reads the
 // parameters of every frame by name from the handle's probe registry, in a
-// hook on the "post encode" probe. Writes them as CSV and as an SVG picture.
+// hook on the "post encode" probe. Each frame's CSV row is written as it is
+// coded and the picture keeps a fixed-size summary, so memory does not grow
+// with the input.
+#include "trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "audio_files.h"
+#include "command_line.h"
 #include "commands.h"
 #include "lbc.h"
+#include "output_file.h"
+#include "speech_input.h"
 
 namespace {
 
-struct FrameRow {
-  int frameClass;
-  float pitch, pv, resEnergy, energy;
-  int level;
-  float lpc[10];
+struct TraceOptions {
+  std::string input, csv, svg;
+  RawLayout raw;
+  // Rows whose analysis centre lies in [startSample, endSample) are traced.
+  bool hasStart = false;
+  int64_t startSample = INT64_MIN, endSample = INT64_MAX;
 };
 
-// What the hook needs: the registry's operations and the value nodes.
-struct TraceContext {
-  const RegistryOps *ops;
-  ListNode *pitch, *pv, *resEnergy, *energy, *lpc;
-  FrameRow row;
-};
-
-void read_parameters(intptr_t user, ListNode *) {
-  TraceContext *t = reinterpret_cast<TraceContext *>(user);
-  t->ops->value_read(t->pitch, &t->row.pitch);
-  t->ops->value_read(t->pv, &t->row.pv);
-  t->ops->value_read(t->resEnergy, &t->row.resEnergy);
-  t->ops->value_read(t->energy, &t->row.energy);
-  t->ops->value_read(t->lpc, t->row.lpc);
-}
-
-// Frames are coded one per 180 samples; the parameters of call k describe
-// the speech centred 270 samples before its newest sample.
-double frame_time(size_t k) { return (180.0 * static_cast<double>(k + 1) - 270.0) / 8000.0; }
-
-bool trace_frames(const std::vector<int16_t> &pcm, std::vector<FrameRow> *rows, std::string *error) {
-  LbcHandle *encoder = nullptr;
-  ProbeRegistry *registry = nullptr;
-  if (lbc_encoder_create(&encoder) != LBC_OK || lbc_get_registry(encoder, &registry) != LBC_OK) {
-    *error = "cannot create an encoder (out of memory)";
-    return false;
-  }
-  TraceContext t{};
-  t.ops = lbc_registry_operations(registry);
-  t.pitch = t.ops->value_find(registry, "pitch");
-  t.pv = t.ops->value_find(registry, "pv");
-  t.resEnergy = t.ops->value_find(registry, "resEnergy");
-  t.energy = t.ops->value_find(registry, "energy");
-  t.lpc = t.ops->value_find(registry, "lpc");
-  ListNode *probe = t.ops->probe_find(registry, "post encode");
-  ListNode *hook = t.ops->hook_register(registry, "trace", read_parameters, nullptr,
-                                        reinterpret_cast<intptr_t>(&t));
-  if (!t.pitch || !t.pv || !t.resEnergy || !t.energy || !t.lpc || !probe || !hook ||
-      t.ops->hook_attach(probe, hook, 0) != 0) {
-    lbc_encoder_destroy(&encoder);
-    *error = "the encoder does not offer the parameters to trace";
-    return false;
-  }
-  int16_t block[180];
-  uint8_t slot[6];
-  for (size_t start = 0; start < pcm.size(); start += 180) {
-    size_t n = pcm.size() - start < 180 ? pcm.size() - start : 180;
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, pcm.data() + start, n * sizeof(int16_t));
-    std::memset(slot, 0, sizeof slot);
-    FrameBuffer frame{};
-    frame.pcm = block;
-    frame.bits = slot;
-    frame.size = sizeof slot;
-    lbc_encode_frame(encoder, &frame);
-    t.row.frameClass = slot[0] & 3;  // the class as coded
-    int16_t level = 0;
-    lbc_get_level(encoder, &level);
-    t.row.level = level;
-    rows->push_back(t.row);
-  }
-  lbc_encoder_destroy(&encoder);
+// Seconds from 0 to a billion, as a sample position.
+bool parse_seconds(const std::string &text, int64_t *sample) {
+  char *end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= 0 && v <= 1e9)) return false;
+  *sample = std::llround(v * LBC_SAMPLE_RATE);
   return true;
 }
 
-std::string csv_of(const std::vector<FrameRow> &rows) {
-  std::string out =
-      "frame,time,class,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,lpc2,lpc3,lpc4,lpc5,lpc6,"
-      "lpc7,lpc8,lpc9,lpc10\n";
-  char line[512];
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    int n = std::snprintf(line, sizeof line, "%zu,%.5f,%d,%.4f,%.2f,%.4f,%.6g,%.6g,%d", k,
-                          frame_time(k), r.frameClass, r.pitch, 8000.0 / r.pitch, r.pv,
-                          r.resEnergy, r.energy, r.level);
-    for (int i = 0; i < 10; ++i)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%.6f", r.lpc[i]);
-    out += line;
-    out += "\n";
+// Returns 0, or the exit status of a usage error it has reported (or of
+// the help it printed when asked for; *done is then set).
+int parse_options(const std::vector<std::string> &args, TraceOptions *o, bool *done) {
+  Parsed p;
+  *done = false;
+  if (int status = parse("trace", args, &p)) return status;
+  if (p.help) {
+    *done = true;
+    return help_of("trace");
   }
-  return out;
+  if (int status = parse_speech_options("trace", p, &o->raw, nullptr)) return status;
+  for (const auto &[name, value] : p.options) {
+    if (name == "--csv") {
+      o->csv = value;
+    } else if (name == "--svg") {
+      o->svg = value;
+    } else if (name == "--start" || name == "--end") {
+      if (!parse_seconds(value, name == "--start" ? &o->startSample : &o->endSample))
+        return usage_error("trace", name + " '" + value + "' is not a number of seconds from 0 to 1e9");
+      if (name == "--start") o->hasStart = true;
+    }
+  }
+  if (p.operands.size() != 1) return usage_error("trace", "trace takes one INPUT");
+  o->input = p.operands[0];
+  if (o->endSample <= o->startSample) return usage_error("trace", "--end must lie after --start");
+  if (o->csv == "-" && o->svg == "-") return usage_error("trace", "only one of --csv and --svg can be -");
+  return 0;
 }
 
-// Three panels over time: the waveform's envelope, the pitch track coloured
-// by frame class, and the degree of voicing.
-std::string svg_of(const std::vector<FrameRow> &rows, const std::vector<int16_t> &pcm,
-                   const std::string &title) {
-  const double width = 1200, left = 60, plot = width - left - 20, panel = 150, gap = 40;
-  const double height = 3 * panel + 4 * gap;
-  const char *colours[4] = {"#1f77b4", "#9467bd", "#ff7f0e", "#999999"};
-  const char *names[4] = {"voiced", "mixed", "unvoiced", "silent"};
-  size_t frames = rows.size() > 0 ? rows.size() : 1;
-  double duration = static_cast<double>(pcm.size()) / 8000.0;
-  auto x_of = [&](double seconds) { return left + plot * (duration > 0 ? seconds / duration : 0); };
-  char buf[512];
-  std::string s;
-  std::snprintf(buf, sizeof buf,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" "
-                "height=\"100%%\" fill=\"white\"/>\n",
-                width, height);
-  s += buf;
-  std::string escaped;
-  for (char c : title) escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : std::string(1, c);
-  s += "<text x=\"" + std::to_string(left) + "\" y=\"15\" font-size=\"14\">tq8 trace: " + escaped +
-       "</text>\n";
-  const char *labels[3] = {"waveform", "pitch (Hz)", "voicing"};
-  for (int p = 0; p < 3; ++p) {
-    double top = gap + p * (panel + gap);
-    std::snprintf(buf, sizeof buf,
-                  "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
-                  "stroke=\"#ccc\"/>\n<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
-                  left, top, plot, panel, left, top - 6, labels[p]);
-    s += buf;
+// --- input ---
+
+// The speech reader of encode, as a pull source.
+long pull_speech(void *user, int16_t *samples, size_t wanted, std::string *error) {
+  size_t got = 0;
+  if (!speech_read(static_cast<SpeechInput *>(user), samples, wanted, &got, error)) return -1;
+  return static_cast<long>(got);
+}
+
+// Fills block with up to `wanted` samples; fewer only at the end of input.
+long pull_block(const PcmSource &source, int16_t *block, size_t wanted, std::string *error) {
+  size_t got = 0;
+  while (got < wanted) {
+    long n = source.pull(source.user, block + got, wanted - got, error);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  // Waveform envelope: the largest magnitude of every 180-sample block.
-  std::string path = "M";
-  double mid = gap + panel / 2;
-  for (size_t k = 0; k * 180 < pcm.size(); ++k) {
-    int peak = 0;
-    for (size_t i = k * 180; i < pcm.size() && i < (k + 1) * 180; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    double h = panel / 2 * peak / 32768.0;
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f L%.1f,%.1f ", k ? " M" : "", x_of(k * 180 / 8000.0),
-                  mid - h, x_of(k * 180 / 8000.0), mid + h);
-    path += buf;
+  return static_cast<long>(got);
+}
+
+// --- coding ---
+
+// What the hook needs: the registry's operations, the value nodes, and the
+// frame they are read into.
+struct TraceContext {
+  const LbcRegistryOps *ops;
+  LbcListNode *pitch, *pv, *resEnergy, *energy, *lpc;
+  TraceFrame frame;
+};
+
+void read_parameters(intptr_t user, LbcListNode *) {
+  TraceContext *t = reinterpret_cast<TraceContext *>(user);
+  t->ops->value_read(t->pitch, &t->frame.pitch);
+  t->ops->value_read(t->pv, &t->frame.pv);
+  t->ops->value_read(t->resEnergy, &t->frame.resEnergy);
+  t->ops->value_read(t->energy, &t->frame.energy);
+  t->ops->value_read(t->lpc, t->frame.lpc);
+}
+
+bool open_traced_encoder(LbcHandle **encoder, TraceContext *t, std::string *error) {
+  LbcProbeRegistry *registry = nullptr;
+  LbcStatus status = lbc_encoder_create(encoder);
+  if (status == LBC_OK) status = lbc_get_registry(*encoder, &registry);
+  if (status != LBC_OK) {
+    lbc_encoder_destroy(encoder);
+    *error = std::string("cannot create an encoder: ") + lbc_status_text(status);
+    return false;
   }
-  s += "<path d=\"" + path + "\" stroke=\"#444\" stroke-width=\"1\" fill=\"none\"/>\n";
-  // Pitch: 50..450 Hz on a linear scale, one dot per frame, with grid lines.
-  double top = gap + (panel + gap);
-  for (int hz = 100; hz <= 400; hz += 100) {
-    double y = top + panel - panel * (hz - 50.0) / 400.0;
-    std::snprintf(buf, sizeof buf,
-                  "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#eee\"/>"
-                  "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">%d</text>\n",
-                  left, y, left + plot, y, left - 4, y + 4, hz);
-    s += buf;
+  t->ops = lbc_registry_operations(registry);
+  t->pitch = t->ops->value_find(registry, "pitch");
+  t->pv = t->ops->value_find(registry, "pv");
+  t->resEnergy = t->ops->value_find(registry, "resEnergy");
+  t->energy = t->ops->value_find(registry, "energy");
+  t->lpc = t->ops->value_find(registry, "lpc");
+  LbcListNode *probe = t->ops->probe_find(registry, "post encode");
+  LbcListNode *hook = t->ops->hook_register(registry, "trace", read_parameters, nullptr,
+                                            reinterpret_cast<intptr_t>(t));
+  if (!t->pitch || !t->pv || !t->resEnergy || !t->energy || !t->lpc || !probe || !hook ||
+      t->ops->hook_attach(probe, hook, 0) != 0) {
+    lbc_encoder_destroy(encoder);
+    *error = "the encoder does not offer the parameters to trace";
+    return false;
   }
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const FrameRow &r = rows[k];
-    double hz = 8000.0 / r.pitch;
-    double y = top + panel - panel * (std::min(450.0, std::max(50.0, hz)) - 50.0) / 400.0;
-    if (r.frameClass == 2 || r.frameClass == 3) y = top + panel - 3;  // no pitch: along the floor
-    std::snprintf(buf, sizeof buf, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\"/>\n",
-                  x_of(std::max(0.0, frame_time(k))), y, colours[r.frameClass]);
-    s += buf;
+  return true;
+}
+
+// Codes one block into a slot as encode does; the frame's parameters land
+// in t->frame.
+bool code_block(LbcHandle *encoder, int16_t *block, TraceContext *t, std::string *error) {
+  uint8_t slot[LBC_SLOT_BYTES] = {};
+  LbcFrameBuffer frame{};
+  frame.pcm = block;
+  frame.bits = slot;
+  frame.size = sizeof slot;
+  int16_t level = 0;
+  LbcStatus status = lbc_encode_frame(encoder, &frame);
+  if (status == LBC_OK) status = lbc_get_level(encoder, &level);
+  if (status != LBC_OK) {
+    *error = std::string("the encoder failed: ") + lbc_status_text(status);
+    return false;
   }
-  for (int c = 0; c < 4; ++c) {
-    std::snprintf(buf, sizeof buf,
-                  "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"/><text x=\"%.0f\" "
-                  "y=\"%.0f\">%s</text>\n",
-                  left + 110 + 90 * c, top - 10, colours[c], left + 118 + 90 * c, top - 6, names[c]);
-    s += buf;
+  t->frame.frameClass = lbc_frame_class(slot);
+  t->frame.level = level;
+  return true;
+}
+
+// Codes the input block by block, as encode does (the last block padded
+// with zeros), and hands every frame in range to the CSV and the picture.
+// Stops once the rest lies after the range; *inputEnd is the position after
+// the last sample read.
+bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv,
+                 TracePicture *picture, int64_t *inputEnd, std::string *error) {
+  LbcHandle *encoder = nullptr;
+  TraceContext t{};
+  if (!open_traced_encoder(&encoder, &t, error)) return false;
+  bool ok = true;
+  int16_t block[LBC_FRAME_SAMPLES];
+  int64_t samplesRead = 0;
+  for (int64_t k = 0;; ++k) {
+    int64_t centre = LBC_FRAME_SAMPLES * k + (LBC_FRAME_SAMPLES - 1) - LBC_ANALYSIS_DELAY;
+    if (centre >= o.endSample) break;
+    long got = pull_block(source, block, LBC_FRAME_SAMPLES, error);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    std::memset(block + got, 0, (LBC_FRAME_SAMPLES - static_cast<size_t>(got)) * sizeof(int16_t));
+    if (picture) {
+      int64_t from = std::max(samplesRead, picture->firstSample);
+      int64_t to = std::min(samplesRead + got, o.endSample);
+      if (from < to)
+        picture_add_samples(picture, from, block + (from - samplesRead), static_cast<size_t>(to - from));
+    }
+    samplesRead += got;
+    if (!code_block(encoder, block, &t, error)) {
+      ok = false;
+      break;
+    }
+    t.frame.index = k;
+    t.frame.centre = centre;
+    if (centre >= o.startSample) {
+      // A direct output (standard output, a FIFO) gets each row as it is made.
+      if (csv) {
+        std::string row = trace_csv_row(t.frame);
+        if (!output_write(csv, row.data(), row.size(), error)) {
+          ok = false;
+          break;
+        }
+      }
+      if (picture) picture_add_frame(picture, t.frame);
+    }
+    if (got < LBC_FRAME_SAMPLES) break;
   }
-  // Voicing 0..1.
-  top = gap + 2 * (panel + gap);
-  path = "M";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " L" : "", x_of(std::max(0.0, frame_time(k))),
-                  top + panel - panel * rows[k].pv);
-    path += buf;
+  lbc_encoder_destroy(&encoder);
+  *inputEnd = samplesRead;
+  return ok;
+}
+
+std::string seconds_text(int64_t sample) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sample) / LBC_SAMPLE_RATE);
+  return text;
+}
+
+// Traces an open input into the outputs the options name.
+bool run_trace(const TraceOptions &o, SpeechInput *in, std::string *error) {
+  OutputFile csv, svg;
+  bool useCsv = !o.csv.empty(), useSvg = !o.svg.empty();
+  TracePicture *picture = nullptr;
+  bool ok = (!useCsv || output_open(o.csv, &in->bytes.id, &csv, error)) &&
+            (!useSvg || output_open(o.svg, &in->bytes.id, &svg, error));
+  if (ok && useSvg) {
+    picture = new (std::nothrow) TracePicture;
+    if (!picture) {
+      *error = "out of memory";
+      ok = false;
+    } else {
+      picture_start(picture, o.hasStart ? o.startSample : 0);
+    }
   }
-  s += "<path d=\"" + path + "\" stroke=\"#2ca02c\" stroke-width=\"1.2\" fill=\"none\"/>\n";
-  std::snprintf(buf, sizeof buf,
-                "<text x=\"%.0f\" y=\"%.0f\">0 s</text><text x=\"%.0f\" y=\"%.0f\" "
-                "text-anchor=\"end\">%.2f s, %zu frames</text>\n</svg>\n",
-                left, height - 10, left + plot, height - 10, duration, frames);
-  s += buf;
-  return s;
+  if (ok && useCsv) ok = output_write(&csv, kTraceCsvHeader, std::strlen(kTraceCsvHeader), error);
+  int64_t inputEnd = 0;
+  PcmSource source{pull_speech, in};
+  if (ok) ok = trace_input(source, o, useCsv ? &csv : nullptr, picture, &inputEnd, error);
+  if (ok && inputEnd == 0) {
+    *error = "cannot trace " + in->bytes.name + ": the input is empty";
+    ok = false;
+  } else if (ok && o.hasStart && inputEnd <= o.startSample) {
+    *error = "nothing to trace: the input ends at " + seconds_text(inputEnd) + ", before --start";
+    ok = false;
+  }
+  if (ok && picture) {
+    std::string name = o.input == "-" ? "standard input" : o.input;
+    std::string text = trace_svg(*picture, std::min(inputEnd, o.endSample), name);
+    ok = output_write(&svg, text.data(), text.size(), error) && output_commit(&svg, error);
+  }
+  delete picture;
+  if (ok && useCsv) ok = output_commit(&csv, error);
+  if (!ok) {
+    output_abandon(&csv);
+    output_abandon(&svg);
+  }
+  return ok;
 }
 
 }  // namespace
 
 int cmd_trace(const std::vector<std::string> &args, const char *) {
-  std::string input, csv, svg;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--csv" || args[i] == "--svg") && i + 1 < args.size()) {
-      (args[i] == "--csv" ? csv : svg) = args[i + 1];
-      ++i;
-    } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
-      std::fprintf(stderr, "tq8: unknown or incomplete option %s\n", args[i].c_str());
-      return 2;
-    } else if (input.empty()) {
-      input = args[i];
-    } else {
-      std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-      return 2;
-    }
-  }
-  if (input.empty()) {
-    std::fprintf(stderr, "tq8: trace takes one INPUT\n");
-    return 2;
-  }
-  std::vector<int16_t> pcm;
+  TraceOptions o;
+  bool done = false;
+  if (int status = parse_options(args, &o, &done)) return status;
+  if (done) return 0;
+  // The CSV goes to standard output when no file is named for either.
+  if (o.csv.empty() && o.svg.empty()) o.csv = "-";
+  SpeechInput in;
   std::string error;
-  if (input == "-") {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    pcm = bytes_to_pcm(bytes);
-    if (pcm.empty()) error = "cannot trace standard input: the input is empty";
-  } else {
-    read_speech(input, &pcm, &error);
-  }
-  std::vector<FrameRow> rows;
-  if (error.empty()) trace_frames(pcm, &rows, &error);
-  if (error.empty() && csv.empty() && svg.empty()) std::fputs(csv_of(rows).c_str(), stdout);
-  if (error.empty() && !csv.empty()) {
-    std::string text = csv_of(rows);
-    if (csv == "-")
-      std::fputs(text.c_str(), stdout);
-    else
-      write_bytes_atomically(csv, std::vector<uint8_t>(text.begin(), text.end()), &error);
-  }
-  if (error.empty() && !svg.empty()) {
-    std::string text = svg_of(rows, pcm, input);
-    write_bytes_atomically(svg, std::vector<uint8_t>(text.begin(), text.end()), &error);
-  }
-  if (!error.empty()) {
-    std::fprintf(stderr, "tq8: %s\n", error.c_str());
-    return 1;
-  }
+  if (!speech_open(o.input, o.raw, &in, &error)) return fail(error);
+  bool ok = run_trace(o, &in, &error);
+  std::string warning = speech_warning(in);
+  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  speech_close(&in);
+  if (!ok) return fail(error);
   return 0;
 }

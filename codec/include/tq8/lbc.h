@@ -98,6 +98,11 @@ enum {
 #define LBC_MAX_FRAME_BITS 41                      /* the largest frame (mixed) */
 #define LBC_MIN_FRAME_BITS 2                       /* the smallest frame (silent) */
 #define LBC_SLOT_BYTES ((LBC_MAX_FRAME_BITS + 7) / 8)  /* 6: a ".TQS" slot */
+/* The encoder works one frame behind its input: the parameters of the frame
+ * coded by a call describe the speech centred this many samples before the
+ * call's newest input sample, so slot k's analysis is centred on sample
+ * 180 k + 179 - 270 of the input. */
+#define LBC_ANALYSIS_DELAY 270
 #define LBC_MIN_WARP 0.2f
 #define LBC_MAX_WARP 5.0f
 #define LBC_CONCEAL_FRAMES 6   /* lost frames concealed before silence */

@@ -1,0 +1,269 @@
+#include "cli_text.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kRawRate[] =
+    "Read the input as headerless samples at HZ samples per second (default 8000); it is "
+    "converted to 8000 Hz. Any --raw- option makes the input raw whatever its name; a .raw file, "
+    "or standard input without an audio container's header, is raw in any case.";
+const char kRawChannels[] = "Interleaved channels of raw input, mixed down to one (default 1).";
+const char kRawFormat[] =
+    "Sample format of raw input: s16le (default), s16be, s24le, s32le, u8 or f32le.";
+const char kQuiet[] = "Print no progress and no summary; errors and warnings still go to standard error.";
+
+const OptionText kEncodeOptions[] = {
+    {"--raw-rate", "HZ", kRawRate},
+    {"--raw-channels", "N", kRawChannels},
+    {"--raw-format", "FMT", kRawFormat},
+    {"--quiet", nullptr, kQuiet},
+};
+
+const OptionText kDecodeOptions[] = {
+    {"--warp", "F",
+     "Stretch (F above 1) or compress time by F, from 0.2 to 5.0, without changing the pitch. The "
+     "decoder schedules frames by its warp table, so the output's duration is close to, not "
+     "exactly, F times the input's: 1.5 gives 1.488 times."},
+    {"--comfort-noise", "N",
+     "Ask the decoder for N comfort-noise frames (22.5 ms each) before the first slot. A "
+     "comfort-noise frame repeats the parameters of the last decoded frame; before any frame is "
+     "decoded, as here, that is silence."},
+    {"--quiet", nullptr, kQuiet},
+};
+
+const OptionText kInfoOptions[] = {
+    {"--json", nullptr, "Print one JSON object per file instead of text."},
+};
+
+const OptionText kTraceOptions[] = {
+    {"--csv", "FILE",
+     "Write the table of frames as CSV to FILE (- for standard output), a row as each frame is "
+     "coded. time is the centre of the frame's analysis, 270 samples before its newest input "
+     "sample."},
+    {"--svg", "FILE",
+     "Draw the waveform, the pitch track by class and the voicing with a time axis into FILE (- "
+     "for standard output); the picture's size does not grow with the input's length."},
+    {"--start", "S",
+     "Trace only the frames whose analysis centre lies at or after S seconds (the input is still "
+     "coded from its start, so the rows are those of the whole trace)."},
+    {"--end", "S", "Trace only the frames whose analysis centre lies before S seconds."},
+    {"--raw-rate", "HZ", kRawRate},
+    {"--raw-channels", "N", kRawChannels},
+    {"--raw-format", "FMT", kRawFormat},
+};
+
+const CommandText kCommands[] = {
+    {"encode", "INPUT OUTPUT.tqs",
+     "Compress speech into a .TQS file. INPUT is any audio file libsndfile reads (mixed down to "
+     "one channel, its rate converted to 8000 Hz) or headerless .raw samples; - reads standard "
+     "input, as the audio file its header shows or else as raw samples, and - as OUTPUT writes "
+     "standard output. The output has one 6-byte slot per 180 samples, the last block padded "
+     "with silence.",
+     kEncodeOptions, 4},
+    {"decode", "INPUT.tqs OUTPUT",
+     "Decode a .TQS file (- for standard input) to 8000 Hz 16-bit mono: .wav or .raw by OUTPUT's "
+     "name, or raw samples to standard output for - and to a device or FIFO.",
+     kDecodeOptions, 3},
+    {"info", "INPUT.tqs...",
+     "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
+     "coded bit rate and the bytes per second it takes on disk.",
+     kInfoOptions, 1},
+    {"trace", "INPUT",
+     "Encode INPUT (read as by encode) and write the parameters of every frame: class, pitch, "
+     "voicing, energies, level and predictor coefficients. Row k describes slot k of tq8 encode "
+     "on the same input. Without --csv or --svg the CSV goes to standard output.",
+     kTraceOptions, 7},
+    {"demo", "[OUTDIR]",
+     "Speak a sentence with espeak-ng (or take a recorded prompt), then encode it and decode it "
+     "at warps 1.0, 0.7 and 1.5 into OUTDIR (default tq8-demo).",
+     nullptr, 0},
+    {"help", "[COMMAND]", "Print the help of every command, or of one.", nullptr, 0},
+};
+
+const int kCommandCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
+
+const char kIntro[] =
+    "tq8 encodes speech into .TQS files of a harmonic coder at about 1200 bit/s (180-sample "
+    "frames at 8000 Hz, one frame per 6-byte slot) and decodes them, through the tq8codec "
+    "plug-in. Outputs that are regular files are written to a temporary file beside them and "
+    "replace them only when complete; devices, FIFOs and standard output are written as the "
+    "slots or samples are made.";
+
+const char kEnvironment[] =
+    "The plug-in module to load. Without it tq8 looks beside the program, in the build tree, in "
+    "the installation's lib/tq8 relative to the program and in the configured installation "
+    "folder.";
+
+struct ExitText {
+  const char *status;
+  const char *meaning;
+};
+const ExitText kExits[] = {
+    {"0", "Success."},
+    {"1", "The input, the output or the plug-in failed; the message says which. No output file "
+          "is left, and an existing one is untouched."},
+    {"2", "The command line is wrong."},
+};
+
+struct ExampleText {
+  const char *line;
+  const char *comment;
+};
+const ExampleText kExamples[] = {
+    {"tq8 encode interview.flac interview.tqs", "any rate and channel count"},
+    {"tq8 decode interview.tqs slower.wav --warp 1.5", "slower, same pitch"},
+    {"tq8 info interview.tqs", nullptr},
+    {"arecord -f S16_LE -r 8000 -c 1 -t raw | tq8 encode - - > live.tqs", "live, slot by slot"},
+    {"tq8 decode live.tqs - | aplay -f S16_LE -r 8000 -c 1", nullptr},
+    {"tq8 encode --raw-rate 16000 --raw-channels 2 in.raw out.tqs", "raw at another rate"},
+    {"tq8 trace interview.flac --csv frames.csv --svg frames.svg", nullptr},
+};
+
+// Writes text as lines of at most 79 columns, each indented by indent
+// spaces; the first line continues a line that is already at column first.
+std::string wrapped(const char *text, size_t indent, size_t first) {
+  std::string out;
+  size_t column = first;
+  if (column < indent) {
+    out.append(indent - column, ' ');
+    column = indent;
+  }
+  bool lineEmpty = true;
+  for (const char *p = text; *p;) {
+    while (*p == ' ') ++p;
+    const char *end = p;
+    while (*end && *end != ' ') ++end;
+    size_t n = static_cast<size_t>(end - p);
+    if (n == 0) break;
+    if (!lineEmpty && column + 1 + n > 79) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out.append(p, n);
+    column += n;
+    lineEmpty = false;
+    p = end;
+  }
+  return out + "\n";
+}
+
+std::string synopsis(const CommandText &c) {
+  return std::string("tq8 ") + c.name + (c.optionCount ? " [OPTIONS] " : " ") + c.operands;
+}
+
+// A name and its description in two columns.
+std::string entry(const std::string &name, const char *description) {
+  std::string head = "  " + name;
+  if (head.size() + 2 > 22) return head + "\n" + wrapped(description, 22, 0);
+  return head + std::string(22 - head.size(), ' ') + wrapped(description, 22, 22);
+}
+
+std::string command_help(const CommandText &c) {
+  std::string out = "usage: " + synopsis(c) + "\n\n" + wrapped(c.description, 2, 0);
+  if (c.optionCount) out += "\noptions:\n";
+  for (int i = 0; i < c.optionCount; ++i) {
+    const OptionText &o = c.options[i];
+    out += entry(std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.description);
+  }
+  return out;
+}
+
+bool put(FILE *out, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+// Text for a man page: backslashes and hyphens escaped, no line starting
+// with a control character.
+std::string roff(const char *text) {
+  std::string out;
+  for (const char *p = text; *p; ++p) {
+    if (*p == '\\')
+      out += "\\e";
+    else if (*p == '-')
+      out += "\\-";
+    else if ((*p == '.' || *p == '\'') && (out.empty() || out.back() == '\n'))
+      out += std::string("\\&") + *p;
+    else
+      out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+int command_text_count() { return kCommandCount; }
+
+const CommandText *command_text(int index) {
+  return index >= 0 && index < kCommandCount ? &kCommands[index] : nullptr;
+}
+
+const CommandText *find_command_text(const char *name) {
+  for (const CommandText &c : kCommands)
+    if (std::strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+bool print_command_help(FILE *out, const CommandText &command) {
+  return put(out, command_help(command)) && std::fflush(out) == 0;
+}
+
+bool print_usage(FILE *out, const CommandText *command) {
+  std::string text;
+  if (command) {
+    text = "usage: " + synopsis(*command) + "\nTry 'tq8 " + command->name + " --help'.\n";
+  } else {
+    text = "usage: tq8 COMMAND [OPTIONS] ...  (commands:";
+    for (const CommandText &c : kCommands) text += std::string(" ") + c.name;
+    text += ")\nTry 'tq8 --help'.\n";
+  }
+  return put(out, text);
+}
+
+bool print_help(FILE *out) {
+  std::string text = "usage: tq8 COMMAND [OPTIONS] ...\n       tq8 --help | --version\n\n";
+  text += wrapped(kIntro, 0, 0);
+  for (const CommandText &c : kCommands) text += "\n" + command_help(c);
+  text += "\nenvironment:\n" + entry("TQ8_PLUGIN", kEnvironment);
+  text += "\nexit status:\n";
+  for (const ExitText &e : kExits) text += std::string("  ") + e.status + "  " + wrapped(e.meaning, 5, 5);
+  text += "\nexamples:\n";
+  for (const ExampleText &e : kExamples) text += std::string("  ") + e.line + "\n";
+  return put(out, text) && std::fflush(out) == 0;
+}
+
+bool print_man_page(FILE *out, const char *version) {
+  std::string t;
+  t += std::string(".TH TQ8 1 \"\" \"tq8 ") + version + "\" \"User Commands\"\n";
+  t += ".SH NAME\ntq8 \\- encode, decode and inspect TQ8 speech files\n";
+  t += ".SH SYNOPSIS\n";
+  for (const CommandText &c : kCommands)
+    t += std::string(".B tq8 ") + c.name + "\n" + (c.optionCount ? "[\\fIOPTIONS\\fR] " : "") +
+         roff(c.operands) + "\n.br\n";
+  t += ".B tq8\n\\-\\-help | \\-\\-version\n";
+  t += ".SH DESCRIPTION\n" + roff(kIntro) + "\n.SH COMMANDS\n";
+  for (const CommandText &c : kCommands) {
+    t += ".SS \"tq8 " + std::string(c.name) + " " + roff(c.operands) + "\"\n" + roff(c.description) + "\n";
+    for (int i = 0; i < c.optionCount; ++i) {
+      const OptionText &o = c.options[i];
+      t += o.value ? ".TP\n.BI \"" + roff(o.name) + " \" " + o.value + "\n" : ".TP\n.B " + roff(o.name) + "\n";
+      t += roff(o.description) + "\n";
+    }
+  }
+  t += ".SH ENVIRONMENT\n.TP\n.B TQ8_PLUGIN\n" + roff(kEnvironment) + "\n";
+  t += ".SH EXIT STATUS\n";
+  for (const ExitText &e : kExits) t += std::string(".TP\n.B ") + e.status + "\n" + roff(e.meaning) + "\n";
+  t += ".SH EXAMPLES\n";
+  for (const ExampleText &e : kExamples) {
+    t += ".PP\n";
+    if (e.comment) t += roff(e.comment) + ":\n";
+    t += ".nf\n.RS\n" + roff(e.line) + "\n.RE\n.fi\n";
+  }
+  return put(out, t) && std::fflush(out) == 0;
+}

@@ -1,0 +1,98 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool read_error(ByteInput *in, std::string *error) {
+  *error = "cannot read " + in->name + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool byte_input_open(const std::string &path, ByteInput *in, std::string *error) {
+  *in = ByteInput{};
+  if (path == "-") {
+    in->name = "standard input";
+    in->fd = 0;
+    in->isStdin = true;
+  } else {
+    in->name = "'" + path + "'";
+    in->fd = open_for_reading(path);
+    if (in->fd < 0) {
+      *error = "cannot open " + in->name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  in->id = file_id_of_descriptor(in->fd);
+  in->size = descriptor_size(in->fd);
+  while (in->headSize < sizeof in->head) {
+    long n = read_descriptor(in->fd, in->head + in->headSize, sizeof in->head - in->headSize);
+    if (n < 0) {
+      read_error(in, error);
+      byte_input_close(in);
+      return false;
+    }
+    if (n == 0) break;
+    in->headSize += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
+  uint8_t *d = static_cast<uint8_t *>(destination);
+  size_t n = 0;
+  while (n < size && in->headRead < in->headSize) d[n++] = in->head[in->headRead++];
+  if (n == 0 && size > 0) {
+    long m = read_descriptor(in->fd, d, size);
+    if (m < 0) return read_error(in, error);
+    n = static_cast<size_t>(m);
+  }
+  in->consumed += static_cast<long long>(n);
+  *got = n;
+  return true;
+}
+
+bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
+  uint8_t *d = static_cast<uint8_t *>(destination);
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (!byte_input_read_some(in, d + *got, size - *got, &n, error)) return false;
+    if (n == 0) break;
+    *got += n;
+  }
+  return true;
+}
+
+void byte_input_close(ByteInput *in) {
+  if (in->fd >= 0 && !in->isStdin) close_descriptor(in->fd);
+  in->fd = -1;
+}
+
+const char *audio_container(const uint8_t *bytes, size_t size) {
+  static const struct {
+    const char *magic;
+    const char *name;
+  } kMagic[] = {{"RIFF", "WAV"}, {"RIFX", "WAV"}, {"RF64", "WAV"},  {"FORM", "AIFF"}, {"fLaC", "FLAC"},
+                {"OggS", "Ogg"}, {"ID3", "MP3"},  {".snd", "AU"},   {"caff", "CAF"}};
+  for (const auto &m : kMagic) {
+    size_t n = std::strlen(m.magic);
+    if (size >= n && std::memcmp(bytes, m.magic, n) == 0) return m.name;
+  }
+  return nullptr;
+}
+
+bool has_extension(const std::string &path, const char *extension) {
+  size_t n = std::strlen(extension);
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = path[path.size() - n + i], b = extension[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}

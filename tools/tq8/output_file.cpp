@@ -1,0 +1,154 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool failure(const OutputFile &out, const char *reason, std::string *error) {
+  *error = "cannot write " + (out.name == "-" ? std::string("standard output") : "'" + out.name + "'") +
+           ": " + reason;
+  return false;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The RIFF header of 16-bit mono PCM at 8000 Hz over dataBytes of samples.
+void wav_header(uint8_t header[44], uint32_t dataBytes) {
+  const uint8_t fixed[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                             16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                             2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  std::memcpy(header, fixed, 44);
+  put32(header + 4, dataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : dataBytes + 36);
+  put32(header + 40, dataBytes);
+}
+
+}  // namespace
+
+bool output_open(const std::string &name, const FileId *input, OutputFile *out, std::string *error) {
+  *out = OutputFile{};
+  out->name = name;
+  if (name == "-") {
+    if (input && same_file(*input, file_id_of_descriptor(fileno(stdout))))
+      return failure(*out, "it is the input file", error);
+    out->file = stdout;
+    out->direct = true;
+    return true;
+  }
+  OutputPath path;
+  resolve_output_path(name, &path);
+  out->target = path.target;
+  if (path.exists && input && same_file(*input, file_id_of_path(path.target)))
+    return failure(*out, "it is the input file", error);
+  if (path.exists && !path.regular) {
+    // A device or a FIFO: written in place, never replaced.
+    out->file = std::fopen(path.target.c_str(), "wb");
+    if (!out->file) return failure(*out, std::strerror(errno), error);
+    out->direct = true;
+    return true;
+  }
+  int fd = create_temp_beside(path.target, path.exists ? path.mode : 0, &out->temp);
+  if (fd < 0) return failure(*out, std::strerror(errno), error);
+  out->file = fdopen(fd, "wb");
+  if (!out->file) {
+    int e = errno;
+    close(fd);
+    output_abandon(out);
+    return failure(*out, std::strerror(e), error);
+  }
+  out->seekable = true;
+  return true;
+}
+
+bool output_write(OutputFile *out, const void *data, size_t size, std::string *error) {
+  if (size == 0) return true;
+  errno = 0;
+  if (std::fwrite(data, 1, size, out->file) != size || (out->direct && std::fflush(out->file) != 0))
+    return failure(*out, errno ? std::strerror(errno) : "write error", error);
+  return true;
+}
+
+bool output_patch(OutputFile *out, long position, const void *data, size_t size,
+                  std::string *error) {
+  errno = 0;
+  if (!out->seekable || std::fflush(out->file) != 0 || std::fseek(out->file, position, SEEK_SET) != 0 ||
+      std::fwrite(data, 1, size, out->file) != size || std::fseek(out->file, 0, SEEK_END) != 0)
+    return failure(*out, errno ? std::strerror(errno) : "write error", error);
+  return true;
+}
+
+bool output_commit(OutputFile *out, std::string *error) {
+  errno = 0;
+  if (out->file == stdout) {
+    bool ok = std::fflush(stdout) == 0;
+    out->file = nullptr;
+    return ok || failure(*out, errno ? std::strerror(errno) : "write error", error);
+  }
+  bool ok = std::fclose(out->file) == 0;
+  out->file = nullptr;
+  if (!ok) {
+    int e = errno;
+    output_abandon(out);
+    return failure(*out, e ? std::strerror(e) : "write error", error);
+  }
+  if (!out->temp.empty()) {
+    if (!replace_file(out->temp, out->target)) {
+      int e = errno;
+      output_abandon(out);
+      return failure(*out, std::strerror(e), error);
+    }
+    out->temp.clear();
+    forget_temp();
+  }
+  return true;
+}
+
+void output_abandon(OutputFile *out) {
+  if (out->file && out->file != stdout) std::fclose(out->file);
+  if (out->file == stdout) std::fflush(stdout);
+  out->file = nullptr;
+  if (!out->temp.empty()) {
+    remove_file(out->temp);
+    out->temp.clear();
+    forget_temp();
+  }
+}
+
+bool write_stdout_text(const std::string &text, std::string *error) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    *error = std::string("cannot write standard output: ") + (errno ? std::strerror(errno) : "write error");
+    return false;
+  }
+  return true;
+}
+
+bool wav_begin(WavWriter *wav, OutputFile *out, std::string *error) {
+  wav->out = out;
+  wav->dataBytes = 0;
+  uint8_t header[44];
+  // A stream of unknown length carries the largest sizes, as is usual for
+  // WAV sent down a pipe.
+  wav_header(header, out->seekable ? 0 : 0xFFFFFFFFu);
+  return output_write(out, header, sizeof header, error);
+}
+
+bool wav_write(WavWriter *wav, const uint8_t *pcmBytes, size_t size, std::string *error) {
+  wav->dataBytes += size;
+  return output_write(wav->out, pcmBytes, size, error);
+}
+
+bool wav_end(WavWriter *wav, std::string *error) {
+  if (!wav->out->seekable) return true;
+  uint8_t header[44];
+  wav_header(header, wav->dataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(wav->dataBytes));
+  return output_patch(wav->out, 0, header, sizeof header, error);
+}

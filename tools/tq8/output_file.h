@@ -1,0 +1,52 @@
+// Where tq8 writes a result. A regular file (or one still to be made) is
+// written to a temporary file beside it that replaces it only when
+// complete, keeping its permission bits; a symbolic link is followed and
+// its target replaced. Standard output ("-"), devices and FIFOs are written
+// directly, each block as it is made, so a live pipe sees it at once and an
+// interrupted run keeps everything written.
+#ifndef TQ8_TOOL_OUTPUT_FILE_H
+#define TQ8_TOOL_OUTPUT_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform.h"
+
+struct OutputFile {
+  std::string name;    // as given, for messages
+  std::string target;  // the file replaced (a symlink resolved)
+  std::string temp;    // the temporary file, empty when written directly
+  FILE *file = nullptr;
+  bool direct = false;    // standard output, a device or a FIFO
+  bool seekable = false;  // a temporary file: headers can be patched at the end
+};
+
+// Opens the output. Refuses, before anything is written, an output that is
+// the same file as the input (input may be null or unknown).
+bool output_open(const std::string &name, const FileId *input, OutputFile *out, std::string *error);
+bool output_write(OutputFile *out, const void *data, size_t size, std::string *error);
+// Writes at a position of a seekable output (a header patched at the end).
+bool output_patch(OutputFile *out, long position, const void *data, size_t size,
+                  std::string *error);
+// Completes the output: the temporary file replaces the target.
+bool output_commit(OutputFile *out, std::string *error);
+// Removes the temporary file; a direct output keeps what was written.
+void output_abandon(OutputFile *out);
+
+// Writes text to standard output; false (with a message) when it fails,
+// a full disk or a closed pipe included.
+bool write_stdout_text(const std::string &text, std::string *error);
+
+// 8000 Hz 16-bit mono WAV: the header is written first with the sizes of
+// a stream of unknown length and patched at the end when the output can
+// seek.
+struct WavWriter {
+  OutputFile *out = nullptr;
+  uint64_t dataBytes = 0;
+};
+bool wav_begin(WavWriter *wav, OutputFile *out, std::string *error);
+bool wav_write(WavWriter *wav, const uint8_t *pcmBytes, size_t size, std::string *error);
+bool wav_end(WavWriter *wav, std::string *error);
+
+#endif

@@ -1,0 +1,424 @@
+#include "speech_input.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <thread>
+
+namespace {
+
+// Frames the source is asked for at a time: small enough that a live pipe
+// at 8000 Hz reaches the encoder in an eighth of a second.
+const size_t kBlockFrames = 1024;
+// Floats of one block of the source, whatever its channel count.
+const size_t kBlockFloats = 65536;
+
+// ---- raw samples ----
+
+struct RawState {
+  ByteInput *in;
+  RawFormat format;
+  int channels;
+  std::vector<uint8_t> bytes;
+  size_t held;  // bytes of an incomplete frame kept from the last read
+};
+
+size_t raw_sample_bytes(RawFormat format) {
+  switch (format) {
+    case RAW_U8: return 1;
+    case RAW_S16LE:
+    case RAW_S16BE: return 2;
+    case RAW_S24LE: return 3;
+    default: return 4;
+  }
+}
+
+float raw_sample(RawFormat format, const uint8_t *p) {
+  switch (format) {
+    case RAW_S16LE: return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0);
+    case RAW_S16BE: return static_cast<float>(static_cast<int16_t>(p[1] | (p[0] << 8)) / 32768.0);
+    case RAW_S24LE: {
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 256;
+      return static_cast<float>(v / 8388608.0);
+    }
+    case RAW_S32LE: {
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+      return static_cast<float>(v / 2147483648.0);
+    }
+    case RAW_U8: return static_cast<float>((p[0] - 128) / 128.0);
+    case RAW_F32LE: {
+      uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+  }
+  return 0;
+}
+
+bool raw_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got, std::string *error) {
+  RawState *s = static_cast<RawState *>(source->state);
+  size_t frameBytes = raw_sample_bytes(s->format) * static_cast<size_t>(s->channels);
+  s->bytes.resize(maxFrames * frameBytes);
+  // What the input has at hand, at least one frame unless it has ended: a
+  // live pipe's samples go on at once.
+  size_t have = s->held;
+  while (have < frameBytes) {
+    size_t n = 0;
+    if (!byte_input_read_some(s->in, s->bytes.data() + have, s->bytes.size() - have, &n, error)) return false;
+    if (n == 0) break;
+    have += n;
+  }
+  *got = have / frameBytes;  // an incomplete last frame is dropped
+  size_t sampleBytes = raw_sample_bytes(s->format);
+  for (size_t i = 0; i < *got * static_cast<size_t>(s->channels); ++i)
+    buffer[i] = raw_sample(s->format, &s->bytes[i * sampleBytes]);
+  s->held = have - *got * frameBytes;
+  std::memmove(s->bytes.data(), s->bytes.data() + *got * frameBytes, s->held);
+  return true;
+}
+
+void raw_close(AudioSource *source) { delete static_cast<RawState *>(source->state); }
+
+const AudioSourceOps kRawOps = {raw_read, raw_close};
+
+bool open_raw(SpeechInput *in, const RawLayout &raw, std::string *) {
+  RawState *s = new RawState{&in->bytes, raw.format, raw.channels, {}, 0};
+  in->source.ops = &kRawOps;
+  in->source.state = s;
+  in->source.rate = raw.rate;
+  in->source.channels = raw.channels;
+  long long frameBytes = static_cast<long long>(raw_sample_bytes(raw.format)) * raw.channels;
+  in->source.frames = in->bytes.size >= 0 ? in->bytes.size / frameBytes : -1;
+  return true;
+}
+
+
+// ---- libsndfile ----
+
+// A container on a pipe. libsndfile reads most formats from a pipe or
+// socket itself; the bytes already looked at are sent ahead of the rest
+// through a byte channel by a thread of its own.
+struct Relay {
+  int sockets[2] = {-1, -1};
+  ByteInput *in = nullptr;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+void relay_run(Relay *r) {
+  uint8_t buffer[65536];
+  std::string error;
+  for (;;) {
+    size_t n = 0;
+    if (!byte_input_read_some(r->in, buffer, sizeof buffer, &n, &error) || n == 0) break;
+    if (!write_byte_channel(r->sockets[1], buffer, n)) break;
+  }
+  close_descriptor(r->sockets[1]);
+  r->done = true;
+}
+
+// FLAC needs to seek back to its start: a forward-only input whose first
+// bytes are kept, offered through libsndfile's virtual I/O.
+struct Rewindable {
+  ByteInput *in;
+  std::vector<uint8_t> history;  // bytes [0, history.size()) of the input
+  long long pos = 0, pulled = 0;
+};
+const size_t kHistoryBytes = 1 << 20;
+
+sf_count_t rewindable_length(void *) { return 0x7FFFFFFFFFFFFFFFLL; }
+sf_count_t rewindable_tell(void *user) { return static_cast<Rewindable *>(user)->pos; }
+
+sf_count_t rewindable_pull(Rewindable *r, uint8_t *d, size_t n) {
+  size_t got = 0;
+  std::string error;
+  if (!byte_input_read(r->in, d, n, &got, &error)) return 0;
+  if (r->history.size() == static_cast<size_t>(r->pulled) && r->history.size() < kHistoryBytes)
+    r->history.insert(r->history.end(), d, d + std::min(got, kHistoryBytes - r->history.size()));
+  r->pulled += static_cast<long long>(got);
+  return static_cast<sf_count_t>(got);
+}
+
+sf_count_t rewindable_read(void *destination, sf_count_t count, void *user) {
+  Rewindable *r = static_cast<Rewindable *>(user);
+  uint8_t *d = static_cast<uint8_t *>(destination);
+  sf_count_t n = 0;
+  while (n < count && r->pos < static_cast<long long>(r->history.size()) && r->pos < r->pulled)
+    d[n++] = r->history[static_cast<size_t>(r->pos++)];
+  if (n < count && r->pos == r->pulled) {
+    sf_count_t m = rewindable_pull(r, d + n, static_cast<size_t>(count - n));
+    n += m;
+    r->pos += m;
+  }
+  return n;
+}
+
+sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
+  Rewindable *r = static_cast<Rewindable *>(user);
+  long long target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? r->pos + offset : -1;
+  if (target < 0) return -1;
+  if (target <= r->pulled && (target < static_cast<long long>(r->history.size()) || target == r->pulled)) {
+    r->pos = target;
+    return target;
+  }
+  if (target < r->pulled) return -1;  // behind the kept bytes
+  uint8_t buffer[4096];
+  r->pos = r->pulled;
+  while (r->pulled < target) {
+    sf_count_t m = rewindable_pull(r, buffer, static_cast<size_t>(std::min<long long>(sizeof buffer, target - r->pulled)));
+    if (m <= 0) return -1;
+  }
+  r->pos = r->pulled;
+  return target;
+}
+
+struct SndState {
+  SNDFILE *file = nullptr;
+  Relay *relay = nullptr;
+  Rewindable *rewindable = nullptr;
+};
+
+bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got, std::string *error) {
+  SndState *s = static_cast<SndState *>(source->state);
+  sf_count_t n = sf_readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
+  if (n < 0) n = 0;
+  *got = static_cast<size_t>(n);
+  if (n == 0 && sf_error(s->file) != SF_ERR_NO_ERROR) {
+    *error = std::string("the audio data is corrupt (") + sf_strerror(s->file) + ")";
+    return false;
+  }
+  return true;
+}
+
+void snd_close(AudioSource *source) {
+  SndState *s = static_cast<SndState *>(source->state);
+  if (s->file) sf_close(s->file);
+  if (s->relay) {
+    close_descriptor(s->relay->sockets[0]);
+    // A relay still waiting on its input is left to end with the program.
+    if (s->relay->done)
+      s->relay->thread.join(), delete s->relay;
+    else
+      s->relay->thread.detach();
+  }
+  delete s->rewindable;
+  delete s;
+}
+
+const AudioSourceOps kSndOps = {snd_read, snd_close};
+
+bool open_sndfile(SpeechInput *in, std::string *error) {
+  SndState *s = new SndState;
+  SF_INFO info{};
+  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
+  int fd = in->bytes.fd;
+  if (in->bytes.id.regular && rewind_descriptor(fd)) {
+    s->file = sf_open_fd(fd, SFM_READ, &info, 0);
+  } else if (container && std::strcmp(container, "FLAC") == 0) {
+    s->rewindable = new Rewindable{&in->bytes, {}};
+    SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
+    s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
+  } else {
+    s->relay = new Relay;
+    s->relay->in = &in->bytes;
+    if (!open_byte_channel(s->relay->sockets)) {
+      *error = std::string("cannot read it: ") + std::strerror(errno);
+      delete s->relay;
+      delete s;
+      return false;
+    }
+    s->relay->thread = std::thread(relay_run, s->relay);
+    s->file = sf_open_fd(s->relay->sockets[0], SFM_READ, &info, 0);
+  }
+  in->source.ops = &kSndOps;
+  in->source.state = s;
+  if (!s->file) {
+    *error = std::string("not a supported audio file (") + sf_strerror(nullptr) + ")";
+    return false;
+  }
+  in->source.rate = info.samplerate;
+  in->source.channels = info.channels;
+  in->source.frames = info.frames >= 0 && info.frames < (1LL << 50) ? info.frames : -1;
+  return true;
+}
+
+
+// A float sample as 16 bits, rounded to nearest and saturated.
+int16_t to_sample(float v) {
+  double s = std::nearbyint(static_cast<double>(v) * 32768.0);
+  if (s > 32767.0) s = 32767.0;
+  if (s < -32768.0) s = -32768.0;
+  return static_cast<int16_t>(s);
+}
+
+// Reads the next block of the source into in->pcm: mixed down, non-finite
+// samples made harmless, converted to 8000 Hz.
+bool fill(SpeechInput *in, std::string *error) {
+  in->pcm.clear();
+  in->pcmRead = 0;
+  AudioSource &src = in->source;
+  size_t channels = static_cast<size_t>(src.channels);
+  size_t frames = 0;
+  if (!in->sourceEnded) {
+    size_t maxFrames = std::max<size_t>(1, std::min(kBlockFrames, kBlockFloats / channels));
+    if (!src.ops->read(&src, in->frames.data(), maxFrames, &frames, error)) {
+      *error = "cannot read " + in->bytes.name + ": " + *error;
+      return false;
+    }
+    if (frames == 0) in->sourceEnded = true;
+    in->framesRead += static_cast<long long>(frames);
+  }
+  // NaN is read as silence and infinities as full scale: either would
+  // otherwise spread through the rate converter's filter.
+  for (size_t i = 0; i < frames; ++i) {
+    double sum = 0;
+    for (size_t c = 0; c < channels; ++c) {
+      float v = in->frames[i * channels + c];
+      if (!std::isfinite(v)) {
+        in->nonFinite += 1;
+        v = std::isnan(v) ? 0.0f : (v > 0 ? 1.0f : -1.0f);
+      }
+      sum += v;
+    }
+    in->mono[i] = static_cast<float>(sum / static_cast<double>(channels));
+  }
+  if (in->resampler) {
+    soxr_t r = static_cast<soxr_t>(in->resampler);
+    size_t done = 0, made = 0;
+    if (frames == 0) {
+      if (in->flushed) return true;
+      soxr_error_t e = soxr_process(r, nullptr, 0, nullptr, in->converted.data(), in->converted.size(), &made);
+      if (e) {
+        *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + e;
+        return false;
+      }
+      if (made == 0) in->flushed = true;
+      for (size_t i = 0; i < made; ++i) in->pcm.push_back(to_sample(in->converted[i]));
+      return true;
+    }
+    for (size_t used = 0; used < frames; used += done) {
+      soxr_error_t e = soxr_process(r, in->mono.data() + used, frames - used, &done, in->converted.data(),
+                                    in->converted.size(), &made);
+      if (e) {
+        *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + e;
+        return false;
+      }
+      for (size_t i = 0; i < made; ++i) in->pcm.push_back(to_sample(in->converted[i]));
+      if (done == 0 && made == 0) break;
+    }
+    return true;
+  }
+  in->flushed = in->sourceEnded;
+  for (size_t i = 0; i < frames; ++i) in->pcm.push_back(to_sample(in->mono[i]));
+  return true;
+}
+
+}  // namespace
+
+bool parse_raw_format(const char *text, RawFormat *format) {
+  static const struct {
+    const char *name;
+    RawFormat format;
+  } kFormats[] = {{"s16le", RAW_S16LE}, {"s16be", RAW_S16BE}, {"s24le", RAW_S24LE},
+                  {"s32le", RAW_S32LE}, {"u8", RAW_U8},       {"f32le", RAW_F32LE}};
+  for (const auto &f : kFormats)
+    if (std::strcmp(text, f.name) == 0) {
+      *format = f.format;
+      return true;
+    }
+  return false;
+}
+
+bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error) {
+  if (!byte_input_open(path, &in->bytes, error)) return false;
+  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
+  bool isRaw = raw.forced || has_extension(path, ".raw") || (path == "-" && !container);
+  if (!isRaw && in->bytes.headSize == 0) {
+    *error = "cannot encode " + in->bytes.name + ": the input is empty";
+    speech_close(in);
+    return false;
+  }
+  bool ok;
+  if (isRaw) {
+    ok = open_raw(in, raw, error);
+  } else {
+    ok = open_sndfile(in, error);
+  }
+  if (ok && (in->source.channels <= 0 || in->source.rate <= 0)) {
+    *error = "it declares no channels or no sample rate";
+    ok = false;
+  }
+  if (ok && (in->source.rate < kMinInputRate || in->source.rate > kMaxInputRate)) {
+    *error = "its sample rate of " + std::to_string(in->source.rate) + " Hz is outside " +
+             std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) + " Hz";
+    ok = false;
+  }
+  if (!ok) {
+    *error = "cannot read " + in->bytes.name + ": " + *error;
+    speech_close(in);
+    return false;
+  }
+  size_t channels = static_cast<size_t>(in->source.channels);
+  size_t maxFrames = std::max<size_t>(1, std::min(kBlockFrames, kBlockFloats / channels));
+  in->frames.resize(maxFrames * channels);
+  in->mono.resize(maxFrames);
+  in->pcm.reserve(maxFrames + 1024);
+  if (in->source.rate != 8000) {
+    soxr_error_t e = nullptr;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    in->resampler = soxr_create(in->source.rate, 8000, 1, &e, nullptr, &quality, nullptr);
+    if (e || !in->resampler) {
+      *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + (e ? e : "out of memory");
+      speech_close(in);
+      return false;
+    }
+    in->converted.resize(maxFrames * 8000 / static_cast<size_t>(in->source.rate) + 1024);
+    in->pcm.reserve(in->converted.size());
+  }
+  return true;
+}
+
+bool speech_read(SpeechInput *in, int16_t *pcm, size_t max, size_t *got, std::string *error) {
+  size_t n = 0;
+  while (n < max) {
+    if (in->pcmRead == in->pcm.size()) {
+      if (in->flushed) break;
+      if (!fill(in, error)) return false;
+      continue;
+    }
+    size_t take = std::min(max - n, in->pcm.size() - in->pcmRead);
+    std::memcpy(pcm + n, in->pcm.data() + in->pcmRead, take * sizeof(int16_t));
+    in->pcmRead += take;
+    n += take;
+  }
+  *got = n;
+  return true;
+}
+
+void speech_close(SpeechInput *in) {
+  if (in->resampler) soxr_delete(static_cast<soxr_t>(in->resampler));
+  in->resampler = nullptr;
+  if (in->source.ops) in->source.ops->close(&in->source);
+  in->source.ops = nullptr;
+  byte_input_close(&in->bytes);
+}
+
+double speech_progress(const SpeechInput &in) {
+  if (in.source.frames <= 0) return -1;
+  double share = static_cast<double>(in.framesRead) / static_cast<double>(in.source.frames);
+  return share > 1 ? 1 : share;
+}
+
+std::string speech_warning(const SpeechInput &in) {
+  if (in.nonFinite == 0) return "";
+  return in.bytes.name + " held " + std::to_string(in.nonFinite) +
+         " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale";
+}

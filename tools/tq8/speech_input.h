@@ -1,0 +1,70 @@
+// Speech for the encoder, read in blocks: any audio file libsndfile reads,
+// headerless raw samples of a described layout, or standard input (read as
+// the container its header shows, else raw), mixed down to one channel,
+// converted to 8000 Hz (libsoxr, in blocks) and rounded to 16 bits. Memory
+// does not grow with the input.
+#ifndef TQ8_TOOL_SPEECH_INPUT_H
+#define TQ8_TOOL_SPEECH_INPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+
+// How headerless input is laid out.
+enum RawFormat { RAW_S16LE, RAW_S16BE, RAW_S24LE, RAW_S32LE, RAW_U8, RAW_F32LE };
+
+struct RawLayout {
+  bool forced = false;  // read the input as raw whatever its name
+  int rate = 8000;
+  int channels = 1;
+  RawFormat format = RAW_S16LE;
+};
+
+// The raw format named by text ("s16le", ...); false when there is none.
+bool parse_raw_format(const char *text, RawFormat *format);
+
+// The sample rates the converter takes.
+const int kMinInputRate = 1000, kMaxInputRate = 384000;
+
+// A source of interleaved float frames at its own rate and channel count:
+// a table of operations and the state they work on.
+struct AudioSource;
+struct AudioSourceOps {
+  // Up to maxFrames frames into buffer; *got is 0 only at the end.
+  bool (*read)(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
+               std::string *error);
+  void (*close)(AudioSource *source);
+};
+
+struct AudioSource {
+  const AudioSourceOps *ops = nullptr;
+  void *state = nullptr;
+  int rate = 0;
+  int channels = 0;
+  long long frames = -1;  // frames in all, -1 when unknown
+};
+
+struct SpeechInput {
+  ByteInput bytes;  // the file or standard input
+  AudioSource source;
+  void *resampler = nullptr;  // soxr_t when the rate is not 8000 Hz
+  std::vector<float> frames, mono, converted;
+  std::vector<int16_t> pcm;  // 8000 Hz samples made and not yet handed out
+  size_t pcmRead = 0;
+  long long framesRead = 0;  // of the source, for progress
+  long long nonFinite = 0;   // NaN and infinite samples met
+  bool sourceEnded = false, flushed = false;
+};
+
+bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error);
+// Up to max samples at 8000 Hz; *got is 0 only at the end.
+bool speech_read(SpeechInput *in, int16_t *pcm, size_t max, size_t *got, std::string *error);
+void speech_close(SpeechInput *in);
+// The share of the input read so far, 0 to 1, or -1 when unknown.
+double speech_progress(const SpeechInput &in);
+// The warning about NaN and infinite samples, empty when there were none.
+std::string speech_warning(const SpeechInput &in);
+
+#endif
