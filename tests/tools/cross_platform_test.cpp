@@ -238,6 +238,20 @@ TEST_F(CrossPlatform, DecodeToWavAndRawGivesIdenticalFiles) {
   }
 }
 
+// The simulated channel draws the same losses and bit errors on both.
+TEST_F(CrossPlatform, LossyChannelGivesIdenticalBytes) {
+  write_sound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 6.0);
+  ASSERT_EQ(native("encode in.wav in.tqs").status, 0);
+  for (const char *options : {"--loss 10:3 --seed 7", "--ber 1 --seed 3", "--loss 5 --ber 2 --conceal none"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(windows(std::string("decode in.tqs windows.raw ") + options).status, 0);
+    ASSERT_EQ(native(std::string("decode in.tqs native.raw ") + options).status, 0);
+    std::string a = slurp(path("native.raw"));
+    EXPECT_GT(a.size(), 8000u);
+    EXPECT_TRUE(a == slurp(path("windows.raw")));
+  }
+}
+
 // What neither program reads, each refuses with the same message and status.
 TEST_F(CrossPlatform, RefuseTheSameFilesWithTheSameMessages) {
   std::ofstream(path("text.wav")) << "not a sound file\n";

@@ -386,6 +386,14 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 decode ok.tqs out.wav --warp 1.5x", 2, "'1.5x' is not a number", "out.wav"},
       {"tq8 decode ok.tqs out.wav --warp", 2, "--warp needs a value", "out.wav"},
       {"tq8 decode ok.tqs out.wav --comfort-noise -1", 2, "whole number", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss 60", 2, "mean burst", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss 5:x", 2, "P:B", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --ber 101", 2, "0 to 100", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --seed 4294967296", 2, "whole number", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --conceal loud", 2, "none or repeat", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --guard maybe", 2, "on or off", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss-pattern missing.txt", 1, "missing.txt", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss-pattern keep.wav", 1, "only 0 and 1", "out.wav"},
       {"tq8 encode --raw-rate 1 in.raw out.tqs", 2, "1000 to 384000", "out.tqs"},
       {"tq8 encode --raw-channels 0 in.raw out.tqs", 2, "1 to 256", "out.tqs"},
       {"tq8 encode --raw-format s12 in.raw out.tqs", 2, "s16le", "out.tqs"},
@@ -416,6 +424,53 @@ TEST_F(Tq8Cli, HostileInputs) {
     EXPECT_EQ(read("keep.wav"), "precious");
   }
   expect_no_temporary();
+}
+
+// The simulated channel: no loss and no bit errors are a plain decode; a
+// seed repeats its run; a pattern loses its slots, concealed by repetition
+// or by silent slots.
+TEST_F(Tq8Cli, LossyChannelOptions) {
+  write_raw("in.raw", 8000 * 4);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs plain.raw").status, 0);
+  std::string plain = read("plain.raw");
+  for (const char *options : {"--loss 0", "--ber 0", "--loss 0:3 --ber 0 --guard on --seed 9", "--conceal none"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(run(std::string("tq8 decode --quiet in.tqs out.raw ") + options).status, 0);
+    EXPECT_TRUE(read("out.raw") == plain);
+  }
+  Outcome a = run("tq8 decode in.tqs a.raw --loss 10:3 --ber 1 --seed 5");
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.err.find("tq8: channel: "), std::string::npos) << a.err;
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs b.raw --seed 5 --ber 1 --loss 10:3").status, 0);
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs c.raw --loss 10:3 --ber 1 --seed 6").status, 0);
+  EXPECT_TRUE(read("a.raw") == read("b.raw"));
+  EXPECT_FALSE(read("a.raw") == read("c.raw"));
+  EXPECT_EQ(read("a.raw").size(), plain.size());
+  EXPECT_FALSE(read("a.raw") == plain);
+
+  // Slots 50 and 51 lost.
+  std::string pattern;
+  for (int k = 0; k < 50; ++k) pattern += "0\n";
+  write_file("pattern.txt", pattern + "1\n1\n");
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs repeat.raw --loss-pattern pattern.txt").status, 0);
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs none.raw --loss-pattern pattern.txt --conceal none").status, 0);
+  std::string repeat = read("repeat.raw"), none = read("none.raw");
+  ASSERT_EQ(repeat.size(), plain.size());
+  EXPECT_EQ(repeat.compare(0, 50 * 360, plain, 0, 50 * 360), 0);  // before the gap: the same
+  EXPECT_NE(repeat.compare(50 * 360, 2 * 360, plain, 50 * 360, 2 * 360), 0);
+  EXPECT_NE(repeat.compare(50 * 360, 2 * 360, none, 50 * 360, 2 * 360), 0);
+  // Repetition keeps most of the level in the gap; the silent slot does not.
+  auto power = [](const std::string &pcm, size_t from, size_t frames) {
+    double e = 0;
+    for (size_t i = from * 360; i < (from + frames) * 360; i += 2) {
+      double v = static_cast<int16_t>((pcm[i] & 0xFF) | (pcm[i + 1] << 8));
+      e += v * v;
+    }
+    return e;
+  };
+  EXPECT_GT(power(repeat, 50, 2), 0.2 * power(plain, 50, 2));
+  EXPECT_LT(power(none, 51, 1), 0.01 * power(plain, 51, 1));
 }
 
 // NaN reads as silence and infinities as full scale, with a warning; a

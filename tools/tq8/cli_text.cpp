@@ -30,6 +30,29 @@ const OptionText kDecodeOptions[] = {
      "Ask the decoder for N comfort-noise frames (22.5 ms each) before the first slot. A "
      "comfort-noise frame repeats the parameters of the last decoded frame; before any frame is "
      "decoded, as here, that is silence."},
+    {"--loss", "P[:B]",
+     "Simulate a channel that loses P percent of the slots (0 to below 100) in bursts of B slots "
+     "on average (default 1: single slots), drawn by a two-state model from --seed, and conceal "
+     "the lost slots (see --conceal). B must be at least P / (100 - P)."},
+    {"--seed", "N",
+     "Seed of the simulated losses and bit errors, 0 to 4294967295 (default 1), so that a run "
+     "repeats; the losses do not change with --ber."},
+    {"--loss-pattern", "FILE",
+     "Lose the slots marked 1 in FILE, which holds one 0 or 1 per slot (white space between them "
+     "is ignored; slots past its end are kept), instead of drawing losses: the same pattern for "
+     "several runs or codecs."},
+    {"--ber", "P",
+     "Flip each coded bit of every slot with probability P percent (0 to 100); the padding after "
+     "each frame is not on the channel. Turns the guard on unless --guard off is given."},
+    {"--conceal", "MODE",
+     "What replaces a lost slot: repeat (default) plays the last good frame again, 3 dB quieter "
+     "each further frame, and the background noise after 6 frames; none plays the background "
+     "noise at once (a silent slot). The decoder runs on, so the next good slot decodes as "
+     "usual."},
+    {"--guard", "on|off",
+     "Take a slot whose gain leaps implausibly far above the running level (more than any clean "
+     "speech does) for lost and conceal it, against loud bursts from bit errors. Default: on with "
+     "--ber, else off."},
     {"--quiet", nullptr, kQuiet},
 };
 
@@ -64,8 +87,9 @@ const CommandText kCommands[] = {
      kEncodeOptions, 4},
     {"decode", "INPUT.tqs OUTPUT",
      "Decode a .TQS file (- for standard input) to 8000 Hz 16-bit mono: .wav or .raw by OUTPUT's "
-     "name, or raw samples to standard output for - and to a device or FIFO.",
-     kDecodeOptions, 3},
+     "name, or raw samples to standard output for - and to a device or FIFO. --loss, "
+     "--loss-pattern and --ber pass the slots through a simulated lossy channel first.",
+     kDecodeOptions, 9},
     {"info", "INPUT.tqs...",
      "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
      "coded bit rate and the bytes per second it takes on disk.",
@@ -117,6 +141,7 @@ const ExampleText kExamples[] = {
     {"tq8 info interview.tqs", nullptr},
     {"arecord -f S16_LE -r 8000 -c 1 -t raw | tq8 encode - - > live.tqs", "live, slot by slot"},
     {"tq8 decode live.tqs - | aplay -f S16_LE -r 8000 -c 1", nullptr},
+    {"tq8 decode interview.tqs lossy.wav --loss 5:3 --seed 2", "5 % of the slots lost, concealed"},
     {"tq8 encode --raw-rate 16000 --raw-channels 2 in.raw out.tqs", "raw at another rate"},
     {"tq8 trace interview.flac --csv frames.csv --svg frames.svg", nullptr},
 };

@@ -47,12 +47,21 @@ bool speech_fetch(void *state, uint8_t *destination, size_t size, size_t *got, s
 struct SlotInput {
   ByteInput *in;
   TqsInfo *info;
+  SlotChannel *channel;  // the simulated channel, or null
 };
 
+// The stream fetches a slot at a time; with a channel, each whole slot is
+// replaced by the slot the channel delivers (a short read at the end passes
+// as it is).
 bool slot_fetch(void *state, uint8_t *destination, size_t size, size_t *got, std::string *error) {
   SlotInput *s = static_cast<SlotInput *>(state);
   if (!byte_input_read(s->in, destination, size, got, error)) return false;
   tqs_info_add(s->info, destination, *got);
+  if (s->channel) {
+    for (size_t k = 0; k + LBC_SLOT_BYTES <= *got; k += LBC_SLOT_BYTES) {
+      channel_pass(s->channel, destination + k, destination + k);
+    }
+  }
   return true;
 }
 
@@ -193,7 +202,9 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   bool ok = output_open(output, &in.id, &out, error);
   if (ok && wav) ok = wav_begin(&writer, &out, error);
   if (ok) {
-    SlotInput slots{&in, &summary->slots};
+    SlotChannel channel;
+    bool simulate = options.simulate && channel_start(&channel, &options.channel);
+    SlotInput slots{&in, &summary->slots, simulate ? &channel : nullptr};
     ByteSource source;
     source.read = slot_fetch;
     source.state = &slots;
@@ -209,6 +220,7 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
     streamOptions.progressUser = &progress;
     ok = run_decoder(client.host.decoder, &source, &sink, streamOptions, error);
     summary->outputSamples = sinkState.bytes / 2;
+    if (simulate) summary->channel = channel.counts;
     if (ok && wav) ok = wav_end(&writer, error);
     if (ok) ok = output_commit(&out, error);
     if (ok) end_progress(&progress);
@@ -223,6 +235,14 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
     std::fprintf(stderr, "tq8: decoded %lld frames (%.2f s) into %.2f s of speech at warp %.2f, %s\n",
                  static_cast<long long>(summary->slots.frames), summary->slots.seconds, speech,
                  static_cast<double>(options.warp), speed_text(speech, summary->seconds).c_str());
+    if (options.simulate) {
+      const ChannelCounts &c = summary->channel;
+      std::fprintf(stderr, "tq8: channel: %llu of %llu slots lost, %llu bits flipped, %llu taken for lost by the guard, "
+                   "%llu concealed (%s)\n",
+                   static_cast<unsigned long long>(c.lost), static_cast<unsigned long long>(c.slots),
+                   static_cast<unsigned long long>(c.flippedBits), static_cast<unsigned long long>(c.guarded),
+                   static_cast<unsigned long long>(c.concealed), kConcealModeNames[options.channel.conceal]);
+    }
   }
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "speech_input.h"
 #include "tqs_info.h"
 
@@ -19,6 +20,9 @@ struct DecodeOptions {
   float warp = 1.0f;
   int32_t comfortFrames = 0;
   bool quiet = false;
+  bool simulate = false;       // slots pass the channel below
+  ChannelOptions channel = channel_default_options();
+  std::vector<uint8_t> lossPattern;  // channel.lossPattern points here
 };
 
 // What a run did, for the summary line.
@@ -26,6 +30,7 @@ struct RunSummary {
   int64_t inputSamples = 0;   // 8000 Hz samples read (encode)
   int64_t outputSamples = 0;  // samples written (decode)
   TqsInfo slots;              // the slots written (encode) or read (decode)
+  ChannelCounts channel{};    // what the simulated channel did (decode)
   double seconds = 0;         // time the run took
 };
 

@@ -36,6 +36,7 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
   if (int status = parse("decode", args, &p)) return status;
   if (p.help) return help_of("decode");
   DecodeOptions options;
+  int guard = -1;  // --guard; unset: on with --ber
   for (const auto &o : p.options) {
     const char *v = o.second.c_str();
     if (o.first == "--warp") {
@@ -49,8 +50,48 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
                                          "' is not a whole number from 0 to 1000000");
     } else if (o.first == "--quiet") {
       options.quiet = true;
+    } else if (o.first == "--loss") {
+      if (const char *fault = loss_spec_parse(v, &options.channel))
+        return usage_error("decode", "loss '" + o.second + "': " + fault);
+      options.simulate = true;
+    } else if (o.first == "--seed") {
+      char *end = nullptr;
+      errno = 0;
+      unsigned long long seed = std::strtoull(v, &end, 10);
+      if (errno != 0 || end == v || *end != '\0' || v[0] == '-' || seed > 0xFFFFFFFFull)
+        return usage_error("decode", "seed '" + o.second + "' is not a whole number from 0 to 4294967295");
+      options.channel.seed = static_cast<uint32_t>(seed);
+    } else if (o.first == "--loss-pattern") {
+      const char *fault = nullptr;
+      if (!loss_pattern_read(v, &options.lossPattern, &fault))
+        return fail("cannot use the loss pattern '" + o.second + "': " + fault);
+      if (options.lossPattern.empty()) return fail("the loss pattern '" + o.second + "' holds no slot");
+      options.simulate = true;
+    } else if (o.first == "--ber") {
+      char *end = nullptr;
+      double ber = std::strtod(v, &end);
+      if (end == v || *end != '\0' || !(ber >= 0 && ber <= 100))
+        return usage_error("decode", "bit error rate '" + o.second + "' is not a number from 0 to 100");
+      options.channel.bitErrorPercent = ber;
+      options.simulate = true;
+    } else if (o.first == "--conceal") {
+      if (!conceal_mode_parse(v, &options.channel.conceal))
+        return usage_error("decode", "concealment '" + o.second + "' is not none or repeat");
+    } else if (o.first == "--guard") {
+      if (o.second != "on" && o.second != "off")
+        return usage_error("decode", "guard '" + o.second + "' is not on or off");
+      guard = o.second == "on" ? 1 : 0;
+      options.simulate = true;
     }
   }
+  bool ber = false;
+  for (const auto &o : p.options) ber = ber || o.first == "--ber";
+  options.channel.guard = guard >= 0 ? guard : (ber ? 1 : 0);
+  if (!options.lossPattern.empty()) {
+    options.channel.lossPattern = options.lossPattern.data();
+    options.channel.patternCount = options.lossPattern.size();
+  }
+  if (const char *fault = channel_check_options(&options.channel)) return usage_error("decode", fault);
   if (p.operands.size() != 2) return usage_error("decode", "decode takes INPUT.tqs and OUTPUT");
   std::string error;
   RunSummary summary;
