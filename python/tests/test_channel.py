@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import tq8
+from conftest import run_tq8
 
 FRAME = tq8.FRAME_SAMPLES
 SLOT = tq8.SLOT_BYTES
@@ -95,3 +96,16 @@ def test_bad_pattern_file_and_conceal_count(tmp_path):
         tq8.Decoder().conceal(-1)
     with pytest.raises(ValueError):
         tq8.Decoder().conceal(1.0)
+
+
+@pytest.mark.parametrize("args, options", [
+    (["--loss", "5:2", "--seed", "3"], {"loss": 5, "burst": 2, "seed": 3}),
+    (["--ber", "1"], {"ber": 1}),
+    (["--ber", "0.5", "--guard", "off", "--conceal", "none", "--loss", "10"],
+     {"ber": 0.5, "guard": False, "conceal": "none", "loss": 10}),
+])
+def test_channel_equals_tq8_decode(slots, tmp_path, args, options):
+    tqs, raw = tmp_path / "in.tqs", tmp_path / "out.raw"
+    tqs.write_bytes(slots)
+    run_tq8("decode", str(tqs), str(raw), "--quiet", *args)
+    assert tq8.decode(slots, **options).tobytes() == raw.read_bytes()

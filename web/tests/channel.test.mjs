@@ -1,16 +1,14 @@
 // The Decoder's channel options and conceal(n) in the module: a clear
 // channel is a plain decode, a seed repeats its run, streaming and
-// conceal(n) agree with whole-input decoding, and the losses, bit errors
-// and concealment are the native simulator's byte for byte.
+// conceal(n) agree with whole-input decoding, and the result is the native
+// tq8 decode's with the same options byte for byte.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 
-import { loadModule, readPrompt, root, withTempDir } from './support.mjs';
-
-const channelRun = process.env.TQ8_CHANNEL_RUN || join(root, 'build/release/bench/tq8_channel_run');
+import { loadModule, nativeTq8, readPrompt, withTempDir } from './support.mjs';
 
 let tq8, slots;
 before(async () => {
@@ -70,19 +68,20 @@ describe('channel options', () => {
     }
   });
 
-  test('the native simulator gives the same slots', { skip: !existsSync(channelRun) && 'no native tq8_channel_run' }, () => {
+  test('the native tq8 decode gives the same samples', () => {
     withTempDir((dir) => {
-      const tqs = join(dir, 'in.tqs');
+      const tqs = join(dir, 'in.tqs'), out = join(dir, 'out.raw');
       writeFileSync(tqs, slots);
       for (const [args, options] of [
         [['--loss', '5:2', '--seed', '3'], { loss: 5, burst: 2, seed: 3 }],
         [['--ber', '1', '--seed', '4'], { ber: 1, seed: 4 }],
-        [['--loss', '10', '--ber', '2', '--conceal', 'none', '--guard', 'off'], { loss: 10, ber: 2, conceal: 'none', guard: false }]
+        [['--loss', '10', '--ber', '2', '--conceal', 'none', '--guard', 'off'],
+         { loss: 10, ber: 2, conceal: 'none', guard: false }]
       ]) {
-        const out = join(dir, 'out.tqs');
-        execFileSync(channelRun, [tqs, out, ...args], { stdio: 'ignore' });
-        const received = new Uint8Array(readFileSync(out));
-        assert.ok(same(tq8.decode(slots, options), tq8.decode(received)), args.join(' '));
+        execFileSync(nativeTq8, ['decode', tqs, out, '--quiet', ...args]);
+        const bytes = readFileSync(out);
+        const expected = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+        assert.ok(same(tq8.decode(slots, options), expected), args.join(' '));
       }
     });
   });
