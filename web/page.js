@@ -72,7 +72,10 @@ function decodeOptions() {
   const comfort = Math.round(Number($('comfort-noise').value));
   return {
     warp: Number($('warp').value),
-    comfortNoise: Number.isFinite(comfort) ? Math.max(0, Math.min(400, comfort)) : 0
+    comfortNoise: Number.isFinite(comfort) ? Math.max(0, Math.min(400, comfort)) : 0,
+    loss: Number($('loss').value),
+    burst: 2,
+    conceal: $('conceal').value
   };
 }
 
@@ -94,6 +97,7 @@ function decodeNow() {
   setUrl('wav', $('download-wav'), 'href', wav, 'audio/wav');
   $('decoded-summary').textContent = `Decoded at warp ${options.warp.toFixed(2)}` +
     (options.comfortNoise ? ` after ${options.comfortNoise} comfort-noise frames` : '') +
+    (options.loss ? ` with ${options.loss} % of the slots lost (${options.conceal === 'none' ? 'silence' : 'concealed'})` : '') +
     `: ${seconds(state.decoded.length).toFixed(2)} s.`;
   setState('done');
 }
@@ -207,6 +211,8 @@ async function start() {
   button.addEventListener('click', toggleRecording);
   $('warp').addEventListener('input', scheduleDecode);
   $('comfort-noise').addEventListener('input', scheduleDecode);
+  $('loss').addEventListener('change', scheduleDecode);
+  $('conceal').addEventListener('change', scheduleDecode);
   say('Ready: choose or drop an audio file, or record.');
   setState('ready');
 }
