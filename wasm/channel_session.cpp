@@ -25,9 +25,10 @@ EMSCRIPTEN_KEEPALIVE const char *tq8_conceal_mode_name(int32_t mode) {
 // Opens a channel. patternCount -1: no pattern; otherwise pattern holds that
 // many 0 or 1, copied. Unusable options: WASM_E_ARGUMENT and *fault a static
 // text.
-EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint32_t seed, double ber, int32_t conceal,
-                            int32_t guard, const uint8_t *pattern, int32_t patternCount,
-                            ChannelSession **out, const char **fault) {
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint32_t seed, double ber,
+                                                 int32_t conceal, int32_t guard, const uint8_t *pattern,
+                                                 int32_t patternCount, ChannelSession **out,
+                                                 const char **fault) {
   *fault = nullptr;
   ChannelOptions o = channel_default_options();
   o.lossPercent = loss;
@@ -95,8 +96,8 @@ EMSCRIPTEN_KEEPALIVE void tq8_channel_close(ChannelSession *s) {
 
 // A loss pattern from text (one 0 or 1 per slot) into out (room for size
 // bytes); *count the slots. Faults: WASM_E_ARGUMENT and *fault.
-EMSCRIPTEN_KEEPALIVE WasmStatus tq8_loss_pattern_parse(const char *text, int32_t size, uint8_t *out, int32_t *count,
-                                  const char **fault) {
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_loss_pattern_parse(const char *text, int32_t size, uint8_t *out,
+                                                       int32_t *count, const char **fault) {
   std::vector<uint8_t> pattern;
   if ((*fault = loss_pattern_parse(text, static_cast<size_t>(size), &pattern)) != nullptr) return WASM_E_ARGUMENT;
   if (!pattern.empty()) std::memcpy(out, pattern.data(), pattern.size());

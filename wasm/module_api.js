@@ -138,6 +138,11 @@ var tq8Sessions = typeof FinalizationRegistry !== 'undefined'
   ? new FinalizationRegistry(function (session) { _tq8_session_close(session); })
   : null;
 
+// Likewise the channels of Decoders.
+var tq8Channels = typeof FinalizationRegistry !== 'undefined'
+  ? new FinalizationRegistry(function (channel) { _tq8_channel_close(channel); })
+  : null;
+
 function tq8Attach(object, session) {
   object.session = session;
   if (tq8Sessions) tq8Sessions.register(object, session, object);
@@ -307,6 +312,7 @@ class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');
     this.channel = tq8OpenChannel(options, 'Decoder');
+    if (tq8Channels) tq8Channels.register(this, this.channel, this);
     this.carry = new Uint8Array(0);  // a partial slot, waiting for its rest
     try {
       tq8Attach(this, tq8Open(1, 'Decoder'));
@@ -367,6 +373,7 @@ class Tq8Decoder {
   close() {
     tq8Release(this);
     if (this.channel) {
+      if (tq8Channels) tq8Channels.unregister(this);
       _tq8_channel_close(this.channel);
       this.channel = 0;
     }

@@ -194,8 +194,9 @@ const char *lbc_class_name(int frameClass);
  *    repeating a vowel;
  *  - otherwise previousSlot's frame with every index kept but its gain
  *    index g replaced by the index whose gain is nearest to g's less 3 dB
- *    per lost frame (k * 0.3 in log10 power), and at most g - k (never below
- *    0): the level falls from frame to frame, by one gain entry at least.
+ *    per lost frame (k * 0.3 in log10 power), and at most g - k, never
+ *    below 0: the level falls by one gain entry or more each frame until
+ *    entry 0.
  *
  * lostRun 0 gives previousSlot's frame itself. Only the bits of
  * previousSlot's frame are read (lbc_class_bits of its class), so its
