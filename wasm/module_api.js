@@ -271,7 +271,8 @@ Module['decode'] = function (data, options) {
   }
 };
 
-// info(Uint8Array) -> the record of tq8 info --json.
+// info(Uint8Array) -> the record of tq8 info --json, without the file name
+// the command adds.
 Module['info'] = function (data) {
   var bytes = tq8Bytes(data, 'info');
   if (bytes.length === 0) tq8Fail('info', 'the input is empty');
@@ -280,7 +281,9 @@ Module['info'] = function (data) {
     if (!text) tq8Fail('info', tq8StatusText[1]);
     tq8Check(_tq8_info_json(input, bytes.length, text, capacity), 'info');
     var end = HEAPU8.indexOf(0, text);
-    return JSON.parse(new TextDecoder().decode(HEAPU8.slice(text, end)));
+    var record = JSON.parse(new TextDecoder().decode(HEAPU8.slice(text, end)));
+    delete record.file;
+    return record;
   } finally {
     _free(text);
     _free(input);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "lbc.h"
 #include "plinth_host.h"
@@ -29,10 +28,10 @@ EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_info_json(const uint8_t *bytes, int32_t size, char *text,
                                               int32_t capacity) {
   if (size < 0 || capacity <= 0) return WASM_E_ARGUMENT;
-  std::vector<uint8_t> data(bytes, bytes + size);
   TqsInfo info;
-  tqs_info(data, &info);
-  std::string json = tqs_info_json(info);
+  tqs_info_add(&info, bytes, static_cast<size_t>(size));
+  tqs_info_end(&info);
+  std::string json = tqs_info_json(info, "");
   if (json.size() >= static_cast<size_t>(capacity)) return WASM_E_ARGUMENT;
   std::memcpy(text, json.c_str(), json.size() + 1);
   return WASM_OK;
