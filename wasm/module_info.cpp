@@ -14,14 +14,19 @@
 
 extern "C" {
 
-// Sample rate, samples per frame and bytes per slot; the warp range.
+// Sample rate, samples per frame, bytes per slot and the encoder's analysis
+// delay; the warp range.
 EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
   sizes[0] = LBC_SAMPLE_RATE;
   sizes[1] = LBC_FRAME_SAMPLES;
   sizes[2] = LBC_SLOT_BYTES;
+  sizes[3] = LBC_ANALYSIS_DELAY;
   warpRange[0] = LBC_MIN_WARP;
   warpRange[1] = LBC_MAX_WARP;
 }
+
+// The name of a frame class (LBC_CLASS_*), or null.
+EMSCRIPTEN_KEEPALIVE const char *tq8_class_name(int32_t frameClass) { return lbc_class_name(frameClass); }
 
 // The JSON text of tq8 info --json for size bytes, NUL-terminated into
 // text (capacity bytes).
