@@ -3,6 +3,7 @@
 #include "analysis_helpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "numeric.h"
 
@@ -160,19 +161,46 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
   iir_filter(out, out, n, second, secondOrder, secondState);
 }
 
+namespace {
+
+// Orders non-NaN floats as find_max compares them: as numbers, with -0.0
+// below +0.0.
+inline int32_t max_key(float v) {
+  int32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >= 0 ? bits : bits ^ 0x7fffffff;
+}
+
+}  // namespace
+
 void find_max(const float *x, int32_t n, int32_t *index, float *value) {
+  // A running maximum of the keys, kept branch-free: the first largest wins.
+  // NaN, which the comparisons never let win, is noticed on the way; then
+  // the search is redone with the comparisons themselves.
   int32_t best = 0;
-  float top = x[0];
+  int32_t top = max_key(x[0]);
+  bool nan = x[0] != x[0];
   for (int32_t i = 1; i < n; ++i) {
-    const float v = x[i];
-    // -0.0 == +0.0 compares equal; the sign bit breaks that tie only.
-    if (v > top || (v == 0.0f && top == 0.0f && std::signbit(top) && !std::signbit(v))) {
-      top = v;
-      best = i;
+    const int32_t key = max_key(x[i]);
+    const bool larger = key > top;
+    top = larger ? key : top;
+    best = larger ? i : best;
+    nan |= x[i] != x[i];
+  }
+  if (nan) {
+    best = 0;
+    float v0 = x[0];
+    for (int32_t i = 1; i < n; ++i) {
+      const float v = x[i];
+      // -0.0 == +0.0 compares equal; the sign bit breaks that tie only.
+      if (v > v0 || (v == 0.0f && v0 == 0.0f && std::signbit(v0) && !std::signbit(v))) {
+        v0 = v;
+        best = i;
+      }
     }
   }
   if (index) *index = best;
-  if (value) *value = top;
+  if (value) *value = x[best];
 }
 
 float parabolic_peak(float ym1, float y0, float y1, float *peak) {

@@ -372,6 +372,13 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
   for (int i = 0; i < dimension; ++i) residuals[i] = to_float(lsf[i] / 4000.0);
   for (int j = 0; j < MSVQ_MAX_SURVIVORS * MSVQ_MAX_STAGES; ++j) paths[j] = nextPaths[j] = 0;
 
+  // The survivors' residuals as doubles, survivors as lanes, for
+  // entry_distances; unused lanes hold zeros.
+  double residualColumns[MSVQ_MAX_DIMENSION][MSVQ_MAX_SURVIVORS];
+  for (int i = 0; i < MSVQ_MAX_DIMENSION; ++i) {
+    for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) residualColumns[i][s] = 0.0;
+  }
+
   int count = 1;
   for (int k = 0; k < stages; ++k) {
     const float *codebook = codebooks[k];
@@ -391,14 +398,9 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
         for (int s = 1; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
       }
     } else {
-      double columns[MSVQ_MAX_DIMENSION][MSVQ_MAX_SURVIVORS];
-      for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) {
-        const float *residual = residuals + s * MSVQ_MAX_DIMENSION;
-        for (int i = 0; i < dimension; ++i) columns[i][s] = s < count ? residual[i] : 0.0;
-      }
       for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
         if (e < entries) {
-          entry_distances(columns, weights, codebook + e * dimension, dimension, d[e]);
+          entry_distances(residualColumns, weights, codebook + e * dimension, dimension, d[e]);
           for (int s = count; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
         } else {
           for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
@@ -467,6 +469,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
       float *next = nextResiduals + q * MSVQ_MAX_DIMENSION;
       for (int i = 0; i < dimension; ++i) {
         next[i] = to_float(static_cast<double>(residual[i]) - row[i]);
+        residualColumns[i][q] = next[i];
       }
     }
     float *swapResiduals = residuals;
