@@ -2,6 +2,8 @@
 // call's to the current one over five blocks.
 #include "lpc_synthesis.h"
 
+#include <cstring>
+
 #include "memory.h"
 #include "numeric.h"
 
@@ -16,10 +18,14 @@ const float kStateBound = 1e9f;
 
 // The predictor coefficients in the order the dot product over the ten
 // preceding outputs (oldest first) needs: -a[10], ..., -a[1].
+void reverse_coefficients(const float *a, float *reversed) {
+  for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
+}
+
 void load_coefficients(const float *lsf, float *reversed) {
   float a[LPC_SYNTH_ORDER + 1];
   lsf_to_lpc(lsf, LPC_SYNTH_ORDER, kLsfScale, a);
-  for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
+  reverse_coefficients(a, reversed);
 }
 
 }  // namespace
@@ -33,7 +39,24 @@ uint16_t lpc_synth_state_create(LpcSynthState **out) {
   for (int i = 0; i < LPC_SYNTH_ORDER; ++i) s->lastLsf[i] = static_cast<float>(300 + 400 * i);
   s->memory = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
   if (!s->memory) return 1;
+  for (EnvelopePolynomial &e : s->converted) e.valid = false;
+  s->nextConverted = 0;
   return 0;
+}
+
+void envelope_polynomial(LpcSynthState *state, const float *lsf, float *a) {
+  for (const EnvelopePolynomial &e : state->converted) {
+    if (e.valid && std::memcmp(e.lsf, lsf, sizeof e.lsf) == 0) {
+      std::memcpy(a, e.a, sizeof e.a);
+      return;
+    }
+  }
+  lsf_to_lpc(lsf, LPC_SYNTH_ORDER, kLsfScale, a);
+  EnvelopePolynomial &e = state->converted[state->nextConverted];
+  std::memcpy(e.lsf, lsf, sizeof e.lsf);
+  std::memcpy(e.a, a, sizeof e.a);
+  e.valid = true;
+  state->nextConverted = 1 - state->nextConverted;
 }
 
 void lpc_synth_state_destroy(LpcSynthState **state) {
@@ -53,7 +76,9 @@ void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_
 
   for (int i = 0; i < LPC_SYNTH_ORDER; ++i) buffer[i] = state->memory[i];
   float coefficients[LPC_SYNTH_ORDER];
-  load_coefficients(state->lastLsf, coefficients);
+  float a[LPC_SYNTH_ORDER + 1];
+  envelope_polynomial(state, state->lastLsf, a);
+  reverse_coefficients(a, coefficients);
   float t = 0.0f;
   float *y = buffer + LPC_SYNTH_ORDER;
   for (int b = 0; b < 5; ++b) {
@@ -71,7 +96,8 @@ void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_
     }
     t = static_cast<float>(t + 0.25);
     if (b == 3) {
-      load_coefficients(lsf, coefficients);
+      envelope_polynomial(state, lsf, a);
+      reverse_coefficients(a, coefficients);
     } else if (b < 3) {
       float lsfI[LPC_SYNTH_ORDER];
       for (int i = 0; i < LPC_SYNTH_ORDER; ++i) {
