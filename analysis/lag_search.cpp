@@ -115,14 +115,34 @@ void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
 #endif
 }
 
+// The ramp of the 90 older samples: 0.58 plus 0.004666667 per sample,
+// accumulated in single precision; the same every call, so made once.
+struct HistoryRamp {
+  float g[PITCH_DECIMATED_LENGTH];
+};
+
+HistoryRamp make_history_ramp() {
+  HistoryRamp r;
+  float g = 0.58f;
+  for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
+    r.g[i] = g;
+    g = static_cast<float>(g + 0.004666667);
+  }
+  return r;
+}
+
+const float *history_ramp() {
+  static const HistoryRamp ramp = make_history_ramp();
+  return ramp.g;
+}
+
 }  // namespace
 
 void correlation_function(float *x, float *out, const PitchState *state) {
   // Ramp the older half so that the newer samples count more.
-  float g = 0.58f;
+  const float *ramp = history_ramp();
   for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
-    x[i] = static_cast<float>(static_cast<double>(x[i]) * g);
-    g = static_cast<float>(g + 0.004666667);
+    x[i] = static_cast<float>(static_cast<double>(x[i]) * ramp[i]);
   }
   const float *y = x + PITCH_DECIMATED_LENGTH;  // y[-90..-1] are the ramped samples
 
@@ -168,7 +188,17 @@ void correlation_function(float *x, float *out, const PitchState *state) {
   for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
     if (D[k] < floor) D[k] = floor;
   }
-  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+  int32_t k0 = 0;
+#if defined(__SSE2__)
+  // Two lags at a time: the same divisions and square roots.
+  for (; k0 + 1 < PITCH_LAG_COUNT; k0 += 2) {
+    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(D + k0))));
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(S + k0))));
+    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(total), d), _mm_set1_pd(0.000001)));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(S + k0), _mm_cvtpd_ps(_mm_div_pd(v, root)));
+  }
+#endif
+  for (int32_t k = k0; k < PITCH_LAG_COUNT; ++k) {
     S[k] = static_cast<float>(S[k] / std::sqrt(static_cast<double>(total) * D[k] + 0.000001));
   }
   // Short lags have broad peaks at 4000 Hz: take the interpolated vertex.
