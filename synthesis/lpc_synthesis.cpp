@@ -45,9 +45,11 @@ uint16_t lpc_synth_state_create(LpcSynthState **out) {
 }
 
 void envelope_polynomial(LpcSynthState *state, const float *lsf, float *a) {
-  for (const EnvelopePolynomial &e : state->converted) {
+  for (int32_t i = 0; i < 2; ++i) {
+    const EnvelopePolynomial &e = state->converted[i];
     if (e.valid && std::memcmp(e.lsf, lsf, sizeof e.lsf) == 0) {
       std::memcpy(a, e.a, sizeof e.a);
+      state->nextConverted = 1 - i;
       return;
     }
   }

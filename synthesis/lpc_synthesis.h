@@ -24,7 +24,7 @@ struct LpcSynthState {
   // envelope is converted for the formant enhancement, for the end of its
   // filtering and for the start of the next call's.
   EnvelopePolynomial converted[2];
-  int32_t nextConverted;  // the entry the next new envelope replaces
+  int32_t nextConverted;  // the entry the next new envelope replaces: the one used less recently
 };
 
 // Allocates the record and its arrays (lastLsf 300, 700, ..., 3900 Hz,
