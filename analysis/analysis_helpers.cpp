@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "input_conditioning.h"
 #include "numeric.h"
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
@@ -172,6 +173,27 @@ inline int32_t max_key(float v) {
 }
 
 }  // namespace
+
+void dc_block_and_filter(DcBlocker *blocker, const int16_t *pcm, int32_t n, float *blocked,
+                         double offset, const float *coefficients, float *state, float *filtered) {
+  // The DC blocker as dc_block runs it.
+  float y = blocker->prevOutput;
+  if (std::fabs(y) < 0.00001) y = 0.0f;
+  float previous = blocker->prevInput;
+  const double c = blocker->coefficient;
+  LocalFilter<4> f;
+  local_load(&f, coefficients, 4, state);
+  for (int32_t t = 0; t < n; ++t) {
+    const float x = static_cast<float>(pcm[t]);
+    y = static_cast<float>((static_cast<double>(x) - previous) + c * y);
+    blocked[t] = y;
+    previous = x;
+    filtered[t] = local_step(&f, static_cast<float>(y + offset));
+  }
+  local_store(&f, state);
+  blocker->prevInput = previous;
+  blocker->prevOutput = y;
+}
 
 void find_max(const float *x, int32_t n, int32_t *index, float *value) {
   // A running maximum of the keys, kept branch-free: the first largest wins.
