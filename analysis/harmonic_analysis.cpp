@@ -120,10 +120,11 @@ namespace {
 // Terms of the match cost: at most one per bin.
 constexpr int32_t kMaxTerms = SPECTRUM_BINS;
 
-// The match cost's per-bin model differences, formed in double, in the
-// order the cost adds them; returns their number.
-int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
-                         int32_t lastBin, double *terms) {
+// Hands the match cost's per-bin model differences, formed in double, to
+// add in the order the cost adds them.
+template <typename Add>
+void visit_match_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                       int32_t lastBin, Add add) {
   const float *table = window_transform_table();
   const BandGeometry geo = band_geometry(P, L);
   const int32_t d = geo.step;
@@ -132,7 +133,6 @@ int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, i
   int32_t last = round_even(static_cast<double>(lastBin) * c);
   if (nearest_bin(last * geo.spacing) >= SPECTRUM_BINS) last = last - 1;
 
-  int32_t count = 0;
   int32_t g = geo.spacing * (first - 1);
   int32_t k = nearest_bin(g + geo.half);
   if (k < firstBin) k = firstBin;
@@ -148,20 +148,44 @@ int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, i
     // when the harmonic lies above it.
     while (index >= 0) {
       const double t = table[index];
-      if (count < kMaxTerms) terms[count++] = std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t);
+      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
       k = k + 1;
       index = index - d;
     }
     index = -index;
     while (k < upper) {
       const double t = table[index];
-      if (count < kMaxTerms) terms[count++] = std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t);
+      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
       k = k + 1;
       index = index + d;
     }
     k = upper;
   }
+}
+
+// The match cost's terms into terms[0..]; returns their number, or -1 when
+// there are more than kMaxTerms (not for the bins refine_pitch uses).
+int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                         int32_t lastBin, double *terms) {
+  int32_t count = 0;
+  visit_match_terms(P, re, im, L, firstBin, lastBin, [&](double term) {
+    if (count >= 0 && count < kMaxTerms) {
+      terms[count++] = term;
+    } else {
+      count = -1;
+    }
+  });
   return count;
+}
+
+// The match cost added up as the terms come: a float total, starting at
+// 0.000001 and rounded at every addition.
+float direct_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                        int32_t lastBin) {
+  float total = 0.000001f;
+  visit_match_terms(P, re, im, L, firstBin, lastBin,
+                    [&](double term) { total = static_cast<float>(total + term); });
+  return total;
 }
 
 // totals[c] = the match cost of terms[c][0..counts[c]-1]: a float total,
@@ -172,7 +196,7 @@ void match_cost_totals(const double (*terms)[kMaxTerms], const int32_t *counts, 
   int32_t common = kMaxTerms;
   for (int c = 0; c < N; ++c) {
     totals[c] = 0.000001f;
-    if (counts[c] < common) common = counts[c];
+    if (counts[c] < common) common = counts[c] > 0 ? counts[c] : 0;
   }
   for (int32_t j = 0; j < common; ++j) {
 #pragma GCC unroll 8
@@ -189,11 +213,7 @@ void match_cost_totals(const double (*terms)[kMaxTerms], const int32_t *counts, 
 // total, which is rounded at every addition.
 float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
                           int32_t lastBin) {
-  double terms[1][kMaxTerms];
-  const int32_t count = match_cost_terms(P, re, im, L, firstBin, lastBin, terms[0]);
-  float total;
-  match_cost_totals<1>(terms, &count, &total);
-  return total;
+  return direct_match_cost(P, re, im, L, firstBin, lastBin);
 }
 
 // Error and power are float accumulators, each bin's contribution formed in
@@ -261,7 +281,10 @@ static void try_candidates(const double (&offsets)[N], float centre, const float
   float totals[N];
   match_cost_totals<N>(terms, counts, totals);
   for (int i = 0; i < N; ++i) {
-    const float cost = candidates[i] >= 8.0f ? totals[i] : FLT_MAX;
+    float cost = FLT_MAX;
+    if (candidates[i] >= 8.0f) {
+      cost = counts[i] >= 0 ? totals[i] : direct_match_cost(candidates[i], re, im, L, 3, 64);
+    }
     if (cost < *bestCost) {
       *bestCost = cost;
       *best = candidates[i];
