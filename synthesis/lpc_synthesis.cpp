@@ -18,6 +18,13 @@ const float kStateBound = 1e9f;
 
 // The predictor coefficients in the order the dot product over the ten
 // preceding outputs (oldest first) needs: -a[10], ..., -a[1].
+// A value outside +-kStateBound clamped to it; NaN becomes 0.
+float bounded(float value) {
+  if (value > kStateBound) return kStateBound;
+  if (value < -kStateBound) return -kStateBound;
+  return 0.0f;
+}
+
 void reverse_coefficients(const float *a, float *reversed) {
   for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
 }
@@ -87,12 +94,10 @@ void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_
     for (int32_t n = 0; n < blockLength[b]; ++n, ++y) {
       float feedback = static_cast<float>(dot_product(y - LPC_SYNTH_ORDER, coefficients, LPC_SYNTH_ORDER));
       float value = static_cast<float>(static_cast<double>(*y) + feedback);
-      if (value > kStateBound) {
-        value = kStateBound;
-      } else if (value < -kStateBound) {
-        value = -kStateBound;
-      } else if (!(value == value)) {
-        value = 0.0f;
+      // One test on the path of every sample, taken in practice never: the
+      // value goes on to the next sample without waiting for a selection.
+      if (__builtin_expect(!(value >= -kStateBound && value <= kStateBound), 0)) {
+        value = bounded(value);
       }
       *y = value;
     }
