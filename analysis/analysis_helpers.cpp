@@ -3,7 +3,12 @@
 #include "analysis_helpers.h"
 
 #include <cmath>
+#include <climits>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "input_conditioning.h"
 #include "numeric.h"
@@ -202,7 +207,41 @@ void find_max(const float *x, int32_t n, int32_t *index, float *value) {
   int32_t best = 0;
   int32_t top = max_key(x[0]);
   bool nan = x[0] != x[0];
-  for (int32_t i = 1; i < n; ++i) {
+  int32_t i = 1;
+#if defined(__SSE2__)
+  if (n >= 9) {
+    // Four running maxima, lane l over the elements 4 j + l (j >= 0), each
+    // keeping its first largest; then the first of the lanes' largest.
+    __m128i laneTop = _mm_set1_epi32(INT32_MIN);
+    __m128i laneBest = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    __m128 unordered = _mm_setzero_ps();
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    for (i = 0; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(x + i);
+      const __m128i bits = _mm_castps_si128(v);
+      const __m128i key = _mm_xor_si128(bits, _mm_and_si128(_mm_srai_epi32(bits, 31), magnitude));
+      const __m128i larger = _mm_cmpgt_epi32(key, laneTop);
+      laneTop = _mm_or_si128(_mm_and_si128(larger, key), _mm_andnot_si128(larger, laneTop));
+      laneBest = _mm_or_si128(_mm_and_si128(larger, index), _mm_andnot_si128(larger, laneBest));
+      unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(v, v));
+      index = _mm_add_epi32(index, four);
+    }
+    int32_t tops[4], bests[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tops), laneTop);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bests), laneBest);
+    top = tops[0];
+    best = bests[0];
+    for (int32_t l = 1; l < 4; ++l) {
+      const bool wins = tops[l] > top || (tops[l] == top && bests[l] < best);
+      top = wins ? tops[l] : top;
+      best = wins ? bests[l] : best;
+    }
+    nan = _mm_movemask_ps(unordered) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
     const int32_t key = max_key(x[i]);
     const bool larger = key > top;
     top = larger ? key : top;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,39 @@ TEST(AnalysisHelpersTest, FindMax) {
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+  }
+}
+
+// Longer arrays than the table above (the search runs four lanes from nine
+// elements on): against the comparisons themselves, with repeated values,
+// signed zeros, negatives and NaN anywhere.
+TEST(AnalysisHelpersTest, FindMaxAgreesWithTheComparisons) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float pool[] = {-0.0f, 0.0f, 1.5f, 1.5f, -2.0f, 3.25f, -1e30f, 1e30f, 7.0f, -0.5f};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int32_t n = 1 + static_cast<int32_t>(next() % 90);
+    std::vector<float> x(n);
+    for (float &v : x) v = pool[next() % 10] * (next() % 3 == 0 ? 1.0f : 0.001f * (next() % 1000));
+    if (trial % 7 == 0) x[next() % n] = std::nanf("");
+    if (trial % 11 == 0) x[0] = std::nanf("");
+    int32_t expected = 0;
+    float top = x[0];
+    for (int32_t i = 1; i < n; ++i) {
+      const float v = x[i];
+      if (v > top || (v == 0.0f && top == 0.0f && std::signbit(top) && !std::signbit(v))) {
+        top = v;
+        expected = i;
+      }
+    }
+    int32_t index = -1;
+    float value = 0.0f;
+    find_max(x.data(), n, &index, &value);
+    ASSERT_EQ(index, expected) << "trial " << trial << ", n " << n;
+    ASSERT_EQ(std::memcmp(&value, &x[expected], sizeof value), 0) << "trial " << trial;
   }
 }
 
