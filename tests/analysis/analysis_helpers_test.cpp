@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "numeric.h"
+
 namespace {
 
 TEST(AnalysisHelpersTest, Autocorrelation) {
@@ -21,6 +23,27 @@ TEST(AnalysisHelpersTest, Autocorrelation) {
   EXPECT_EQ(R[3], 0.5f);
   EXPECT_EQ(R[4], 0.0f);    // lags beyond the signal
   EXPECT_EQ(R[5], 0.0f);
+}
+
+// Every lag is dot_product's sum rounded to float, bit for bit, whatever the
+// lengths (the lags are computed two at a time, each with its own tail).
+TEST(AnalysisHelpersTest, AutocorrelationIsTheDotProductOfEveryLag) {
+  uint32_t seed = 99;
+  std::vector<float> x(270);
+  for (float &v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed >> 9) - 4194304) * 0.37f;
+  }
+  for (int32_t n = 1; n <= 270; ++n) {
+    for (int32_t K : {1, 2, 5, 11, 12}) {
+      float R[12];
+      autocorrelation(K, x.data(), n, R);
+      for (int32_t k = 0; k < K; ++k) {
+        const float expected = k < n ? static_cast<float>(dot_product(x.data(), x.data() + k, n - k)) : 0.0f;
+        ASSERT_EQ(std::memcmp(&R[k], &expected, sizeof expected), 0) << "n " << n << " lag " << k;
+      }
+    }
+  }
 }
 
 TEST(AnalysisHelpersTest, LevinsonDurbinOfZeroCorrelation) {
