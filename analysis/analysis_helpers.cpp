@@ -14,40 +14,7 @@
 #include "numeric.h"
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
-  int32_t k = 0;
-#if defined(__SSE2__)
-  // Two lags at a time, one per lane: each lane keeps dot_product's four
-  // sums (element i to sum i % 4 in the whole groups of four of its own
-  // length, the rest to sum 0) and adds the same products in the same
-  // order, so R[k] is what dot_product gives.
-  for (; k + 1 < K && k + 1 < n - 4; k += 2) {
-    const int32_t length0 = n - k, length1 = n - k - 1;
-    const int32_t whole0 = length0 - length0 % 4, whole1 = length1 - length1 % 4;
-    const int32_t common = whole0 < whole1 ? whole0 : whole1;
-    __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    for (int32_t i = 0; i < common; i += 4) {
-      for (int32_t c = 0; c < 4; ++c) {
-        const __m128d lagged =
-            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + i + c + k))));
-        sums[c] = _mm_add_pd(sums[c], _mm_mul_pd(_mm_set1_pd(x[i + c]), lagged));
-      }
-    }
-    double lane0[4], lane1[4];
-    for (int32_t c = 0; c < 4; ++c) {
-      _mm_storel_pd(lane0 + c, sums[c]);
-      _mm_storeh_pd(lane1 + c, sums[c]);
-    }
-    for (int32_t i = common; i < length0; ++i) {
-      lane0[i < whole0 ? i % 4 : 0] += static_cast<double>(x[i]) * x[i + k];
-    }
-    for (int32_t i = common; i < length1; ++i) {
-      lane1[i < whole1 ? i % 4 : 0] += static_cast<double>(x[i]) * x[i + k + 1];
-    }
-    R[k] = static_cast<float>((lane0[0] + lane0[1]) + (lane0[2] + lane0[3]));
-    R[k + 1] = static_cast<float>((lane1[0] + lane1[1]) + (lane1[2] + lane1[3]));
-  }
-#endif
-  for (; k < K; ++k) {
+  for (int32_t k = 0; k < K; ++k) {
     R[k] = k < n ? static_cast<float>(dot_product(x, x + k, n - k)) : 0.0f;
   }
 }
