@@ -40,15 +40,17 @@ void neighbourhood_maxima(const float *z, const LagNeighbourhoods *hood, float *
       find_max(z + start, count, &i, &top);
       best = i + start;
     } else {
+      // Kept free of branches: whether an entry wins is data, not pattern.
+      // Entries past the window's end (entered < 2) are never taken.
       const int32_t entered = start + count - end;
-      if (entered != 0) {
-        int32_t candidate = end;
-        if (entered == 2 && z[end + 1] > z[end]) candidate = end + 1;
-        if (z[candidate] > top) {
-          best = candidate;
-          top = z[candidate];
-        }
-      }
+      const float first = entered > 0 ? z[end] : top;
+      const float second = entered == 2 ? z[end + 1] : first;
+      const bool secondFirst = second > first;
+      const int32_t candidate = secondFirst ? end + 1 : end;
+      const float value = secondFirst ? second : first;
+      const bool wins = entered > 0 && value > top;
+      best = wins ? candidate : best;
+      top = wins ? value : top;
     }
     end = start + count;
     value[k] = top;
@@ -229,10 +231,11 @@ int16_t select_lag(const float *current, PitchState *state) {
   float v1 = -1.0f;
   for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
     avg[k] = static_cast<float>((static_cast<double>(maxima[k]) + prev[k]) * 0.5);
-    if (avg[k] > v1) {
-      v1 = avg[k];
-      index = k;
-    }
+  }
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    const bool larger = avg[k] > v1;
+    v1 = larger ? avg[k] : v1;
+    index = larger ? k : index;
   }
   int32_t K = index + PITCH_MIN_LAG;
   bool replaced = false;
