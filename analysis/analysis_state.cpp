@@ -1,6 +1,7 @@
 // The encoder's analysis state and its per-frame driver.
 #include "analysis_state.h"
 
+#include "analysis_helpers.h"
 #include "fft.h"
 #include "memory.h"
 #include "envelope_fit.h"
@@ -95,14 +96,17 @@ uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
   float errors[SPECTRUM_MAX_HARMONICS];
   FrameParams *params = state->params;
 
-  dc_block(state->dcBlocker, pcm, ANALYSIS_FRAME_LENGTH, frame);
+  // The DC blocker and the pitch estimator's high-pass filter in one pass.
+  float filtered[ANALYSIS_FRAME_LENGTH];
+  dc_block_and_filter(state->dcBlocker, pcm, ANALYSIS_FRAME_LENGTH, frame, PITCH_INPUT_OFFSET,
+                      state->pitch->highPassCoefficients, state->pitch->highPassState, filtered);
   ring_write(state->ring, 0, ANALYSIS_FRAME_LENGTH, frame);
 
   float pitch = 0.0f;
   float delay = 0.0f;
   int16_t voicingPermission = 0;
-  estimate_pitch(frame, ANALYSIS_FRAME_LENGTH, state->pitch, params, &pitch, &delay,
-                 &voicingPermission);
+  estimate_pitch_filtered(filtered, ANALYSIS_FRAME_LENGTH, state->pitch, params, &pitch, &delay,
+                          &voicingPermission);
 
   const int16_t length = select_window_length(pitch);
   state->windowLength = length;

@@ -176,9 +176,16 @@ uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FramePar
                         float *pitch, float *delay, int16_t *voicingPermission) {
   float *x = frame;
   // The offset keeps the frame power positive even for digital silence.
-  for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(x[i] + 0.1);
+  for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(x[i] + PITCH_INPUT_OFFSET);
   iir_filter(x, x, count, state->highPassCoefficients, PITCH_HIGH_PASS_ORDER,
              state->highPassState);
+  return estimate_pitch_filtered(frame, count, state, params, pitch, delay, voicingPermission);
+}
+
+uint16_t estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
+                                 FrameParams *params, float *pitch, float *delay,
+                                 int16_t *voicingPermission) {
+  float *x = frame;
   const float framePower = static_cast<float>(dot_product(x, x, count) / count);
 
   weighting_and_low_pass(state, x);

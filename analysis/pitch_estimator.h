@@ -51,6 +51,10 @@ struct PitchState {
 };
 
 // The filter tables (float constants).
+// Added to the DC-blocked samples before the high-pass filter: it keeps the
+// frame power positive even for digital silence.
+constexpr double PITCH_INPUT_OFFSET = 0.1;
+
 extern const float PITCH_HIGH_PASS_COEFFICIENTS[2 * PITCH_HIGH_PASS_ORDER + 1];
 extern const float PITCH_LOW_PASS_COEFFICIENTS[2 * PITCH_LOW_PASS_ORDER + 1];
 
@@ -74,5 +78,12 @@ void pitch_state_destroy(PitchState **state);
 // reads. Returns 0.
 uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
                         float *pitch, float *delay, int16_t *voicingPermission);
+
+// estimate_pitch after its first step: frame holds the DC-blocked samples
+// plus 0.1, already through the high-pass filter (state->highPassState
+// updated), as dc_block_and_filter leaves them.
+uint16_t estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
+                                 FrameParams *params, float *pitch, float *delay,
+                                 int16_t *voicingPermission);
 
 #endif
