@@ -59,7 +59,7 @@ uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry) {
   s->postCalcResAmpsProbe = probe_register(registry, "post calc res amps rt");
   if (!s->postCalcResAmpsProbe) return 1;
   // A failed value registration leaves the encoder without that value.
-  value_register_constant(registry, 8000, "rate");
+  value_register_constant(registry, LBC_SAMPLE_RATE, "rate");
   value_register_constant(registry, MAX_HARMONICS, "max harmonics");
   value_register_constant(registry, ANALYSIS_FRAME_LENGTH, "frame length");
   value_register(registry, &s->autocorrelation[0], VALUE_TYPE_FLOAT, "energy");
@@ -87,7 +87,7 @@ uint16_t analysis_destroy(AnalysisState **state) {
   return 0;
 }
 
-uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
+void analyze_frame(const int16_t *pcm, AnalysisState *state) {
   // Fixed scratch of the frame: the longest window, the 512-point transform
   // with its Nyquist bin, the power spectrum and the harmonic errors.
   float frame[ANALYSIS_MAX_WINDOW];
@@ -130,5 +130,4 @@ uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
   for (int32_t i = 0; i < LPC_ORDER; ++i) params->lpc[i] = -params->lpcPoly[i + 1];
 
   probe_fire(state->postEncodeProbe);
-  return 0;
 }
