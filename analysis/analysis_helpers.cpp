@@ -3,7 +3,14 @@
 #include "analysis_helpers.h"
 
 #include <cmath>
+#include <climits>
+#include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "input_conditioning.h"
 #include "numeric.h"
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
@@ -160,19 +167,101 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
   iir_filter(out, out, n, second, secondOrder, secondState);
 }
 
+namespace {
+
+// Orders non-NaN floats as find_max compares them: as numbers, with -0.0
+// below +0.0.
+inline int32_t max_key(float v) {
+  int32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >= 0 ? bits : bits ^ 0x7fffffff;
+}
+
+}  // namespace
+
+void dc_block_and_filter(DcBlocker *blocker, const int16_t *pcm, int32_t n, float *blocked,
+                         double offset, const float *coefficients, float *state, float *filtered) {
+  // The DC blocker as dc_block runs it.
+  float y = blocker->prevOutput;
+  if (std::fabs(y) < 0.00001) y = 0.0f;
+  float previous = blocker->prevInput;
+  const double c = blocker->coefficient;
+  LocalFilter<4> f;
+  local_load(&f, coefficients, 4, state);
+  for (int32_t t = 0; t < n; ++t) {
+    const float x = static_cast<float>(pcm[t]);
+    y = static_cast<float>((static_cast<double>(x) - previous) + c * y);
+    blocked[t] = y;
+    previous = x;
+    filtered[t] = local_step(&f, static_cast<float>(y + offset));
+  }
+  local_store(&f, state);
+  blocker->prevInput = previous;
+  blocker->prevOutput = y;
+}
+
 void find_max(const float *x, int32_t n, int32_t *index, float *value) {
+  // A running maximum of the keys, kept branch-free: the first largest wins.
+  // NaN, which the comparisons never let win, is noticed on the way; then
+  // the search is redone with the comparisons themselves.
   int32_t best = 0;
-  float top = x[0];
-  for (int32_t i = 1; i < n; ++i) {
-    const float v = x[i];
-    // -0.0 == +0.0 compares equal; the sign bit breaks that tie only.
-    if (v > top || (v == 0.0f && top == 0.0f && std::signbit(top) && !std::signbit(v))) {
-      top = v;
-      best = i;
+  int32_t top = max_key(x[0]);
+  bool nan = x[0] != x[0];
+  int32_t i = 1;
+#if defined(__SSE2__)
+  if (n >= 9) {
+    // Four running maxima, lane l over the elements 4 j + l (j >= 0), each
+    // keeping its first largest; then the first of the lanes' largest.
+    __m128i laneTop = _mm_set1_epi32(INT32_MIN);
+    __m128i laneBest = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    __m128 unordered = _mm_setzero_ps();
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    for (i = 0; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(x + i);
+      const __m128i bits = _mm_castps_si128(v);
+      const __m128i key = _mm_xor_si128(bits, _mm_and_si128(_mm_srai_epi32(bits, 31), magnitude));
+      const __m128i larger = _mm_cmpgt_epi32(key, laneTop);
+      laneTop = _mm_or_si128(_mm_and_si128(larger, key), _mm_andnot_si128(larger, laneTop));
+      laneBest = _mm_or_si128(_mm_and_si128(larger, index), _mm_andnot_si128(larger, laneBest));
+      unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(v, v));
+      index = _mm_add_epi32(index, four);
+    }
+    int32_t tops[4], bests[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tops), laneTop);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bests), laneBest);
+    top = tops[0];
+    best = bests[0];
+    for (int32_t l = 1; l < 4; ++l) {
+      const bool wins = tops[l] > top || (tops[l] == top && bests[l] < best);
+      top = wins ? tops[l] : top;
+      best = wins ? bests[l] : best;
+    }
+    nan = _mm_movemask_ps(unordered) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const int32_t key = max_key(x[i]);
+    const bool larger = key > top;
+    top = larger ? key : top;
+    best = larger ? i : best;
+    nan |= x[i] != x[i];
+  }
+  if (nan) {
+    best = 0;
+    float v0 = x[0];
+    for (int32_t i = 1; i < n; ++i) {
+      const float v = x[i];
+      // -0.0 == +0.0 compares equal; the sign bit breaks that tie only.
+      if (v > v0 || (v == 0.0f && v0 == 0.0f && std::signbit(v0) && !std::signbit(v))) {
+        v0 = v;
+        best = i;
+      }
     }
   }
   if (index) *index = best;
-  if (value) *value = top;
+  if (value) *value = x[best];
 }
 
 float parabolic_peak(float ym1, float y0, float y1, float *peak) {

@@ -37,6 +37,15 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
                         int32_t firstOrder, float *firstState, const float *second,
                         int32_t secondOrder, float *secondState);
 
+struct DcBlocker;
+
+// dc_block(blocker, pcm, n, blocked) and, in the same pass,
+// iir_filter(x, filtered, n, coefficients, 4, state) of x[t] =
+// blocked[t] + offset rounded to float: the two recursions are independent
+// and run side by side. Results are those of the separate calls.
+void dc_block_and_filter(DcBlocker *blocker, const int16_t *pcm, int32_t n, float *blocked,
+                         double offset, const float *coefficients, float *state, float *filtered);
+
 // First index of the largest of x[0..n-1] (n >= 1) and that value; -0.0
 // ranks below +0.0. Either output may be null.
 void find_max(const float *x, int32_t n, int32_t *index, float *value);

@@ -1,6 +1,7 @@
 // The encoder's analysis state and its per-frame driver.
 #include "analysis_state.h"
 
+#include "analysis_helpers.h"
 #include "fft.h"
 #include "memory.h"
 #include "envelope_fit.h"
@@ -58,7 +59,7 @@ uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry) {
   s->postCalcResAmpsProbe = probe_register(registry, "post calc res amps rt");
   if (!s->postCalcResAmpsProbe) return 1;
   // A failed value registration leaves the encoder without that value.
-  value_register_constant(registry, 8000, "rate");
+  value_register_constant(registry, LBC_SAMPLE_RATE, "rate");
   value_register_constant(registry, MAX_HARMONICS, "max harmonics");
   value_register_constant(registry, ANALYSIS_FRAME_LENGTH, "frame length");
   value_register(registry, &s->autocorrelation[0], VALUE_TYPE_FLOAT, "energy");
@@ -86,7 +87,7 @@ uint16_t analysis_destroy(AnalysisState **state) {
   return 0;
 }
 
-uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
+void analyze_frame(const int16_t *pcm, AnalysisState *state) {
   // Fixed scratch of the frame: the longest window, the 512-point transform
   // with its Nyquist bin, the power spectrum and the harmonic errors.
   float frame[ANALYSIS_MAX_WINDOW];
@@ -95,14 +96,17 @@ uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
   float errors[SPECTRUM_MAX_HARMONICS];
   FrameParams *params = state->params;
 
-  dc_block(state->dcBlocker, pcm, ANALYSIS_FRAME_LENGTH, frame);
+  // The DC blocker and the pitch estimator's high-pass filter in one pass.
+  float filtered[ANALYSIS_FRAME_LENGTH];
+  dc_block_and_filter(state->dcBlocker, pcm, ANALYSIS_FRAME_LENGTH, frame, PITCH_INPUT_OFFSET,
+                      state->pitch->highPassCoefficients, state->pitch->highPassState, filtered);
   ring_write(state->ring, 0, ANALYSIS_FRAME_LENGTH, frame);
 
   float pitch = 0.0f;
   float delay = 0.0f;
   int16_t voicingPermission = 0;
-  estimate_pitch(frame, ANALYSIS_FRAME_LENGTH, state->pitch, params, &pitch, &delay,
-                 &voicingPermission);
+  estimate_pitch_filtered(filtered, ANALYSIS_FRAME_LENGTH, state->pitch, params, &pitch, &delay,
+                          &voicingPermission);
 
   const int16_t length = select_window_length(pitch);
   state->windowLength = length;
@@ -126,5 +130,4 @@ uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state) {
   for (int32_t i = 0; i < LPC_ORDER; ++i) params->lpc[i] = -params->lpcPoly[i + 1];
 
   probe_fire(state->postEncodeProbe);
-  return 0;
 }

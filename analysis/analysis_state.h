@@ -12,7 +12,7 @@
 
 enum {
   AUTOCORRELATION_LAGS = LPC_ORDER + 1,
-  ANALYSIS_FRAME_LENGTH = 180,
+  ANALYSIS_FRAME_LENGTH = LBC_FRAME_SAMPLES,
   ANALYSIS_WINDOW_COUNT = 3,      // lengths 221, 241, 261
   ANALYSIS_MAX_WINDOW = 261,
   ANALYSIS_SPECTRUM_BINS = 256
@@ -48,8 +48,8 @@ uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry);
 uint16_t analysis_destroy(AnalysisState **state);
 // Analyzes 180 samples into the state's FrameParams: pv, pitch, resEnergy,
 // lpcPoly, lpc and speechFlag, describing the speech centred 270 samples
-// before the newest one. Fires "post encode". Returns 0.
-uint16_t analyze_frame(const int16_t *pcm, AnalysisState *state);
+// before the newest one. Fires "post encode". Cannot fail.
+void analyze_frame(const int16_t *pcm, AnalysisState *state);
 
 // Window length for a pitch period (samples): 261 above 60, 241 above 43,
 // else 221.

@@ -115,10 +115,16 @@ void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, f
   }
 }
 
-// Each bin's model difference is formed in double and added to the float
-// total, which is rounded at every addition.
-float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
-                          int32_t lastBin) {
+namespace {
+
+// Terms of the match cost: at most one per bin.
+constexpr int32_t kMaxTerms = SPECTRUM_BINS;
+
+// Hands the match cost's per-bin model differences, formed in double, to
+// add in the order the cost adds them.
+template <typename Add>
+void visit_match_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                       int32_t lastBin, Add add) {
   const float *table = window_transform_table();
   const BandGeometry geo = band_geometry(P, L);
   const int32_t d = geo.step;
@@ -130,7 +136,6 @@ float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, 
   int32_t g = geo.spacing * (first - 1);
   int32_t k = nearest_bin(g + geo.half);
   if (k < firstBin) k = firstBin;
-  float total = 0.000001f;
   for (int32_t m = first; m <= last; ++m) {
     g = g + geo.spacing;
     int32_t upper = nearest_bin(g + geo.half);
@@ -143,20 +148,72 @@ float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, 
     // when the harmonic lies above it.
     while (index >= 0) {
       const double t = table[index];
-      total = static_cast<float>(total + (std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t)));
+      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
       k = k + 1;
       index = index - d;
     }
     index = -index;
     while (k < upper) {
       const double t = table[index];
-      total = static_cast<float>(total + (std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t)));
+      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
       k = k + 1;
       index = index + d;
     }
     k = upper;
   }
+}
+
+// The match cost's terms into terms[0..]; returns their number, or -1 when
+// there are more than kMaxTerms (not for the bins refine_pitch uses).
+int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                         int32_t lastBin, double *terms) {
+  int32_t count = 0;
+  visit_match_terms(P, re, im, L, firstBin, lastBin, [&](double term) {
+    if (count >= 0 && count < kMaxTerms) {
+      terms[count++] = term;
+    } else {
+      count = -1;
+    }
+  });
+  return count;
+}
+
+// The match cost added up as the terms come: a float total, starting at
+// 0.000001 and rounded at every addition.
+float direct_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                        int32_t lastBin) {
+  float total = 0.000001f;
+  visit_match_terms(P, re, im, L, firstBin, lastBin,
+                    [&](double term) { total = static_cast<float>(total + term); });
   return total;
+}
+
+// totals[c] = the match cost of terms[c][0..counts[c]-1]: a float total,
+// starting at 0.000001 and rounded at every addition. Each total is a chain
+// of roundings; the N chains are run side by side.
+template <int N>
+void match_cost_totals(const double (*terms)[kMaxTerms], const int32_t *counts, float *totals) {
+  int32_t common = kMaxTerms;
+  for (int c = 0; c < N; ++c) {
+    totals[c] = 0.000001f;
+    if (counts[c] < common) common = counts[c] > 0 ? counts[c] : 0;
+  }
+  for (int32_t j = 0; j < common; ++j) {
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c) totals[c] = static_cast<float>(totals[c] + terms[c][j]);
+  }
+  for (int c = 0; c < N; ++c) {
+    for (int32_t j = common; j < counts[c]; ++j) totals[c] = static_cast<float>(totals[c] + terms[c][j]);
+  }
+}
+
+}  // namespace
+
+// Each bin's model difference is formed in double and added to the float
+// total, which is rounded at every addition.
+float harmonic_match_cost(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                          int32_t lastBin) {
+  return direct_match_cost(P, re, im, L, firstBin, lastBin);
 }
 
 // Error and power are float accumulators, each bin's contribution formed in
@@ -209,16 +266,28 @@ int16_t harmonic_errors(float P, const float *re, const float *im, const float *
 
 // Tries centre + each offset (candidates below 8 samples are not tried) and
 // keeps a candidate only when its cost is strictly lower than the best so
-// far, so among equal costs the first one wins.
-static void try_candidates(const double *offsets, int count, float centre, const float *re,
+// far, so among equal costs the first one wins. The costs are computed
+// first, all candidates together.
+template <int N>
+static void try_candidates(const double (&offsets)[N], float centre, const float *re,
                            const float *im, int32_t L, float *best, float *bestCost) {
-  for (int i = 0; i < count; ++i) {
-    const float candidate = static_cast<float>(centre + offsets[i]);
-    const float cost =
-        candidate >= 8.0f ? harmonic_match_cost(candidate, re, im, L, 3, 64) : FLT_MAX;
+  float candidates[N];
+  int32_t counts[N];
+  double terms[N][kMaxTerms];
+  for (int i = 0; i < N; ++i) {
+    candidates[i] = static_cast<float>(centre + offsets[i]);
+    counts[i] = candidates[i] >= 8.0f ? match_cost_terms(candidates[i], re, im, L, 3, 64, terms[i]) : 0;
+  }
+  float totals[N];
+  match_cost_totals<N>(terms, counts, totals);
+  for (int i = 0; i < N; ++i) {
+    float cost = FLT_MAX;
+    if (candidates[i] >= 8.0f) {
+      cost = counts[i] >= 0 ? totals[i] : direct_match_cost(candidates[i], re, im, L, 3, 64);
+    }
     if (cost < *bestCost) {
       *bestCost = cost;
-      *best = candidate;
+      *best = candidates[i];
     }
   }
 }
@@ -234,8 +303,8 @@ void refine_pitch(float *pitch, const float *re, const float *im, const float *p
   // its cost.
   float best = p;
   float bestCost = FLT_MAX;
-  try_candidates(kCoarse, 5, p, re, im, L, &best, &bestCost);
-  try_candidates(kFine, 4, best, re, im, L, &best, &bestCost);
+  try_candidates(kCoarse, p, re, im, L, &best, &bestCost);
+  try_candidates(kFine, best, re, im, L, &best, &bestCost);
   if (best > 182.0f) best = 182.0f;
   harmonic_errors(best, re, im, power, L, errors);
   *pitch = best;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis_helpers.h"
 #include "numeric.h"
 
@@ -14,6 +18,8 @@ namespace {
 const int32_t kSegments = 3;
 const int32_t kSegmentLength = 30;
 const int32_t kEnergies = 151;  // E[i]: energy of y[60 - i .. 89 - i]
+const int32_t kLagBlock = 4;     // lags correlated together
+const int32_t kLagBlocks = (PITCH_LAG_COUNT + kLagBlock - 1) / kLagBlock;
 
 // Running maximum of z over the neighbourhood of every k: out[k] = the
 // largest z[start[k] .. start[k] + count[k] - 1] and where it is. Because
@@ -34,15 +40,17 @@ void neighbourhood_maxima(const float *z, const LagNeighbourhoods *hood, float *
       find_max(z + start, count, &i, &top);
       best = i + start;
     } else {
+      // Kept free of branches: whether an entry wins is data, not pattern.
+      // Entries past the window's end (entered < 2) are never taken.
       const int32_t entered = start + count - end;
-      if (entered != 0) {
-        int32_t candidate = end;
-        if (entered == 2 && z[end + 1] > z[end]) candidate = end + 1;
-        if (z[candidate] > top) {
-          best = candidate;
-          top = z[candidate];
-        }
-      }
+      const float first = entered > 0 ? z[end] : top;
+      const float second = entered == 2 ? z[end + 1] : first;
+      const bool secondFirst = second > first;
+      const int32_t candidate = secondFirst ? end + 1 : end;
+      const float value = secondFirst ? second : first;
+      const bool wins = entered > 0 && value > top;
+      best = wins ? candidate : best;
+      top = wins ? value : top;
     }
     end = start + count;
     value[k] = top;
@@ -50,24 +58,98 @@ void neighbourhood_maxima(const float *z, const LagNeighbourhoods *hood, float *
   }
 }
 
-}  // namespace
-
-void correlation_function(float *x, float *out, const PitchState *state) {
-  // Ramp the older half so that the newer samples count more.
-  float g = 0.58f;
-  for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
-    x[i] = static_cast<float>(static_cast<double>(x[i]) * g);
-    g = static_cast<float>(g + 0.004666667);
+// Z[s][j - 5] = dot_product(segment, segment - j, 30) for the segments
+// y + 30 s and the lags j = 5..90. With SSE2 they are computed four lags at
+// a time, the lags as lanes: each lane keeps dot_product's four sums
+// (element i goes to sum i % 4, the last two elements to sum 0), adds the
+// same exact products in the same order and combines the sums as it does,
+// so the results are dot_product's.
+void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
+#if defined(__SSE2__)
+  // reversed[m] = y[89 - m]: the lagged samples of consecutive lags are
+  // consecutive here. The last block reads up to lag 92 (zeros).
+  const int32_t kNewest = kSegments * kSegmentLength - 1;
+  const int32_t kLastLag = PITCH_MIN_LAG + kLagBlocks * kLagBlock - 1;
+  double reversed[kNewest + 1 + kLastLag + 1];
+  for (int32_t m = 0; m <= kNewest + PITCH_MAX_LAG; ++m) reversed[m] = y[kNewest - m];
+  for (int32_t m = kNewest + PITCH_MAX_LAG + 1; m <= kNewest + kLastLag; ++m) reversed[m] = 0.0;
+  const int32_t whole = kSegmentLength - kSegmentLength % 4;
+  for (int32_t s = 0; s < kSegments; ++s) {
+    __m128d a[kSegmentLength];
+    for (int32_t i = 0; i < kSegmentLength; ++i) a[i] = _mm_set1_pd(y[kSegmentLength * s + i]);
+    for (int32_t b = 0; b < kLagBlocks; ++b) {
+      const int32_t first = PITCH_MIN_LAG + b * kLagBlock;
+      // r[l - i] = segment[i - (first + l)]
+      const double *r = reversed + kNewest - kSegmentLength * s + first;
+      __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;  // lags first, first + 1
+      __m128d t0 = s0, t1 = s0, t2 = s0, t3 = s0;                 // lags first + 2, first + 3
+      for (int32_t i = 0; i < whole; i += 4) {
+        s0 = _mm_add_pd(s0, _mm_mul_pd(a[i], _mm_loadu_pd(r - i)));
+        t0 = _mm_add_pd(t0, _mm_mul_pd(a[i], _mm_loadu_pd(r + 2 - i)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(a[i + 1], _mm_loadu_pd(r - i - 1)));
+        t1 = _mm_add_pd(t1, _mm_mul_pd(a[i + 1], _mm_loadu_pd(r + 1 - i)));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(a[i + 2], _mm_loadu_pd(r - i - 2)));
+        t2 = _mm_add_pd(t2, _mm_mul_pd(a[i + 2], _mm_loadu_pd(r - i)));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(a[i + 3], _mm_loadu_pd(r - i - 3)));
+        t3 = _mm_add_pd(t3, _mm_mul_pd(a[i + 3], _mm_loadu_pd(r - i - 1)));
+      }
+      for (int32_t i = whole; i < kSegmentLength; ++i) {
+        s0 = _mm_add_pd(s0, _mm_mul_pd(a[i], _mm_loadu_pd(r - i)));
+        t0 = _mm_add_pd(t0, _mm_mul_pd(a[i], _mm_loadu_pd(r + 2 - i)));
+      }
+      double low[2], high[2];
+      _mm_storeu_pd(low, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
+      _mm_storeu_pd(high, _mm_add_pd(_mm_add_pd(t0, t1), _mm_add_pd(t2, t3)));
+      const double sums[kLagBlock] = {low[0], low[1], high[0], high[1]};
+      for (int32_t l = 0; l < kLagBlock; ++l) {
+        const int32_t k = first + l - PITCH_MIN_LAG;
+        if (k < PITCH_LAG_COUNT) Z[s][k] = static_cast<float>(sums[l]);
+      }
+    }
   }
-  const float *y = x + PITCH_DECIMATED_LENGTH;  // y[-90..-1] are the ramped samples
-
-  float Z[kSegments][PITCH_LAG_COUNT];
+#else
   for (int32_t s = 0; s < kSegments; ++s) {
     const float *segment = y + kSegmentLength * s;
     for (int32_t j = PITCH_MIN_LAG; j <= PITCH_MAX_LAG; ++j) {
       Z[s][j - PITCH_MIN_LAG] = static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
     }
   }
+#endif
+}
+
+// The ramp of the 90 older samples: 0.58 plus 0.004666667 per sample,
+// accumulated in single precision; the same every call, so made once.
+struct HistoryRamp {
+  float g[PITCH_DECIMATED_LENGTH];
+};
+
+HistoryRamp make_history_ramp() {
+  HistoryRamp r;
+  float g = 0.58f;
+  for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
+    r.g[i] = g;
+    g = static_cast<float>(g + 0.004666667);
+  }
+  return r;
+}
+
+const float *history_ramp() {
+  static const HistoryRamp ramp = make_history_ramp();
+  return ramp.g;
+}
+
+}  // namespace
+
+void correlation_function(float *x, float *out, const PitchState *state) {
+  // Ramp the older half so that the newer samples count more.
+  const float *ramp = history_ramp();
+  for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) {
+    x[i] = static_cast<float>(static_cast<double>(x[i]) * ramp[i]);
+  }
+  const float *y = x + PITCH_DECIMATED_LENGTH;  // y[-90..-1] are the ramped samples
+
+  float Z[kSegments][PITCH_LAG_COUNT];
+  segment_correlations(y, Z);
 
   // Sliding 30-sample energies, the running sum in double precision and
   // never allowed below 0 (rounding could otherwise leave a tiny negative).
@@ -108,7 +190,17 @@ void correlation_function(float *x, float *out, const PitchState *state) {
   for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
     if (D[k] < floor) D[k] = floor;
   }
-  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+  int32_t k0 = 0;
+#if defined(__SSE2__)
+  // Two lags at a time: the same divisions and square roots.
+  for (; k0 + 1 < PITCH_LAG_COUNT; k0 += 2) {
+    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(D + k0))));
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(S + k0))));
+    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(total), d), _mm_set1_pd(0.000001)));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(S + k0), _mm_cvtpd_ps(_mm_div_pd(v, root)));
+  }
+#endif
+  for (int32_t k = k0; k < PITCH_LAG_COUNT; ++k) {
     S[k] = static_cast<float>(S[k] / std::sqrt(static_cast<double>(total) * D[k] + 0.000001));
   }
   // Short lags have broad peaks at 4000 Hz: take the interpolated vertex.
@@ -139,10 +231,11 @@ int16_t select_lag(const float *current, PitchState *state) {
   float v1 = -1.0f;
   for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
     avg[k] = static_cast<float>((static_cast<double>(maxima[k]) + prev[k]) * 0.5);
-    if (avg[k] > v1) {
-      v1 = avg[k];
-      index = k;
-    }
+  }
+  for (int32_t k = 0; k < PITCH_LAG_COUNT; ++k) {
+    const bool larger = avg[k] > v1;
+    v1 = larger ? avg[k] : v1;
+    index = larger ? k : index;
   }
   int32_t K = index + PITCH_MIN_LAG;
   bool replaced = false;

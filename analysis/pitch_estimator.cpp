@@ -172,13 +172,20 @@ void pitch_state_destroy(PitchState **state) {
   *state = nullptr;
 }
 
-uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
+void estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
                         float *pitch, float *delay, int16_t *voicingPermission) {
   float *x = frame;
   // The offset keeps the frame power positive even for digital silence.
-  for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(x[i] + 0.1);
+  for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(x[i] + PITCH_INPUT_OFFSET);
   iir_filter(x, x, count, state->highPassCoefficients, PITCH_HIGH_PASS_ORDER,
              state->highPassState);
+  estimate_pitch_filtered(frame, count, state, params, pitch, delay, voicingPermission);
+}
+
+void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
+                                 FrameParams *params, float *pitch, float *delay,
+                                 int16_t *voicingPermission) {
+  float *x = frame;
   const float framePower = static_cast<float>(dot_product(x, x, count) / count);
 
   weighting_and_low_pass(state, x);
@@ -205,10 +212,9 @@ uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FramePar
   for (int32_t i = 0; i < 45; ++i) state->history[i] = state->history[90 + i];
   for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) state->history[45 + i] = newest[i];
 
-  *delay = 270.0f;
+  *delay = static_cast<float>(LBC_ANALYSIS_DELAY);
   const int32_t rounded = static_cast<int32_t>(lambda + 0.5);
   const float r = static_cast<float>(c / static_cast<double>(state->lagWeights[rounded - PITCH_MIN_LAG]));
   detect_voice_activity(state->vad, framePower, r, &params->speechFlag, voicingPermission);
   *pitch = static_cast<float>(2.0 * lambda);
-  return 0;
 }

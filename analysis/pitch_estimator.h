@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "frame_params.h"
+#include "lbc.h"
 #include "voice_activity.h"
 
 enum {
-  PITCH_FRAME_LENGTH = 180,      // input samples per call, 8000 Hz
+  PITCH_FRAME_LENGTH = LBC_FRAME_SAMPLES,  // input samples per call, 8000 Hz
   PITCH_DECIMATED_LENGTH = 90,   // decimated samples per call, 4000 Hz
   PITCH_HISTORY_LENGTH = 135,    // decimated samples kept from earlier calls
   PITCH_MIN_LAG = 5,             // lags in samples at 4000 Hz
@@ -51,6 +52,10 @@ struct PitchState {
 };
 
 // The filter tables (float constants).
+// Added to the DC-blocked samples before the high-pass filter: it keeps the
+// frame power positive even for digital silence.
+constexpr double PITCH_INPUT_OFFSET = 0.1;
+
 extern const float PITCH_HIGH_PASS_COEFFICIENTS[2 * PITCH_HIGH_PASS_ORDER + 1];
 extern const float PITCH_LOW_PASS_COEFFICIENTS[2 * PITCH_LOW_PASS_ORDER + 1];
 
@@ -71,8 +76,15 @@ void pitch_state_destroy(PitchState **state);
 // analysis delay (always 270.0), params->speechFlag and the voicing
 // permission (1 = voicing allowed). Afterwards state->lag,
 // state->correlation and state->lagWeights are what the voicing correction
-// reads. Returns 0.
-uint16_t estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
+// reads. Cannot fail.
+void estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
                         float *pitch, float *delay, int16_t *voicingPermission);
+
+// estimate_pitch after its first step: frame holds the DC-blocked samples
+// plus 0.1, already through the high-pass filter (state->highPassState
+// updated), as dc_block_and_filter leaves them.
+void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
+                                 FrameParams *params, float *pitch, float *delay,
+                                 int16_t *voicingPermission);
 
 #endif

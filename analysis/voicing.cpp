@@ -66,7 +66,7 @@ void voicing_state_destroy(VoicingState **state) {
 
 // Band sums are accumulated in double and rounded to float once; every
 // other intermediate is a float, rounded where it is stored.
-uint16_t estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
+void estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
                           const float *errors, int32_t L, int16_t speechFlag) {
   // P stays within 8..182 in the codec, so n is 3..90; the limit and the
   // test of n below only keep other periods inside the 90 flags and away
@@ -141,7 +141,6 @@ uint16_t estimate_voicing(float P, VoicingState *state, float *voicing, const fl
   state->previousVoicing = result;
   state->referenceLevel = rho;
   *voicing = result;
-  return 0;
 }
 
 float correct_voicing(float v, float previousFinal, float lag, float correlation,

@@ -24,8 +24,8 @@ void voicing_state_destroy(VoicingState **state);
 // power spectrum (bins 0..255), the harmonic errors of harmonic_errors, the
 // window length L and the speech flag; 0 when the frame is too weak, too
 // dark or not speech. Updates the flags, the reference level and the
-// previous voicing. Returns 0.
-uint16_t estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
+// previous voicing. Cannot fail.
+void estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
                           const float *errors, int32_t L, int16_t speechFlag);
 
 // Blends the raw voicing v with the tracker's correlation at `lag` (4000 Hz

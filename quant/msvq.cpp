@@ -8,7 +8,13 @@
 // decoder's reconstruction of the same indices are bit-identical.
 #include "msvq.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "memory.h"
 
@@ -138,6 +144,163 @@ void stage_distances(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
   for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) d[e] = to_float(sums[e]);
 }
 
+// The same distances with the survivors as lanes: d[s] =
+// weighted_distance(w, row, residual of s) for every lane s, residuals[i][s]
+// being element i of survivor s's residual as a double.
+void entry_distances(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
+                     const float *row, int dimension, float *d) {
+  double sums[MSVQ_MAX_SURVIVORS];
+  for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) sums[s] = 0.0;
+  for (int i = 0; i < dimension; ++i) {
+    const double wi = w[i];
+    const double ci = row[i];
+    const double *column = residuals[i];
+#pragma GCC unroll 16
+    for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) {
+      const double diff = ci - column[s];
+      sums[s] += wi * diff * diff;
+    }
+  }
+  for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[s] = to_float(sums[s]);
+}
+
+// --- Selection of the survivors ---------------------------------------------
+//
+// The sorted insertion keeps, of all candidates of a stage, the `survivors`
+// smallest distances in ascending order; only exact ties make its result
+// depend on the order of arrival. So the search computes all distances of a
+// stage first and picks the smallest with a branch-free sorting network;
+// when the picked distances are not strictly ascending or a candidate left
+// out equals the last one picked, the stage is redone by the literal
+// insertion.
+//
+// A key is a candidate's distance widened to double (its low 29 mantissa
+// bits zero) with the candidate's number, survivor * 16 + entry, in those
+// bits: keys of different distances compare as the distances do, and no
+// two keys are equal. Distances that the insertion would never admit (not
+// below kLargestDistance, NaN included) and the unused lanes get an infinite
+// key.
+
+const int kKeys = MSVQ_MAX_ENTRIES;  // keys sorted together: one per entry
+
+#if defined(__SSE2__)
+using KeyPair = __m128d;  // two lanes of keys, one survivor each
+inline KeyPair lower(KeyPair a, KeyPair b) { return _mm_min_pd(a, b); }
+inline KeyPair upper(KeyPair a, KeyPair b) { return _mm_max_pd(a, b); }
+inline double lane(KeyPair v, int l) {
+  return l == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+// Keys of entry e for survivors s and s + 1, from their distances d[0..1].
+inline KeyPair pair_keys(const float *d, uint32_t number) {
+  const KeyPair wide = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
+  const KeyPair numbers =
+      _mm_castsi128_pd(_mm_set_epi32(0, static_cast<int>(number + MSVQ_MAX_ENTRIES), 0, static_cast<int>(number)));
+  const KeyPair admitted = _mm_cmplt_pd(wide, _mm_set1_pd(kLargestDistance));
+  const KeyPair keys = _mm_or_pd(wide, numbers);
+  return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
+}
+#else
+struct KeyPair {
+  double v[2];
+};
+inline KeyPair lower(KeyPair a, KeyPair b) { return {{std::min(a.v[0], b.v[0]), std::min(a.v[1], b.v[1])}}; }
+inline KeyPair upper(KeyPair a, KeyPair b) { return {{std::max(a.v[0], b.v[0]), std::max(a.v[1], b.v[1])}}; }
+inline double lane(KeyPair v, int l) { return v.v[l]; }
+#endif
+
+inline double lower(double a, double b) { return std::min(a, b); }
+inline double upper(double a, double b) { return std::max(a, b); }
+
+inline double key_of(float d, uint32_t number) {
+  if (!(d < kLargestDistance)) return HUGE_VAL;
+  double wide = d;
+  uint64_t bits;
+  std::memcpy(&bits, &wide, sizeof bits);
+  bits |= number;
+  std::memcpy(&wide, &bits, sizeof wide);
+  return wide;
+}
+
+#if !defined(__SSE2__)
+inline KeyPair pair_keys(const float *d, uint32_t number) {
+  return {{key_of(d[0], number), key_of(d[1], number + MSVQ_MAX_ENTRIES)}};
+}
+#endif
+
+inline uint32_t number_of(double key) {
+  uint64_t bits;
+  std::memcpy(&bits, &key, sizeof bits);
+  return static_cast<uint32_t>(bits & 0xFF);
+}
+
+template <typename T>
+inline void order(T *a, T *b) {
+  const T low = lower(*a, *b);
+  *b = upper(*a, *b);
+  *a = low;
+}
+
+// Sorts 16 keys ascending: a network of 60 compare-exchanges in 10 layers.
+const uint8_t kSortNetwork[60][2] = {
+    {0, 13}, {1, 12}, {2, 15}, {3, 14}, {4, 8},  {5, 6},   {7, 11},  {9, 10},
+    {0, 5},  {1, 7},  {2, 9},  {3, 4},  {6, 13}, {8, 14},  {10, 15}, {11, 12},
+    {0, 1},  {2, 3},  {4, 5},  {6, 8},  {7, 9},  {10, 11}, {12, 13}, {14, 15},
+    {0, 2},  {1, 3},  {4, 10}, {5, 11}, {6, 7},  {8, 9},   {12, 14}, {13, 15},
+    {1, 2},  {3, 12}, {4, 6},  {5, 7},  {8, 10}, {9, 11},  {13, 14},
+    {1, 4},  {2, 6},  {5, 8},  {7, 10}, {9, 13}, {11, 14},
+    {2, 4},  {3, 6},  {9, 12}, {11, 13},
+    {3, 5},  {6, 8},  {7, 9},  {10, 12},
+    {3, 4},  {5, 6},  {7, 8},  {9, 10}, {11, 12},
+    {6, 7},  {8, 9}};
+
+template <typename T>
+inline void sort_keys(T *v) {
+#pragma GCC unroll 60
+  for (int c = 0; c < 60; ++c) order(&v[kSortNetwork[c][0]], &v[kSortNetwork[c][1]]);
+}
+
+// Sorts a bitonic sequence of 16 keys ascending.
+template <typename T>
+inline void sort_bitonic(T *v) {
+#pragma GCC unroll 4
+  for (int span = kKeys / 2; span > 0; span /= 2) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kKeys; ++i) {
+      if ((i & span) == 0) order(&v[i], &v[i + span]);
+    }
+  }
+}
+
+// best = the 16 smallest of the sorted best and the sorted v, ascending.
+template <typename T>
+inline void merge_keys(T *best, const T *v) {
+  for (int i = 0; i < kKeys; ++i) best[i] = lower(best[i], v[kKeys - 1 - i]);
+  sort_bitonic(best);
+}
+
+// The 16 smallest keys of the candidates d[e][s] (e < 16, s < survivors),
+// ascending, into out.
+void smallest_keys(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  KeyPair best[kKeys];
+  const int pairs = (survivors + 1) / 2;
+  for (int p = 0; p < pairs; ++p) {
+    KeyPair v[kKeys];
+    for (int e = 0; e < kKeys; ++e) {
+      v[e] = pair_keys(d[e] + 2 * p, static_cast<uint32_t>(2 * p * MSVQ_MAX_ENTRIES + e));
+    }
+    sort_keys(v);
+    if (p == 0) {
+      for (int i = 0; i < kKeys; ++i) best[i] = v[i];
+    } else {
+      merge_keys(best, v);
+    }
+  }
+  double merged[kKeys];
+  for (int i = 0; i < kKeys; ++i) merged[i] = lower(lane(best[i], 0), lane(best[kKeys - 1 - i], 1));
+  sort_bitonic(merged);
+  for (int i = 0; i < kKeys; ++i) out[i] = merged[i];
+}
+
 }  // namespace
 
 uint16_t msvq_workspace_create(MsvqWorkspace **out) {
@@ -209,32 +372,88 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
   for (int i = 0; i < dimension; ++i) residuals[i] = to_float(lsf[i] / 4000.0);
   for (int j = 0; j < MSVQ_MAX_SURVIVORS * MSVQ_MAX_STAGES; ++j) paths[j] = nextPaths[j] = 0;
 
+  // The survivors' residuals as doubles, survivors as lanes, for
+  // entry_distances; unused lanes hold zeros.
+  double residualColumns[MSVQ_MAX_DIMENSION][MSVQ_MAX_SURVIVORS];
+  for (int i = 0; i < MSVQ_MAX_DIMENSION; ++i) {
+    for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) residualColumns[i][s] = 0.0;
+  }
+
   int count = 1;
   for (int k = 0; k < stages; ++k) {
-    for (int q = 0; q < survivors; ++q) distances[q] = kLargestDistance;
     const float *codebook = codebooks[k];
-    double columns[MSVQ_MAX_DIMENSION][MSVQ_MAX_ENTRIES];
-    for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
-      const float *row = codebook + e * dimension;
-      for (int i = 0; i < dimension; ++i) columns[i][e] = e < entries ? row[i] : 0.0;
-    }
-    for (int s = 0; s < count; ++s) {
-      const float *residual = residuals + s * MSVQ_MAX_DIMENSION;
+    // d[e][s]: distance of entry e from survivor s; unused places are
+    // infinite.
+    float d[MSVQ_MAX_ENTRIES][MSVQ_MAX_SURVIVORS];
+    if (count == 1) {
+      double columns[MSVQ_MAX_DIMENSION][MSVQ_MAX_ENTRIES];
+      for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+        const float *row = codebook + e * dimension;
+        for (int i = 0; i < dimension; ++i) columns[i][e] = e < entries ? row[i] : 0.0;
+      }
       float entryDistances[MSVQ_MAX_ENTRIES];
-      stage_distances(columns, weights, residual, dimension, entryDistances);
-      for (int e = 0; e < entries; ++e) {
-        const float d = entryDistances[e];
-        if (!(d < distances[survivors - 1])) continue;
-        // Sorted insertion; a new candidate goes ahead of equal distances.
-        int slot = survivors - 1;
-        while (slot > 0 && distances[slot - 1] >= d) {
-          distances[slot] = distances[slot - 1];
-          origins[slot] = origins[slot - 1];
-          --slot;
+      stage_distances(columns, weights, residuals, dimension, entryDistances);
+      for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+        d[e][0] = e < entries ? entryDistances[e] : HUGE_VALF;
+        for (int s = 1; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
+      }
+    } else {
+      for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+        if (e < entries) {
+          entry_distances(residualColumns, weights, codebook + e * dimension, dimension, d[e]);
+          for (int s = count; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
+        } else {
+          for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
         }
-        distances[slot] = d;
-        origins[slot].survivor = static_cast<int16_t>(s);
-        origins[slot].entry = static_cast<int16_t>(e);
+      }
+    }
+
+    double keys[kKeys];
+    smallest_keys(d, count, keys);
+    // The picked keys decide the stage unless two of the smallest distances
+    // are equal, or the last one picked is equal to one left out, or a
+    // distance is NaN.
+    bool decided = keys[survivors - 1] != HUGE_VAL;
+    float picked[MSVQ_MAX_SURVIVORS];
+    for (int q = 0; q < survivors; ++q) {
+      const uint32_t number = number_of(keys[q]);
+      picked[q] = d[number % MSVQ_MAX_ENTRIES][number / MSVQ_MAX_ENTRIES];
+    }
+    for (int q = 1; q < survivors; ++q) decided = decided && picked[q - 1] < picked[q];
+    if (decided) {
+      const float last = picked[survivors - 1];
+      const float *all = &d[0][0];
+      int atMost = 0, above = 0;
+      for (int j = 0; j < MSVQ_MAX_ENTRIES * MSVQ_MAX_SURVIVORS; ++j) {
+        atMost += all[j] <= last;
+        above += all[j] > last;
+      }
+      decided = atMost == survivors && above == MSVQ_MAX_ENTRIES * MSVQ_MAX_SURVIVORS - survivors;
+    }
+    if (decided) {
+      for (int q = 0; q < survivors; ++q) {
+        const uint32_t number = number_of(keys[q]);
+        distances[q] = picked[q];
+        origins[q].survivor = static_cast<int16_t>(number / MSVQ_MAX_ENTRIES);
+        origins[q].entry = static_cast<int16_t>(number % MSVQ_MAX_ENTRIES);
+      }
+    } else {
+      for (int q = 0; q < survivors; ++q) distances[q] = kLargestDistance;
+      for (int s = 0; s < count; ++s) {
+        for (int e = 0; e < entries; ++e) {
+          const float de = d[e][s];
+          if (!(de < distances[survivors - 1])) continue;
+          // Sorted insertion; a new candidate goes ahead of equal distances.
+          int slot = survivors - 1;
+          while (slot > 0 && distances[slot - 1] >= de) {
+            distances[slot] = distances[slot - 1];
+            origins[slot] = origins[slot - 1];
+            --slot;
+          }
+          distances[slot] = de;
+          origins[slot].survivor = static_cast<int16_t>(s);
+          origins[slot].entry = static_cast<int16_t>(e);
+        }
       }
     }
     count = count * entries < survivors ? count * entries : survivors;
@@ -250,6 +469,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
       float *next = nextResiduals + q * MSVQ_MAX_DIMENSION;
       for (int i = 0; i < dimension; ++i) {
         next[i] = to_float(static_cast<double>(residual[i]) - row[i]);
+        residualColumns[i][q] = next[i];
       }
     }
     float *swapResiduals = residuals;

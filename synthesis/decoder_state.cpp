@@ -76,8 +76,7 @@ void synthesize_frame(int16_t *pcm, DecoderState *state) {
 
   smooth_unvoiced_lsf(synth->lsf, synth->slowLsf, &synth->slowCount, synth->pv);
   float a[LPC_ORDER + 1];
-  const float hzToCycles = 0.000125f;
-  lsf_to_lpc(synth->lsf, LPC_ORDER, hzToCycles, a);
+  envelope_polynomial(state->lpcSynth, synth->lsf, a);
   enhance_formants(a, synth->pv, synth->pitch, n, synth->amplitudes);
 
   // Entries 0..9 receive the filter memory, 10.. the excitation of this call.

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fft.h"
 #include "memory.h"
 #include "numeric.h"
@@ -258,7 +262,29 @@ float read_waveform(float *out, int32_t count, float *table, float step, float p
   float scaled = static_cast<float>(256.0 * phase);
   uint32_t pos = static_cast<uint32_t>(truncate_safe(65536.0f * static_cast<double>(scaled))) &
                  POSITION_MASK_24;
-  for (int32_t n = 0; n < count; ++n) {
+  int32_t n = 0;
+#if defined(__SSE2__)
+  // Two samples at a time, one per lane: the same products and the same
+  // float roundings of the running sum as below.
+  for (; n + 1 < count; n += 2) {
+    const uint32_t pos1 = (pos + inc) & POSITION_MASK_24;
+    const __m128 p0 = _mm_loadu_ps(points + (pos >> 16) - 1);
+    const __m128 w0 = _mm_loadu_ps(SplineWeights[(pos & 65535u) >> 10]);
+    const __m128 p1 = _mm_loadu_ps(points + (pos1 >> 16) - 1);
+    const __m128 w1 = _mm_loadu_ps(SplineWeights[(pos1 & 65535u) >> 10]);
+    const __m128d low0 = _mm_mul_pd(_mm_cvtps_pd(p0), _mm_cvtps_pd(w0));
+    const __m128d high0 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(p0, p0)), _mm_cvtps_pd(_mm_movehl_ps(w0, w0)));
+    const __m128d low1 = _mm_mul_pd(_mm_cvtps_pd(p1), _mm_cvtps_pd(w1));
+    const __m128d high1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(p1, p1)), _mm_cvtps_pd(_mm_movehl_ps(w1, w1)));
+    __m128 y = _mm_cvtpd_ps(_mm_unpacklo_pd(low0, low1));
+    y = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(y), _mm_unpackhi_pd(low0, low1)));
+    y = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(y), _mm_unpacklo_pd(high0, high1)));
+    y = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(y), _mm_unpackhi_pd(high0, high1)));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(out + n), y);
+    pos = (pos1 + inc) & POSITION_MASK_24;
+  }
+#endif
+  for (; n < count; ++n) {
     uint32_t i = pos >> 16;
     const float *w = SplineWeights[(pos & 65535u) >> 10];
     const float *p = points + i - 1;

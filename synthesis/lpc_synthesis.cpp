@@ -2,6 +2,8 @@
 // call's to the current one over five blocks.
 #include "lpc_synthesis.h"
 
+#include <cstring>
+
 #include "frame_params.h"
 #include "memory.h"
 #include "numeric.h"
@@ -17,10 +19,21 @@ const float kStateBound = 1e9f;
 
 // The predictor coefficients in the order the dot product over the ten
 // preceding outputs (oldest first) needs: -a[10], ..., -a[1].
+// A value outside +-kStateBound clamped to it; NaN becomes 0.
+float bounded(float value) {
+  if (value > kStateBound) return kStateBound;
+  if (value < -kStateBound) return -kStateBound;
+  return 0.0f;
+}
+
+void reverse_coefficients(const float *a, float *reversed) {
+  for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
+}
+
 void load_coefficients(const float *lsf, float *reversed) {
   float a[LPC_SYNTH_ORDER + 1];
   lsf_to_lpc(lsf, LPC_SYNTH_ORDER, kLsfScale, a);
-  for (int k = 0; k < LPC_SYNTH_ORDER; ++k) reversed[k] = -a[LPC_SYNTH_ORDER - k];
+  reverse_coefficients(a, reversed);
 }
 
 }  // namespace
@@ -34,7 +47,26 @@ uint16_t lpc_synth_state_create(LpcSynthState **out) {
   initial_envelope(s->lastLsf, LPC_SYNTH_ORDER);
   s->memory = static_cast<float *>(codec_alloc(LPC_SYNTH_ORDER * sizeof(float)));
   if (!s->memory) return 1;
+  for (EnvelopePolynomial &e : s->converted) e.valid = false;
+  s->nextConverted = 0;
   return 0;
+}
+
+void envelope_polynomial(LpcSynthState *state, const float *lsf, float *a) {
+  for (int32_t i = 0; i < 2; ++i) {
+    const EnvelopePolynomial &e = state->converted[i];
+    if (e.valid && std::memcmp(e.lsf, lsf, sizeof e.lsf) == 0) {
+      std::memcpy(a, e.a, sizeof e.a);
+      state->nextConverted = 1 - i;
+      return;
+    }
+  }
+  lsf_to_lpc(lsf, LPC_SYNTH_ORDER, kLsfScale, a);
+  EnvelopePolynomial &e = state->converted[state->nextConverted];
+  std::memcpy(e.lsf, lsf, sizeof e.lsf);
+  std::memcpy(e.a, a, sizeof e.a);
+  e.valid = true;
+  state->nextConverted = 1 - state->nextConverted;
 }
 
 void lpc_synth_state_destroy(LpcSynthState **state) {
@@ -54,25 +86,26 @@ void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_
 
   for (int i = 0; i < LPC_SYNTH_ORDER; ++i) buffer[i] = state->memory[i];
   float coefficients[LPC_SYNTH_ORDER];
-  load_coefficients(state->lastLsf, coefficients);
+  float a[LPC_SYNTH_ORDER + 1];
+  envelope_polynomial(state, state->lastLsf, a);
+  reverse_coefficients(a, coefficients);
   float t = 0.0f;
   float *y = buffer + LPC_SYNTH_ORDER;
   for (int b = 0; b < 5; ++b) {
     for (int32_t n = 0; n < blockLength[b]; ++n, ++y) {
       float feedback = static_cast<float>(dot_product(y - LPC_SYNTH_ORDER, coefficients, LPC_SYNTH_ORDER));
       float value = static_cast<float>(static_cast<double>(*y) + feedback);
-      if (value > kStateBound) {
-        value = kStateBound;
-      } else if (value < -kStateBound) {
-        value = -kStateBound;
-      } else if (!(value == value)) {
-        value = 0.0f;
+      // One test on the path of every sample, taken in practice never: the
+      // value goes on to the next sample without waiting for a selection.
+      if (__builtin_expect(!(value >= -kStateBound && value <= kStateBound), 0)) {
+        value = bounded(value);
       }
       *y = value;
     }
     t = static_cast<float>(t + 0.25);
     if (b == 3) {
-      load_coefficients(lsf, coefficients);
+      envelope_polynomial(state, lsf, a);
+      reverse_coefficients(a, coefficients);
     } else if (b < 3) {
       float lsfI[LPC_SYNTH_ORDER];
       for (int i = 0; i < LPC_SYNTH_ORDER; ++i) {

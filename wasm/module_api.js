@@ -18,9 +18,6 @@ var tq8StatusText = {
 var TQ8_ENCODER_CHUNK_BYTES = 1 << 20;
 var TQ8_DECODER_CHUNK_BYTES = 1024 * 6;
 
-// Frame classes by number, as the first two bits of a slot give them.
-var TQ8_CLASS_NAMES = ['voiced', 'mixed', 'unvoiced', 'silent'];
-
 function tq8Fail(what, message) {
   throw new Error('tq8: ' + what + ': ' + message);
 }
@@ -48,8 +45,11 @@ function tq8Format() {
       sampleRate: HEAP32[p >> 2],
       frameSamples: HEAP32[(p >> 2) + 1],
       slotBytes: HEAP32[(p >> 2) + 2],
+      analysisDelay: HEAP32[(p >> 2) + 3],
       minWarp: HEAPF32[(p + 16) >> 2],
-      maxWarp: HEAPF32[(p + 20) >> 2]
+      maxWarp: HEAPF32[(p + 20) >> 2],
+      // Frame classes by number, as the first two bits of a slot give them.
+      classNames: [0, 1, 2, 3].map(function (c) { return UTF8ToString(_tq8_class_name(c)); })
     };
   }
   return tq8Facts;
@@ -382,10 +382,10 @@ class Tq8Decoder {
 
 Module['Encoder'] = Tq8Encoder;
 Module['Decoder'] = Tq8Decoder;
-Module['classNames'] = TQ8_CLASS_NAMES.slice();
 ['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp'].forEach(function (name) {
   Object.defineProperty(Module, name, { get: function () { return tq8Format()[name]; } });
 });
+Object.defineProperty(Module, 'classNames', { get: function () { return tq8Format().classNames.slice(); } });
 
 // encode(Int16Array of 8000 Hz samples) -> Uint8Array of .TQS slots, one per
 // started frame of 180 samples.
@@ -424,7 +424,8 @@ Module['decode'] = function (data, options) {
   }
 };
 
-// info(Uint8Array) -> the record of tq8 info --json.
+// info(Uint8Array) -> the record of tq8 info --json, without the file name
+// the command adds.
 Module['info'] = function (data) {
   var bytes = tq8Bytes(data, 'info');
   if (bytes.length === 0) tq8Fail('info', 'the input is empty');
@@ -433,7 +434,9 @@ Module['info'] = function (data) {
     if (!text) tq8Fail('info', tq8StatusText[1]);
     tq8Check(_tq8_info_json(input, bytes.length, text, capacity), 'info');
     var end = HEAPU8.indexOf(0, text);
-    return JSON.parse(new TextDecoder().decode(HEAPU8.slice(text, end)));
+    var record = JSON.parse(new TextDecoder().decode(HEAPU8.slice(text, end)));
+    delete record.file;
+    return record;
   } finally {
     _free(text);
     _free(input);
@@ -458,11 +461,11 @@ Module['trace'] = function (samples) {
       var frameClass = HEAP32[w];
       var record = {
         frame: k,
-        // The analysis of frame k is centred 270 samples before its newest
-        // input sample.
-        time: (facts.frameSamples * k + facts.frameSamples - 1 - 270) / facts.sampleRate,
+        // The analysis of frame k is centred analysisDelay samples before
+        // its newest input sample.
+        time: (facts.frameSamples * k + facts.frameSamples - 1 - facts.analysisDelay) / facts.sampleRate,
         class: frameClass,
-        class_name: TQ8_CLASS_NAMES[frameClass],
+        class_name: facts.classNames[frameClass],
         pitch: HEAPF32[w + 2],
         pitch_hz: facts.sampleRate / HEAPF32[w + 2],
         pv: HEAPF32[w + 3],

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "lbc.h"
 #include "plinth_host.h"
@@ -15,24 +14,29 @@
 
 extern "C" {
 
-// Sample rate, samples per frame and bytes per slot; the warp range.
+// Sample rate, samples per frame, bytes per slot and the encoder's analysis
+// delay; the warp range.
 EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
   sizes[0] = LBC_SAMPLE_RATE;
   sizes[1] = LBC_FRAME_SAMPLES;
   sizes[2] = LBC_SLOT_BYTES;
+  sizes[3] = LBC_ANALYSIS_DELAY;
   warpRange[0] = LBC_MIN_WARP;
   warpRange[1] = LBC_MAX_WARP;
 }
+
+// The name of a frame class (LBC_CLASS_*), or null.
+EMSCRIPTEN_KEEPALIVE const char *tq8_class_name(int32_t frameClass) { return lbc_class_name(frameClass); }
 
 // The JSON text of tq8 info --json for size bytes, NUL-terminated into
 // text (capacity bytes).
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_info_json(const uint8_t *bytes, int32_t size, char *text,
                                               int32_t capacity) {
   if (size < 0 || capacity <= 0) return WASM_E_ARGUMENT;
-  std::vector<uint8_t> data(bytes, bytes + size);
   TqsInfo info;
-  tqs_info(data, &info);
-  std::string json = tqs_info_json(info);
+  tqs_info_add(&info, bytes, static_cast<size_t>(size));
+  tqs_info_end(&info);
+  std::string json = tqs_info_json(info, "");
   if (json.size() >= static_cast<size_t>(capacity)) return WASM_E_ARGUMENT;
   std::memcpy(text, json.c_str(), json.size() + 1);
   return WASM_OK;

@@ -17,7 +17,6 @@
 #include "plugin_streams.h"
 #include "slot_summary.h"
 #include "speech_input.h"
-#include "status_text.h"
 
 namespace py = pybind11;
 
@@ -46,7 +45,7 @@ int32_t size_word(size_t n) {
 float checked_warp(double warp) {
   float factor = static_cast<float>(warp);
   if (!(factor >= LBC_MIN_WARP && factor <= LBC_MAX_WARP))
-    throw py::value_error(std::string(status_text(LBC_E_WARP_RANGE)) + " (codec status " +
+    throw py::value_error(std::string(lbc_status_text(LBC_E_WARP_RANGE)) + " (codec status " +
                           std::to_string(LBC_E_WARP_RANGE) + "): " + std::to_string(warp));
   return factor;
 }
@@ -335,22 +334,25 @@ struct DecoderStream {
   }
 };
 
+// Predictor coefficients per trace row.
+constexpr int kTraceLpcOrder = sizeof(TraceFrame::lpc) / sizeof(float);
+
 py::dict trace_columns(const Pcm &pcm) {
   size_t count = 0;
   const int16_t *samples = pcm_data(pcm, &count);
-  std::vector<TraceRow> rows;
+  std::vector<TraceFrame> rows;
   std::string error;
   int status = LBC_OK;
   {
     py::gil_scoped_release unlocked;
     status = trace_speech(samples, count, &rows, &error);
   }
-  if (status > 0) raise_codec_error(status, error + ": " + status_text(status));
+  if (status > 0) raise_codec_error(status, error + ": " + lbc_status_text(status));
   if (status != LBC_OK) throw std::runtime_error(error);
   py::ssize_t n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int32_t> cls(n), level(n);
   py::array_t<float> pitch(n), pv(n), resEnergy(n), energy(n);
-  py::array_t<float> lpc({n, static_cast<py::ssize_t>(TRACE_LPC_ORDER)});
+  py::array_t<float> lpc({n, static_cast<py::ssize_t>(kTraceLpcOrder)});
   auto c = cls.mutable_unchecked<1>();
   auto l = level.mutable_unchecked<1>();
   auto p = pitch.mutable_unchecked<1>();
@@ -359,14 +361,14 @@ py::dict trace_columns(const Pcm &pcm) {
   auto e = energy.mutable_unchecked<1>();
   auto a = lpc.mutable_unchecked<2>();
   for (py::ssize_t k = 0; k < n; ++k) {
-    const TraceRow &row = rows[static_cast<size_t>(k)];
+    const TraceFrame &row = rows[static_cast<size_t>(k)];
     c(k) = row.frameClass;
     l(k) = row.level;
     p(k) = row.pitch;
     v(k) = row.pv;
     r(k) = row.resEnergy;
     e(k) = row.energy;
-    for (int i = 0; i < TRACE_LPC_ORDER; ++i) a(k, i) = row.lpc[i];
+    for (int i = 0; i < kTraceLpcOrder; ++i) a(k, i) = row.lpc[i];
   }
   py::dict out;
   out["class"] = cls;
@@ -453,7 +455,7 @@ PYBIND11_MODULE(_tq8, m) {
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
   m.def("slot_summary", &slot_summary, py::arg("data"));
   m.def("read_audio", &read_audio, py::arg("path"));
-  m.def("status_text", &status_text, py::arg("status"));
+  m.def("status_text", &lbc_status_text, py::arg("status"));
 
   py::class_<EncoderStream>(m, "EncoderStream")
       .def(py::init<>())

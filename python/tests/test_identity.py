@@ -58,6 +58,7 @@ def test_info_equals_tq8_info_json(tmp_path, slots):
     path.write_bytes(damaged)
     want = json.loads(run_tq8("info", str(path), "--json").stdout)
     got = tq8.info(damaged)
+    del want["file"]  # the command names the file it read; bytes have no name
     assert set(got) == set(want)
     for key, value in want.items():
         assert got[key] == pytest.approx(value, abs=1e-3), key
@@ -86,9 +87,8 @@ def test_trace_equals_tq8_trace_csv(speech_dir, tmp_path):
 
 
 def test_encode_keeps_the_last_slot_after_256_whole_blocks(tmp_path, speech_8k):
-    # tq8 drives its encoder 256 slots per call; a partial block right after
-    # such a call is where a driver that stops at the first empty call loses
-    # the last slot.
+    # A partial block right after 256 whole ones is where a driver that stops
+    # at the encoder stream's first empty call loses the last slot.
     x = np.resize(speech_8k, 180 * 256 + 1).astype("<i2")
     src = tmp_path / "x.raw"
     x.tofile(src)
@@ -96,6 +96,4 @@ def test_encode_keeps_the_last_slot_after_256_whole_blocks(tmp_path, speech_8k):
     want = (tmp_path / "x.tqs").read_bytes()
     got = tq8.encode(x)
     assert len(got) == 257 * 6
-    if len(want) == len(got) - 6 and got.startswith(want):
-        pytest.xfail("this tq8 command drops the last slot here")
     assert got == want

@@ -214,18 +214,22 @@ def info(data: BytesLike) -> Dict[str, Any]:
 
     The keys of ``tq8 info --json``: ``frames``, ``seconds``, ``classes``
     (counts of voiced, mixed, unvoiced and silent frames), ``frame_bits``
-    (average bits per frame), ``bit_rate`` (bit/s), ``trailing_bytes``
+    (average bits per frame), ``bit_rate`` (bit/s of coded frames),
+    ``disk_bit_rate`` (bit/s the bytes take, 6-byte slots), ``trailing_bytes``
     (bytes after the last whole slot) and ``nonzero_padding_slots`` (slots
     with bits set after their frame; neither happens in real ".TQS" data).
     """
-    frames, classes, bits, trailing, padding = _tq8.slot_summary(_as_bytes(data))
+    raw = _as_bytes(data)
+    frames, classes, bits, trailing, padding = _tq8.slot_summary(raw)
     frame_bits = bits / frames if frames else 0.0
+    seconds = frames * FRAME_SAMPLES / SAMPLE_RATE
     return {
         "frames": frames,
-        "seconds": frames * FRAME_SAMPLES / SAMPLE_RATE,
+        "seconds": seconds,
         "classes": classes,
         "frame_bits": frame_bits,
         "bit_rate": frame_bits * SAMPLE_RATE / FRAME_SAMPLES,
+        "disk_bit_rate": len(raw) * 8 / seconds if seconds else 0.0,
         "trailing_bytes": trailing,
         "nonzero_padding_slots": padding,
     }

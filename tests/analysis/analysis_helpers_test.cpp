@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "numeric.h"
 
 namespace {
 
@@ -20,6 +23,27 @@ TEST(AnalysisHelpersTest, Autocorrelation) {
   EXPECT_EQ(R[3], 0.5f);
   EXPECT_EQ(R[4], 0.0f);    // lags beyond the signal
   EXPECT_EQ(R[5], 0.0f);
+}
+
+// Every lag is dot_product's sum rounded to float, bit for bit, whatever the
+// lengths (the lags are computed two at a time, each with its own tail).
+TEST(AnalysisHelpersTest, AutocorrelationIsTheDotProductOfEveryLag) {
+  uint32_t seed = 99;
+  std::vector<float> x(270);
+  for (float &v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed >> 9) - 4194304) * 0.37f;
+  }
+  for (int32_t n = 1; n <= 270; ++n) {
+    for (int32_t K : {1, 2, 5, 11, 12}) {
+      float R[12];
+      autocorrelation(K, x.data(), n, R);
+      for (int32_t k = 0; k < K; ++k) {
+        const float expected = k < n ? static_cast<float>(dot_product(x.data(), x.data() + k, n - k)) : 0.0f;
+        ASSERT_EQ(std::memcmp(&R[k], &expected, sizeof expected), 0) << "n " << n << " lag " << k;
+      }
+    }
+  }
 }
 
 TEST(AnalysisHelpersTest, LevinsonDurbinOfZeroCorrelation) {
@@ -237,6 +261,39 @@ TEST(AnalysisHelpersTest, FindMax) {
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+  }
+}
+
+// Longer arrays than the table above (the search runs four lanes from nine
+// elements on): against the comparisons themselves, with repeated values,
+// signed zeros, negatives and NaN anywhere.
+TEST(AnalysisHelpersTest, FindMaxAgreesWithTheComparisons) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float pool[] = {-0.0f, 0.0f, 1.5f, 1.5f, -2.0f, 3.25f, -1e30f, 1e30f, 7.0f, -0.5f};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int32_t n = 1 + static_cast<int32_t>(next() % 90);
+    std::vector<float> x(n);
+    for (float &v : x) v = pool[next() % 10] * (next() % 3 == 0 ? 1.0f : 0.001f * (next() % 1000));
+    if (trial % 7 == 0) x[next() % n] = std::nanf("");
+    if (trial % 11 == 0) x[0] = std::nanf("");
+    int32_t expected = 0;
+    float top = x[0];
+    for (int32_t i = 1; i < n; ++i) {
+      const float v = x[i];
+      if (v > top || (v == 0.0f && top == 0.0f && std::signbit(top) && !std::signbit(v))) {
+        top = v;
+        expected = i;
+      }
+    }
+    int32_t index = -1;
+    float value = 0.0f;
+    find_max(x.data(), n, &index, &value);
+    ASSERT_EQ(index, expected) << "trial " << trial << ", n " << n;
+    ASSERT_EQ(std::memcmp(&value, &x[expected], sizeof value), 0) << "trial " << trial;
   }
 }
 

@@ -76,7 +76,7 @@ struct AnalysisFixture : testing::Test {
     EXPECT_EQ(state, nullptr);
   }
   void run(const std::vector<int16_t> &pcm) {
-    for (size_t i = 0; i + 180 <= pcm.size(); i += 180) EXPECT_EQ(analyze_frame(&pcm[i], state), 0);
+    for (size_t i = 0; i + 180 <= pcm.size(); i += 180) analyze_frame(&pcm[i], state);
   }
 };
 

@@ -410,7 +410,7 @@ TEST_F(PitchStateTest, SilentFirstCallKeepsPreviousLag) {
   FrameParams params{};
   float pitch = 0.0f, delay = 0.0f;
   int16_t permission = -1;
-  ASSERT_EQ(estimate_pitch(frame, 180, state(), &params, &pitch, &delay, &permission), 0);
+  estimate_pitch(frame, 180, state(), &params, &pitch, &delay, &permission);
   EXPECT_EQ(delay, 270.0f);
   EXPECT_EQ(pitch, 80.0f);  // twice the previous lag 40
   EXPECT_EQ(state()->lag, 40);

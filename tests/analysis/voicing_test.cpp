@@ -27,7 +27,7 @@ struct VoicingFixture : testing::Test {
     std::vector<float> e(errors);
     e.resize(90, 100.0f);
     float v = -1.0f;
-    EXPECT_EQ(estimate_voicing(P, state, &v, power, e.data(), L, speech), 0);
+    estimate_voicing(P, state, &v, power, e.data(), L, speech);
     return v;
   }
 };

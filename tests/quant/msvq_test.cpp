@@ -359,6 +359,38 @@ TEST(MsvqEncode, SurvivorChoiceAndTies) {
     EXPECT_EQ(decoded[1], static_cast<float>(row[1] * 4000.0));
   }
   {
+    SCOPED_TRACE("a tie at the last of two survivors: a closer arrival drops the older one");
+    // Entries 2 and 5 are the same row, entry 9 is nearer but too close
+    // to be sent; the rest are farther. With two survivors the insertion
+    // ends with entry 9 ahead of entry 5 (entry 2, behind its twin, drops
+    // out when entry 9 arrives), so entry 5 is sent.
+    Codebook cb;
+    float row[10];
+    ladder(0, target);
+    for (int e = 0; e < E; ++e) {
+      for (int i = 0; i < D; ++i) row[i] = static_cast<float>(target[i] + 0.03 + 0.002 * e);
+      cb.set(e, row);
+    }
+    for (int i = 0; i < D; ++i) row[i] = static_cast<float>(target[i] + 0.025);
+    cb.set(2, row);
+    cb.set(5, row);
+    ladder(0, row);
+    row[4] += 0.0375f;
+    row[5] -= 0.0375f;
+    cb.set(9, row);
+    float weights[10], normalized[10];
+    std::memcpy(normalized, target, sizeof(normalized));
+    for (float &x : target) x *= 4000.0f;
+    lsf_weights(target, a, weights);
+    ASSERT_LT(weighted_distance(weights, cb.rows + 9 * D, normalized, D),
+              weighted_distance(weights, cb.rows + 2 * D, normalized, D));
+    ASSERT_LT(weighted_distance(weights, cb.rows + 2 * D, normalized, D),
+              weighted_distance(weights, cb.rows, normalized, D));
+    std::memcpy(lsf, target, sizeof(lsf));
+    msvq_encode(lsf, a, index, w.ws, 1, 2, D, E, cb.table);
+    EXPECT_EQ(index[0], 5);
+  }
+  {
     SCOPED_TRACE("equal distances: the later entry goes first");
     Codebook cb;
     for (int e = 0; e < E; ++e) {
@@ -374,6 +406,120 @@ TEST(MsvqEncode, SurvivorChoiceAndTies) {
     std::memcpy(lsf, target, sizeof(lsf));
     msvq_encode(lsf, a, index, w.ws, 1, 16, D, E, cb.table);
     EXPECT_EQ(index[0], 11);
+  }
+}
+
+// The search as the insertion rule states it, candidate by candidate, with
+// the final choice of the first spaced survivor: the indices it sends.
+void literal_search(const float *lsf, const float *a, int stages, int survivors, int entries,
+                    const float *const *books, int16_t *indices) {
+  float w[10];
+  lsf_weights(lsf, a, w);
+  float residuals[16][10], nextResiduals[16][10];
+  int16_t paths[16][8] = {}, nextPaths[16][8] = {};
+  for (int i = 0; i < D; ++i) residuals[0][i] = static_cast<float>(lsf[i] / 4000.0);
+  int count = 1;
+  for (int k = 0; k < stages; ++k) {
+    float distances[16];
+    int from[16], entry[16];
+    for (int q = 0; q < survivors; ++q) distances[q] = 3.40282e38f;
+    for (int s = 0; s < count; ++s) {
+      for (int e = 0; e < entries; ++e) {
+        const float d = weighted_distance(w, books[k] + e * D, residuals[s], D);
+        if (!(d < distances[survivors - 1])) continue;
+        int slot = survivors - 1;
+        for (; slot > 0 && distances[slot - 1] >= d; --slot) {
+          distances[slot] = distances[slot - 1];
+          from[slot] = from[slot - 1];
+          entry[slot] = entry[slot - 1];
+        }
+        distances[slot] = d;
+        from[slot] = s;
+        entry[slot] = e;
+      }
+    }
+    count = std::min(count * entries, survivors);
+    for (int q = 0; q < count; ++q) {
+      std::memcpy(nextPaths[q], paths[from[q]], sizeof(paths[q]));
+      nextPaths[q][k] = static_cast<int16_t>(entry[q]);
+      for (int i = 0; i < D; ++i)
+        nextResiduals[q][i] = static_cast<float>(static_cast<double>(residuals[from[q]][i]) -
+                                                 books[k][entry[q] * D + i]);
+    }
+    std::memcpy(paths, nextPaths, sizeof(paths));
+    std::memcpy(residuals, nextResiduals, sizeof(residuals));
+  }
+  int chosen = 0;
+  for (int q = 0; q < count; ++q) {
+    if (!needed_correction(paths[q], stages, books)) {
+      chosen = q;
+      break;
+    }
+  }
+  for (int k = 0; k < stages; ++k) indices[k] = paths[chosen][k];
+}
+
+// The search picks the survivors of a stage by sorting all its candidates;
+// exact ties among the deciding distances must give what the insertion
+// gives (the newer candidate ahead of an equal older one, no admission for
+// one equal to the last). Codebooks with duplicated rows give two
+// survivors identical residuals or two entries identical distances; zero
+// codebooks make every distance equal, as with a silent target; smaller
+// searches leave stages with fewer candidates than survivors.
+TEST(MsvqEncode, SameIndicesAsTheInsertionRuleWithTies) {
+  struct Case {
+    const char *what;
+    int stages, survivors, entries;
+    void (*edit)(float (*books)[E * D]);
+  };
+  const Case cases[] = {
+      {"real codebooks", 6, 16, E, [](float (*)[E * D]) {}},
+      {"real codebooks, two stages", 2, 16, E, [](float (*)[E * D]) {}},
+      {"duplicated stage-0 rows: identical residuals", 6, 16, E,
+       [](float (*b)[E * D]) {
+         std::memcpy(b[0] + 7 * D, b[0] + 3 * D, D * sizeof(float));
+         std::memcpy(b[0] + 12 * D, b[0] + 3 * D, D * sizeof(float));
+       }},
+      {"duplicated rows in every later stage", 6, 16, E,
+       [](float (*b)[E * D]) {
+         for (int k = 1; k < LSF_CODEBOOK_STAGES; ++k)
+           std::memcpy(b[k] + (k + 8) * D, b[k] + k * D, D * sizeof(float));
+       }},
+      {"zero rows after stage 0: all candidates of a stage tie", 4, 16, E,
+       [](float (*b)[E * D]) {
+         for (int k = 1; k < LSF_CODEBOOK_STAGES; ++k)
+           for (float &x : b[k]) x = 0.0f;
+       }},
+      {"half the rows of stage 2 zero", 6, 16, E,
+       [](float (*b)[E * D]) {
+         for (int j = 0; j < E * D / 2; ++j) b[2][j] = 0.0f;
+       }},
+      {"fewer survivors and entries", 4, 5, 7, [](float (*)[E * D]) {}},
+      {"fewer candidates than survivors in stage 0", 3, 12, 5, [](float (*)[E * D]) {}},
+  };
+  Workspace w;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    float books[LSF_CODEBOOK_STAGES][E * D];
+    std::memcpy(books, kLsfCodebookTables, sizeof(books));
+    c.edit(books);
+    const float *table[LSF_CODEBOOK_STAGES];
+    for (int k = 0; k < LSF_CODEBOOK_STAGES; ++k) table[k] = books[k];
+    int32_t seed = 77;
+    for (int n = 0; n < 1500; ++n) {
+      float target[10], a[10], lsf[10];
+      random_target(&seed, target, a);
+      if (n % 3 == 0) {
+        // A flat envelope and a target on a codebook row: distances of 0.
+        for (float &x : a) x = 0.0f;
+        for (int i = 0; i < D; ++i) target[i] = books[0][(n % E) * D + i] * 4000.0f;
+      }
+      std::memcpy(lsf, target, sizeof(lsf));
+      int16_t got[LSF_CODEBOOK_STAGES] = {}, expected[LSF_CODEBOOK_STAGES] = {};
+      ASSERT_EQ(msvq_encode(lsf, a, got, w.ws, c.stages, c.survivors, D, c.entries, table), 0);
+      literal_search(target, a, c.stages, c.survivors, c.entries, table, expected);
+      for (int k = 0; k < c.stages; ++k) ASSERT_EQ(got[k], expected[k]) << "vector " << n << " stage " << k;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lbc.h"
 #include "platform.h"
 
 namespace {
@@ -22,7 +23,7 @@ int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t coun
 
 // One slot or one frame of samples a call, so that a live pipe gets each
 // as soon as it is made and an interrupted one keeps every one made.
-const int32_t kEncoderPiece = 6, kDecoderPiece = 360;
+const int32_t kEncoderPiece = LBC_SLOT_BYTES, kDecoderPiece = LBC_BLOCK_BYTES;
 
 bool run_stream(const StreamApi &api, ZubStream s, ByteSource *source, ByteSink *sink, int32_t piece,
                 const StreamOptions &options, std::string *error) {

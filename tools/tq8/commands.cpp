@@ -6,6 +6,7 @@
 
 #include "codec_client.h"
 #include "output_file.h"
+#include "lbc.h"
 #include "platform.h"
 
 namespace {
@@ -184,7 +185,7 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   ByteInput in;
   if (!byte_input_open(input, &in, error)) return false;
   const char *container = audio_container(in.head, in.headSize);
-  if (in.headSize < 6 || container) {
+  if (in.headSize < LBC_SLOT_BYTES || container) {
     *error = "cannot decode " + in.name + ": " +
              (in.headSize == 0 ? std::string("the input is empty")
               : container      ? std::string("it is a ") + container + " audio file, not .TQS (encode it first)"

@@ -12,11 +12,19 @@
 #include "command_line.h"
 #include "commands.h"
 #include "input_file.h"
+#include "lbc.h"
 #include "output_file.h"
 #include "platform.h"
 #include "tqs_info.h"
 
 namespace {
+
+// A bound of the warp range as the user types it: 0.2, 5.0.
+std::string warp_text(float bound) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bound));
+  return text;
+}
 
 int cmd_encode(const std::vector<std::string> &args, const char *argv0) {
   Parsed p;
@@ -42,8 +50,9 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
     if (o.first == "--warp") {
       if (!parse_float(v, &options.warp))
         return usage_error("decode", "warp factor '" + o.second + "' is not a number");
-      if (!(options.warp >= 0.2f && options.warp <= 5.0f))
-        return usage_error("decode", "warp factor '" + o.second + "' is out of range: give 0.2 to 5.0");
+      if (!(options.warp >= LBC_MIN_WARP && options.warp <= LBC_MAX_WARP))
+        return usage_error("decode", "warp factor '" + o.second + "' is out of range: give " +
+                                         warp_text(LBC_MIN_WARP) + " to " + warp_text(LBC_MAX_WARP));
     } else if (o.first == "--comfort-noise") {
       if (!parse_int(v, 0, 1000000, &options.comfortFrames))
         return usage_error("decode", "comfort-noise frames '" + o.second +

@@ -2,19 +2,18 @@
 
 #include <cstdio>
 
+#include "lbc.h"
+
 namespace {
-// Frame length in bits by class.
-const int kFrameBits[4] = {38, 41, 15, 2};
-const char *const kClassNames[4] = {"voiced", "mixed", "unvoiced", "silent"};
 
 void add_slot(TqsInfo *info, const uint8_t *slot) {
-  int frameClass = slot[0] & 3;
-  int length = kFrameBits[frameClass];
+  int frameClass = lbc_frame_class(slot);
+  int length = lbc_class_bits(frameClass);
   info->frames += 1;
   info->classes[frameClass] += 1;
   info->frameBits += length;
   bool padding = false;
-  for (int b = length; b < 48 && !padding; ++b) padding = (slot[b / 8] >> (b % 8)) & 1;
+  for (int b = length; b < 8 * LBC_SLOT_BYTES && !padding; ++b) padding = (slot[b / 8] >> (b % 8)) & 1;
   if (padding) info->nonzeroPaddingSlots += 1;
 }
 
@@ -44,23 +43,23 @@ std::string json_string(const std::string &s) {
 
 void tqs_info_add(TqsInfo *info, const uint8_t *bytes, size_t size) {
   size_t at = 0;
-  size_t held = static_cast<size_t>(info->bytes % 6);
+  size_t held = static_cast<size_t>(info->bytes % LBC_SLOT_BYTES);
   info->bytes += static_cast<int64_t>(size);
   if (held > 0) {
-    while (held < 6 && at < size) info->partial[held++] = bytes[at++];
-    if (held < 6) return;
+    while (held < LBC_SLOT_BYTES && at < size) info->partial[held++] = bytes[at++];
+    if (held < LBC_SLOT_BYTES) return;
     add_slot(info, info->partial);
   }
-  for (; at + 6 <= size; at += 6) add_slot(info, bytes + at);
+  for (; at + LBC_SLOT_BYTES <= size; at += LBC_SLOT_BYTES) add_slot(info, bytes + at);
   for (size_t i = 0; at < size; ++i) info->partial[i] = bytes[at++];
 }
 
 void tqs_info_end(TqsInfo *info) {
-  info->trailingBytes = info->bytes % 6;
-  info->seconds = static_cast<double>(info->frames) * 180.0 / 8000.0;
+  info->trailingBytes = info->bytes % LBC_SLOT_BYTES;
+  info->seconds = static_cast<double>(info->frames) * LBC_FRAME_SAMPLES / LBC_SAMPLE_RATE;
   if (info->frames > 0) {
     info->averageFrameBits = static_cast<double>(info->frameBits) / static_cast<double>(info->frames);
-    info->bitRate = info->averageFrameBits * 8000.0 / 180.0;
+    info->bitRate = info->averageFrameBits * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES;
     info->diskBitRate = static_cast<double>(info->bytes) * 8.0 / info->seconds;
   }
 }
@@ -71,7 +70,7 @@ std::string tqs_info_text(const TqsInfo &info, const std::string &name) {
   for (int c = 0; c < 4; ++c) {
     double share = info.frames ? 100.0 * static_cast<double>(info.classes[c]) / static_cast<double>(info.frames) : 0;
     char line[96];
-    std::snprintf(line, sizeof line, "  %-8s %8lld  (%5.1f %%)\n", kClassNames[c],
+    std::snprintf(line, sizeof line, "  %-8s %8lld  (%5.1f %%)\n", lbc_class_name(c),
                   static_cast<long long>(info.classes[c]), share);
     out += line;
   }

@@ -17,7 +17,7 @@ struct TqsInfo {
   double diskBitRate = 0;             // bits of the file per second
   int64_t trailingBytes = 0;          // bytes after the last whole slot
   int64_t nonzeroPaddingSlots = 0;    // slots with bits set after their frame
-  uint8_t partial[6] = {};            // a slot split between pieces
+  uint8_t partial[8] = {};            // a slot split between pieces (6 bytes used)
 };
 
 void tqs_info_add(TqsInfo *info, const uint8_t *bytes, size_t size);

@@ -94,84 +94,25 @@ long pull_block(const PcmSource &source, int16_t *block, size_t wanted, std::str
 
 // --- coding ---
 
-// What the hook needs: the registry's operations, the value nodes, and the
-// frame they are read into.
-struct TraceContext {
-  const LbcRegistryOps *ops;
-  LbcListNode *pitch, *pv, *resEnergy, *energy, *lpc;
-  TraceFrame frame;
-};
-
-void read_parameters(intptr_t user, LbcListNode *) {
-  TraceContext *t = reinterpret_cast<TraceContext *>(user);
-  t->ops->value_read(t->pitch, &t->frame.pitch);
-  t->ops->value_read(t->pv, &t->frame.pv);
-  t->ops->value_read(t->resEnergy, &t->frame.resEnergy);
-  t->ops->value_read(t->energy, &t->frame.energy);
-  t->ops->value_read(t->lpc, t->frame.lpc);
-}
-
-bool open_traced_encoder(LbcHandle **encoder, TraceContext *t, std::string *error) {
-  LbcProbeRegistry *registry = nullptr;
-  LbcStatus status = lbc_encoder_create(encoder);
-  if (status == LBC_OK) status = lbc_get_registry(*encoder, &registry);
-  if (status != LBC_OK) {
-    lbc_encoder_destroy(encoder);
-    *error = std::string("cannot create an encoder: ") + lbc_status_text(status);
-    return false;
-  }
-  t->ops = lbc_registry_operations(registry);
-  t->pitch = t->ops->value_find(registry, "pitch");
-  t->pv = t->ops->value_find(registry, "pv");
-  t->resEnergy = t->ops->value_find(registry, "resEnergy");
-  t->energy = t->ops->value_find(registry, "energy");
-  t->lpc = t->ops->value_find(registry, "lpc");
-  LbcListNode *probe = t->ops->probe_find(registry, "post encode");
-  LbcListNode *hook = t->ops->hook_register(registry, "trace", read_parameters, nullptr,
-                                            reinterpret_cast<intptr_t>(t));
-  if (!t->pitch || !t->pv || !t->resEnergy || !t->energy || !t->lpc || !probe || !hook ||
-      t->ops->hook_attach(probe, hook, 0) != 0) {
-    lbc_encoder_destroy(encoder);
-    *error = "the encoder does not offer the parameters to trace";
-    return false;
-  }
-  return true;
-}
-
-// Codes one block into a slot as encode does; the frame's parameters land
-// in t->frame.
-bool code_block(LbcHandle *encoder, int16_t *block, TraceContext *t, std::string *error) {
-  uint8_t slot[LBC_SLOT_BYTES] = {};
-  LbcFrameBuffer frame{};
-  frame.pcm = block;
-  frame.bits = slot;
-  frame.size = sizeof slot;
-  int16_t level = 0;
-  LbcStatus status = lbc_encode_frame(encoder, &frame);
-  if (status == LBC_OK) status = lbc_get_level(encoder, &level);
-  if (status != LBC_OK) {
-    *error = std::string("the encoder failed: ") + lbc_status_text(status);
-    return false;
-  }
-  t->frame.frameClass = lbc_frame_class(slot);
-  t->frame.level = level;
-  return true;
-}
-
 // Codes the input block by block, as encode does (the last block padded
 // with zeros), and hands every frame in range to the CSV and the picture.
 // Stops once the rest lies after the range; *inputEnd is the position after
 // the last sample read.
 bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv,
                  TracePicture *picture, int64_t *inputEnd, std::string *error) {
-  LbcHandle *encoder = nullptr;
-  TraceContext t{};
-  if (!open_traced_encoder(&encoder, &t, error)) return false;
+  FrameTracer t;
+  int status = frame_tracer_open(&t);
+  if (status != LBC_OK) {
+    *error = status == FRAME_TRACER_NO_PARAMETERS
+                 ? std::string("the encoder does not offer the parameters to trace")
+                 : std::string("cannot create an encoder: ") + lbc_status_text(static_cast<LbcStatus>(status));
+    return false;
+  }
   bool ok = true;
   int16_t block[LBC_FRAME_SAMPLES];
   int64_t samplesRead = 0;
   for (int64_t k = 0;; ++k) {
-    int64_t centre = LBC_FRAME_SAMPLES * k + (LBC_FRAME_SAMPLES - 1) - LBC_ANALYSIS_DELAY;
+    int64_t centre = frame_centre(k);
     if (centre >= o.endSample) break;
     long got = pull_block(source, block, LBC_FRAME_SAMPLES, error);
     if (got <= 0) {
@@ -186,12 +127,12 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv
         picture_add_samples(picture, from, block + (from - samplesRead), static_cast<size_t>(to - from));
     }
     samplesRead += got;
-    if (!code_block(encoder, block, &t, error)) {
+    LbcStatus coded = frame_tracer_code(&t, block, nullptr);
+    if (coded != LBC_OK) {
+      *error = std::string("the encoder failed: ") + lbc_status_text(coded);
       ok = false;
       break;
     }
-    t.frame.index = k;
-    t.frame.centre = centre;
     if (centre >= o.startSample) {
       // A direct output (standard output, a FIFO) gets each row as it is made.
       if (csv) {
@@ -205,7 +146,7 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv
     }
     if (got < LBC_FRAME_SAMPLES) break;
   }
-  lbc_encoder_destroy(&encoder);
+  frame_tracer_close(&t);
   *inputEnd = samplesRead;
   return ok;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "frame_tracer.h"
+
 // The samples to trace, 8000 Hz 16-bit mono, pulled in blocks: pull stores
 // up to `wanted` samples and returns how many (fewer is allowed at any
 // time), 0 at the end of the input, or -1 on a read error with a message in
@@ -16,17 +18,6 @@
 struct PcmSource {
   long (*pull)(void *user, int16_t *samples, size_t wanted, std::string *error);
   void *user;
-};
-
-// One coded frame: slot `index` of the encoded file and the parameters the
-// encoder's registry shows after coding it.
-struct TraceFrame {
-  int64_t index;
-  int64_t centre;  // sample the analysis is centred on (before 0 for slot 0)
-  int frameClass;  // as coded in the slot
-  float pitch, pv, resEnergy, energy;
-  int level;
-  float lpc[10];
 };
 
 // CSV: a header line, then one line per frame.

@@ -58,6 +58,7 @@ export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false
       result.pcm[warp] = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
     }
     result.info = JSON.parse(execFileSync(nativeTq8, ['info', tqs, '--json'], { encoding: 'utf8' }));
+    delete result.info.file;  // the command names the file it read
     if (trace) result.csv = execFileSync(nativeTq8, ['trace', raw, '--csv', '-'], { encoding: 'utf8' });
     return result;
   });

@@ -1,0 +1,63 @@
+#include "frame_tracer.h"
+
+#include <cstring>
+
+namespace {
+
+void read_parameters(intptr_t user, LbcListNode *) {
+  FrameTracer *t = reinterpret_cast<FrameTracer *>(user);
+  t->ops->value_read(t->pitch, &t->frame.pitch);
+  t->ops->value_read(t->pv, &t->frame.pv);
+  t->ops->value_read(t->resEnergy, &t->frame.resEnergy);
+  t->ops->value_read(t->energy, &t->frame.energy);
+  t->ops->value_read(t->lpc, t->frame.lpc);
+}
+
+}  // namespace
+
+int frame_tracer_open(FrameTracer *t) {
+  std::memset(t, 0, sizeof *t);
+  LbcProbeRegistry *registry = nullptr;
+  LbcStatus status = lbc_encoder_create(&t->encoder);
+  if (status == LBC_OK) status = lbc_get_registry(t->encoder, &registry);
+  if (status != LBC_OK) {
+    lbc_encoder_destroy(&t->encoder);
+    return status;
+  }
+  t->ops = lbc_registry_operations(registry);
+  t->pitch = t->ops->value_find(registry, "pitch");
+  t->pv = t->ops->value_find(registry, "pv");
+  t->resEnergy = t->ops->value_find(registry, "resEnergy");
+  t->energy = t->ops->value_find(registry, "energy");
+  t->lpc = t->ops->value_find(registry, "lpc");
+  LbcListNode *probe = t->ops->probe_find(registry, "post encode");
+  LbcListNode *hook = t->ops->hook_register(registry, "trace", read_parameters, nullptr,
+                                            reinterpret_cast<intptr_t>(t));
+  if (!t->pitch || !t->pv || !t->resEnergy || !t->energy || !t->lpc || !probe || !hook ||
+      t->ops->hook_attach(probe, hook, 0) != 0) {
+    lbc_encoder_destroy(&t->encoder);
+    return FRAME_TRACER_NO_PARAMETERS;
+  }
+  return LBC_OK;
+}
+
+LbcStatus frame_tracer_code(FrameTracer *t, int16_t *block, uint8_t *slot) {
+  uint8_t own[LBC_SLOT_BYTES];
+  if (!slot) slot = own;
+  std::memset(slot, 0, LBC_SLOT_BYTES);
+  LbcFrameBuffer frame{};
+  frame.pcm = block;
+  frame.bits = slot;
+  frame.size = LBC_SLOT_BYTES;
+  int16_t level = 0;
+  LbcStatus status = lbc_encode_frame(t->encoder, &frame);
+  if (status == LBC_OK) status = lbc_get_level(t->encoder, &level);
+  if (status != LBC_OK) return status;
+  t->frame.index = t->frames++;
+  t->frame.centre = frame_centre(t->frame.index);
+  t->frame.frameClass = lbc_frame_class(slot);
+  t->frame.level = level;
+  return LBC_OK;
+}
+
+void frame_tracer_close(FrameTracer *t) { lbc_encoder_destroy(&t->encoder); }
