@@ -47,7 +47,8 @@ ChannelOptions channel_default_options();
 
 // A static text for the first unusable option, or null when all are
 // usable. The loss model needs lossPercent / (100 - lossPercent) <=
-// meanBurst (a mean burst of B lets at most one slot in B + 1 go).
+// meanBurst (with bursts of B slots on average at most B of every B + 1
+// slots can go).
 const char *channel_check_options(const ChannelOptions *options);
 
 // The running level the guard compares each slot's gain with: a peak of

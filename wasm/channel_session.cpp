@@ -17,6 +17,9 @@ struct ChannelSession {
 
 extern "C" {
 
+// The seed of a channel that names none.
+EMSCRIPTEN_KEEPALIVE uint32_t tq8_channel_default_seed() { return CHANNEL_DEFAULT_SEED; }
+
 // The name of a concealment mode (0, 1), or null.
 EMSCRIPTEN_KEEPALIVE const char *tq8_conceal_mode_name(int32_t mode) {
   return mode >= 0 && mode < 2 ? kConcealModeNames[mode] : nullptr;

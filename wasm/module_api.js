@@ -238,7 +238,7 @@ function tq8OpenChannel(options, what) {
   var loss = tq8Number(options, 'loss', 0, what);
   var burst = tq8Number(options, 'burst', 1, what);
   var ber = tq8Number(options, 'ber', 0, what);
-  var seed = tq8Number(options, 'seed', 1, what);
+  var seed = tq8Number(options, 'seed', _tq8_channel_default_seed() >>> 0, what);
   if (!Number.isInteger(seed) || seed < 0 || seed > 0xFFFFFFFF) {
     throw new RangeError('tq8: ' + what + ': seed must be a whole number from 0 to 2^32 - 1');
   }
