@@ -199,7 +199,9 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     marked 1 in ``loss_pattern`` (a file of one 0 or 1 per slot, or a
     sequence); ``ber`` percent of the coded bits of each slot flipped;
     ``guard`` takes a slot whose gain leaps implausibly far above the
-    running level for lost (default: on when ``ber`` is above 0). Lost slots
+    running level for lost (default: on when ``ber`` is above 0; it stops
+    gross jumps only: up to 2 % bit errors it did not fire in bench/loss).
+    Lost slots
     are concealed: ``conceal="repeat"`` repeats the last good frame, fading
     by 3 dB a frame into silence after 6 frames; ``"none"`` plays a silent
     slot. With no loss, no bit errors and no guard the result is a plain

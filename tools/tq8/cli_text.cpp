@@ -51,8 +51,10 @@ const OptionText kDecodeOptions[] = {
      "usual."},
     {"--guard", "on|off",
      "Take a slot whose gain leaps implausibly far above the running level (more than any clean "
-     "speech does) for lost and conceal it, against loud bursts from bit errors. Default: on with "
-     "--ber, else off."},
+     "speech does) for lost and conceal it, against loud bursts from bit errors. It stops gross "
+     "jumps only: a damaged gain mostly stays within the range of the speech around it, and at "
+     "bit error rates up to 2 percent the guard did not fire once on the benchmark's speech "
+     "(bench/README.md). Default: on with --ber, else off."},
     {"--quiet", nullptr, kQuiet},
 };
 
