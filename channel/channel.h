@@ -130,7 +130,7 @@ bool channel_is_clear(const ChannelOptions *options);
 
 // "P" or "P:B" (loss percent, mean burst; B is 1 when left out) into the
 // options; a static text for a fault, or null.
-const char *loss_spec_parse(const char *text, ChannelOptions *options);
+const char *loss_option_parse(const char *text, ChannelOptions *options);
 
 // A loss pattern from text: one 0 or 1 per slot, white space between or
 // around them ignored. A static text for the first fault, or null.

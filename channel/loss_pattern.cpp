@@ -57,12 +57,12 @@ bool parse_number(const std::string &text, double *value) {
 
 }  // namespace
 
-const char *loss_spec_parse(const char *text, ChannelOptions *options) {
-  std::string spec(text);
-  size_t colon = spec.find(':');
+const char *loss_option_parse(const char *text, ChannelOptions *options) {
+  std::string option(text);
+  size_t colon = option.find(':');
   double loss = 0, burst = 1;
-  if (!parse_number(spec.substr(0, colon), &loss)) return "loss must be P or P:B (percent, mean burst)";
-  if (colon != std::string::npos && !parse_number(spec.substr(colon + 1), &burst)) {
+  if (!parse_number(option.substr(0, colon), &loss)) return "loss must be P or P:B (percent, mean burst)";
+  if (colon != std::string::npos && !parse_number(option.substr(colon + 1), &burst)) {
     return "loss must be P or P:B (percent, mean burst)";
   }
   options->lossPercent = loss;

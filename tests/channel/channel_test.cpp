@@ -56,15 +56,15 @@ TEST(ChannelOptions, ChecksEachRange) {
 
 TEST(ChannelOptions, LossSpecAndPatternText) {
   ChannelOptions o = channel_default_options();
-  EXPECT_EQ(loss_spec_parse("5", &o), nullptr);
+  EXPECT_EQ(loss_option_parse("5", &o), nullptr);
   EXPECT_EQ(o.lossPercent, 5);
   EXPECT_EQ(o.meanBurst, 1);
-  EXPECT_EQ(loss_spec_parse("2.5:3", &o), nullptr);
+  EXPECT_EQ(loss_option_parse("2.5:3", &o), nullptr);
   EXPECT_EQ(o.lossPercent, 2.5);
   EXPECT_EQ(o.meanBurst, 3);
   for (const char *bad : {"", ":", "5:", ":3", "x", "5:3:1", "-1", "1e2", "5 "}) {
     ChannelOptions p = channel_default_options();
-    EXPECT_NE(loss_spec_parse(bad, &p), nullptr) << bad;
+    EXPECT_NE(loss_option_parse(bad, &p), nullptr) << bad;
     EXPECT_EQ(p.lossPercent, 0) << bad;
   }
   std::vector<uint8_t> pattern;

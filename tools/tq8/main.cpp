@@ -60,7 +60,7 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
     } else if (o.first == "--quiet") {
       options.quiet = true;
     } else if (o.first == "--loss") {
-      if (const char *fault = loss_spec_parse(v, &options.channel))
+      if (const char *fault = loss_option_parse(v, &options.channel))
         return usage_error("decode", "loss '" + o.second + "': " + fault);
       options.simulate = true;
     } else if (o.first == "--seed") {
