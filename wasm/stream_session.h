@@ -1,33 +1,20 @@
-// A stream of the plug-in driven from memory: the caller appends input,
-// runs the stream and takes the output it has produced. The streams are
-// reached through the entry tables the plug-in registered with the broker,
-// by their names, as a host application reaches them.
+// A stream of the plug-in driven from memory (tools/memory_stream), for the
+// JavaScript interface. The streams are reached through the entry tables
+// the plug-in registered with the broker, by their names, as a host
+// application reaches them.
 #ifndef TQ8_WASM_STREAM_SESSION_H
 #define TQ8_WASM_STREAM_SESSION_H
 
 #include <cstdint>
 
-#include "plinth_client.h"
+#include "memory_stream.h"
 #include "wasm_status.h"
-
-// Bytes waiting to be read from read to size, in a block that grows.
-struct ByteQueue {
-  uint8_t *data;
-  int32_t size;
-  int32_t capacity;
-  int32_t read;
-};
 
 enum SessionKind : int32_t { SESSION_ENCODER = 0, SESSION_DECODER = 1 };
 
 struct StreamSession {
-  StreamApi api;
-  ZubStream stream;
   SessionKind kind;
-  int32_t piece;     // bytes asked of each process call
-  ByteQueue input;   // fetched by the stream
-  bool inputEnded;   // no more input will come: short fetches end the stream
-  ByteQueue output;  // what the stream delivered since the last take
+  MemoryStream memory;
 };
 
 extern "C" {

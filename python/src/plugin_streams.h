@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lbc.h"
+#include "memory_stream.h"
 #include "plinth_client.h"
 
 // Loads the plug-in module at path unless one is loaded already. Safe to
@@ -22,22 +23,10 @@ bool plugin_load(const char *path, std::string *error);
 // extension does it when the interpreter has finished.
 void plugin_unload();
 
-// Input of a stream: the bytes kept from earlier calls (less than one
-// block), then the bytes of the current call.
-struct StreamInput {
-  uint8_t carry[LBC_FRAME_SAMPLES * 2];
-  size_t carryBytes;
-  const uint8_t *data;
-  size_t size;
-  size_t pos;
-  bool allowShort;  // hand out a short block at the end; else 0 bytes
-};
-
-// An open encoder stream of the plug-in. It is fed whole 360-byte blocks,
-// so that only finish shows it the end of its input.
+// An open encoder stream of the plug-in, driven from memory
+// (tools/memory_stream): only finish shows it the end of its input.
 struct EncoderSession {
-  ZubStream stream;
-  StreamInput input;
+  MemoryStream memory;
 };
 
 // A text of the provider's last error goes to *error on failure.
@@ -45,18 +34,18 @@ bool encoder_session_open(EncoderSession *session, int32_t totalSize, std::strin
 // Bytes of output that encoding `bytes` more input can produce.
 size_t encoder_session_capacity(const EncoderSession *session, size_t bytes);
 // Encodes every whole block of the kept bytes and pcm; keeps the rest.
-// Writes the slots to out and returns their byte count.
+// Writes the slots to out (room for encoder_session_capacity) and returns
+// their byte count; 0 also when the input cannot be kept (out of memory).
 size_t encoder_session_feed(EncoderSession *session, const int16_t *pcm, size_t count, uint8_t *out);
 // Encodes the kept rest, padded with zero samples, into a last slot and
 // returns the bytes written (0 or 6). The stream has then ended.
 size_t encoder_session_finish(EncoderSession *session, uint8_t *out);
 void encoder_session_close(EncoderSession *session);
 
-// An open decoder stream of the plug-in. Its fetch hands out whole slots
-// only: a partial slot waits for the next feed.
+// An open decoder stream of the plug-in. It decodes whole slots only: a
+// partial slot waits for the next feed.
 struct DecoderSession {
-  ZubStream stream;
-  StreamInput input;
+  MemoryStream memory;
 };
 
 bool decoder_session_open(DecoderSession *session, int32_t totalSize, std::string *error);

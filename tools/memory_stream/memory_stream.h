@@ -1,0 +1,64 @@
+// A stream of the plug-in (encoder or decoder, through its entry table)
+// driven from memory: the caller appends input, runs the stream and takes
+// the output it has produced.
+//
+// Before the input has ended, the stream's fetches are served whole or not
+// at all: a short fetch would end the stream, while a fetch of nothing
+// leaves it where it was, to go on when more input comes. So only whole
+// PCM blocks and whole slots are coded until the caller says the input has
+// ended; then the stream runs to its end, the last partial block or slot
+// included (the encoder's padded last slot comes out of the call after the
+// one that codes it, so the end is two calls in a row that deliver
+// nothing).
+#ifndef TQ8_MEMORY_STREAM_H
+#define TQ8_MEMORY_STREAM_H
+
+#include <cstdint>
+
+#include "plinth_client.h"
+
+// Bytes waiting to be read from read to size, in a block that grows.
+struct ByteQueue {
+  uint8_t *data;
+  int32_t size;
+  int32_t capacity;
+  int32_t read;
+};
+
+struct MemoryStream {
+  StreamApi api;
+  ZubStream stream;
+  int32_t piece;      // bytes asked of each process call
+  ByteQueue input;    // fetched by the stream
+  bool inputEnded;    // no more input will come
+  ByteQueue output;   // what the stream delivered since the last take
+};
+
+enum MemoryStreamStatus : int32_t {
+  MEMORY_STREAM_OK = 0,
+  MEMORY_STREAM_NO_MEMORY = 1,  // a queue could not grow
+  MEMORY_STREAM_FAULT = 2       // the stream delivered a count outside its request
+};
+
+// Opens a stream of api asking for piece bytes a call; totalSize is the
+// whole input's size where known (0 otherwise: it only serves "Percent
+// done"). False when the stream cannot be opened (the provider's error
+// text says why); *s then holds nothing to close.
+bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, int32_t totalSize);
+// Makes room for bytes more input at the end of the queue and hands back
+// where the caller writes them; they count as input at once. False when
+// the queue cannot grow.
+bool memory_stream_reserve_input(MemoryStream *s, int32_t bytes, uint8_t **destination);
+// Runs the stream over the input it has; with ended set, to its end.
+MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended);
+// The output delivered since the last take; take empties it.
+inline const uint8_t *memory_stream_output(const MemoryStream *s) { return s->output.data + s->output.read; }
+inline int32_t memory_stream_output_size(const MemoryStream *s) { return s->output.size - s->output.read; }
+void memory_stream_take(MemoryStream *s);
+// Unread input bytes (less than one block or slot after a run).
+inline int32_t memory_stream_pending(const MemoryStream *s) { return s->input.size - s->input.read; }
+// Closes the stream and frees the queues; a closed or never opened record
+// is accepted.
+void memory_stream_close(MemoryStream *s);
+
+#endif
