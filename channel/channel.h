@@ -46,7 +46,7 @@ struct ChannelOptions {
 ChannelOptions channel_default_options();
 
 // A static text for the first unusable option, or null when all are
-// usable. The loss model needs lossPercent / (100 - lossPercent) <=
+// usable. A loss pattern holds only 0 and 1. The loss model needs lossPercent / (100 - lossPercent) <=
 // meanBurst (with bursts of B slots on average at most B of every B + 1
 // slots can go).
 const char *channel_check_options(const ChannelOptions *options);

@@ -90,6 +90,8 @@ const char *channel_check_options(const ChannelOptions *o) {
   if (!(o->meanBurst >= 1 && o->meanBurst <= 1e6)) return "mean burst must be at least 1 slot";
   if (!(o->bitErrorPercent >= 0 && o->bitErrorPercent <= 100)) return "bit error rate must be 0 to 100 percent";
   if (o->conceal != CONCEAL_NONE && o->conceal != CONCEAL_REPEAT) return "unknown concealment";
+  for (size_t k = 0; o->lossPattern && k < o->patternCount; ++k)
+    if (o->lossPattern[k] > 1) return "a loss pattern holds only 0 and 1, one per slot";
   if (o->lossPattern == nullptr && o->lossPercent / (100 - o->lossPercent) > o->meanBurst) {
     return "loss too high for that mean burst (at most B / (B + 1) of the slots can go)";
   }

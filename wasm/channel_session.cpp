@@ -41,12 +41,6 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint
   o.conceal = conceal;
   o.guard = guard != 0 ? 1 : 0;
   if (patternCount >= 0) {
-    for (int32_t k = 0; k < patternCount; ++k) {
-      if (pattern[k] > 1) {
-        *fault = "a loss pattern holds only 0 and 1, one per slot";
-        return WASM_E_ARGUMENT;
-      }
-    }
     o.lossPattern = pattern;  // replaced by the copy below
     o.patternCount = static_cast<size_t>(patternCount);
   }

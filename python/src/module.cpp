@@ -156,9 +156,6 @@ ChannelOptions channel_options(double loss, double burst, long long seed, const 
   if (!pattern.is_none()) {
     std::string bytes = py::cast<py::bytes>(pattern);
     patternBytes->assign(bytes.begin(), bytes.end());
-    for (uint8_t b : *patternBytes) {
-      if (b > 1) throw py::value_error("a loss pattern holds only 0 and 1, one per slot");
-    }
     o.lossPattern = patternBytes->data();
     o.patternCount = patternBytes->size();
   }
