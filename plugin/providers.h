@@ -26,8 +26,9 @@ void provider_set_error(ProviderState *provider, const char *text);
 
 // Process notification of the module: 1 attach (register both providers),
 // 0 detach (unregister them), anything else (thread start or end) nothing.
-// Reports 1, or 0 when an attach could not register every interface (what
-// was registered is unregistered again; on Windows the load then fails).
+// Always reports 1. The broker's results are not examined: hosts report a
+// successful registration differently, and one that reports 0 must still
+// find both providers.
 enum {
   MODULE_PROCESS_DETACH = 0,
   MODULE_PROCESS_ATTACH = 1,
