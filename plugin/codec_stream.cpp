@@ -106,9 +106,19 @@ int32_t stream_process(CodecStream *s, void *destination, int32_t count, StreamS
 int32_t stream_fetch(CodecStream *s, int32_t count) {
   int32_t n = s->fetch(s->user, s->inBuffer, count, -1);
   if (s->closeRequested) return 0;
+  bool overReported = n > count;
   if (n < 0) n = 0;
   if (n > count) n = count;
-  s->position += static_cast<uint32_t>(n);
+  uint32_t position = s->position + static_cast<uint32_t>(n);
+  if (overReported && s->totalSize > 0) {
+    // Such a count says nothing of what was written: it counts as the
+    // request, but no further than the end of the input the host declared.
+    uint32_t end = s->position > static_cast<uint32_t>(s->totalSize)
+                       ? s->position
+                       : static_cast<uint32_t>(s->totalSize);
+    if (position > end) position = end;
+  }
+  s->position = position;
   return n;
 }
 

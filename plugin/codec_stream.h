@@ -82,8 +82,10 @@ int32_t stream_process(CodecStream *stream, void *destination, int32_t count, St
 // One fetch of up to `count` bytes into inBuffer, counted into the position.
 // A count the host's callback returns outside 0..count is the host's fault
 // and is taken as the nearest bound, so the stream never reads past what it
-// asked for nor moves its position backward. A fetch that closed the stream
-// counts as 0 (the input ends there).
+// asked for nor moves its position backward; a count above the request moves
+// the position no further than totalSize (when that is above 0), so that
+// "Position" and "Percent done" stay within the declared input. A fetch
+// that closed the stream counts as 0 (the input ends there).
 int32_t stream_fetch(CodecStream *stream, int32_t count);
 
 // Records a failed codec call in the calling thread's error text of the

@@ -73,6 +73,50 @@ TEST_F(HostMisuse, FetchCountsOutsideTheRequestAreClamped) {
   }
 }
 
+// Copies what memory_fetch copies, but once the input runs short reports
+// `reported` instead, as a host that claims more than it has.
+int32_t TQ8_HOSTCALL lying_at_end_fetch(ZephWord user, void *destination, int32_t count,
+                                        int32_t offset) {
+  LyingInput *in = reinterpret_cast<LyingInput *>(user);
+  int32_t n = memory_fetch(reinterpret_cast<ZephWord>(&in->memory), destination, count, offset);
+  return n < count ? in->reported : n;
+}
+
+// A host that reports more than it was asked for at the end of its input,
+// or a negative count: however many calls follow, "Position" stays within
+// the declared size and "Percent done" within 0..100, and every call returns
+// 0..count.
+TEST_F(HostMisuse, BadFetchCountsAtTheEndKeepPositionAndPercentInRange) {
+  for (bool decoder : {true, false}) {
+    const StreamApi &api = decoder ? host_.decoder : host_.encoder;
+    const int32_t block = decoder ? 6 : 360;
+    const int32_t reports[] = {INT32_MAX, block + 1, -1, INT32_MIN};
+    for (int32_t reported : reports) {
+      SCOPED_TRACE(testing::Message() << (decoder ? "decoder" : "encoder") << " reports "
+                                      << reported);
+      LyingInput in;
+      in.memory.data.assign(decoder ? 13 : 358, 0x11);  // ends inside a block
+      in.reported = reported;
+      int32_t total = static_cast<int32_t>(in.memory.data.size());
+      ZubStream s = api.open(reinterpret_cast<ZephWord>(&in), lying_at_end_fetch, total);
+      ASSERT_NE(s, nullptr);
+      std::vector<uint8_t> out(decoder ? 360 : 6);
+      const int32_t count = static_cast<int32_t>(out.size());
+      for (int call = 0; call < 8; ++call) {
+        int32_t n = api.process(s, out.data(), count);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, count);
+        EXPECT_LE(static_cast<uint32_t>(api.get(s, "Position")), static_cast<uint32_t>(total))
+            << "call " << call;
+        float percent = percent_of(api, s);
+        EXPECT_GE(percent, 0.0f) << "call " << call;
+        EXPECT_LE(percent, 100.0f) << "call " << call;
+      }
+      api.close(s);
+    }
+  }
+}
+
 // What a fetch callback does to its own stream before it hands over input.
 enum class Inside { Process, Attribute, Preference, Seek, Close };
 
