@@ -157,6 +157,7 @@ LbcStatus lbc_encoder_create(LbcHandle **ref) {
     lbc_encoder_destroy(ref);
     return LBC_E_NO_MEMORY;
   }
+  registry_keep_probes(h->registry);  // the states fire them
   return LBC_OK;
 }
 
@@ -177,6 +178,7 @@ LbcStatus lbc_decoder_create(LbcHandle **ref) {
     lbc_decoder_destroy(ref);
     return LBC_E_NO_MEMORY;
   }
+  registry_keep_probes(h->registry);  // the states fire them
   decoder->warp = 1.0f;
   decoder->effectiveWarp = 1.0f;
   decoder->writeFlag = 1;

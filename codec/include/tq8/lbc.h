@@ -409,6 +409,12 @@ typedef struct LbcExtensionTable {
  *   ("post quan" and "post unquan" exist in both kinds; each fires only in
  *   its own.)
  *            "post decode"           after it (the samples are written)
+ * These probes are the codec's own and stay registered for the handle's
+ * life: probe_remove leaves them and their attached hooks as they are,
+ * whether it is called from a hook while the probe fires or at any other
+ * time (the frame calls keep firing them). To stop one firing, use
+ * probe_disable; to stop a hook, detach or remove the hook. Probes a caller
+ * registers itself are removed as usual.
  *
  * Values (value_find, value_read; element type in brackets: 2 = 8-bit
  * unsigned, 3 = 16-bit signed, 9 = float):
@@ -434,9 +440,10 @@ typedef struct LbcListNode LbcListNode;
  * caller's own context) and the fired probe's node; its release callback,
  * run once when the hook is removed (or its registry destroyed), the user
  * value and the hook's own node. While a probe fires, its callbacks may
- * detach or remove any hook (their own included), attach hooks, fire other
- * probes and remove probes (the firing one included); they must not destroy
- * the handle. */
+ * detach or remove any hook (their own included: what they detach or remove
+ * is not called for the rest of the fire), attach hooks, fire other probes
+ * and remove probes (the firing one included; the codec's own probes stay,
+ * see above); they must not destroy the handle. */
 typedef void (*LbcHookCallback)(intptr_t user, LbcListNode *probeNode);
 typedef void (*LbcHookRelease)(intptr_t user, LbcListNode *hookNode);
 
