@@ -249,7 +249,8 @@ LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level) {
   if (!level) return LBC_E_NULL_ARGUMENT;
   if (handle->kind == LBC_KIND_ENCODER) {
     const AnalysisState *analysis = static_cast<const AnalysisState *>(handle->state);
-    // 255/9 rounded to a float, so that energies up to 32768^2 map onto 0..255.
+    // 255/9 rounded to a float: full-scale power maps onto 255, the largest
+    // the DC-filtered input allows onto LBC_MAX_ENCODER_LEVEL.
     const float scale = 255.0f / 9.0f;
     double energy = analysis->autocorrelation[0];
     *level = static_cast<int16_t>(std::log10(energy + 1.0) * static_cast<double>(scale));

@@ -220,6 +220,36 @@ TEST_F(Handles, LevelMeter) {
   }
 }
 
+// The encoder's level passes 255 for loud input with steep steps: the input's
+// DC filter lifts full-scale square waves above full-scale power. It stays
+// within the bound the largest filter output (65535) gives.
+TEST_F(Handles, EncoderLevelOfFullScaleSquareWaves) {
+  const float scale = 255.0f / 9.0f;
+  EXPECT_EQ(LBC_MAX_ENCODER_LEVEL,
+            static_cast<int>(std::log10(65535.0 * 65535.0 + 1.0) * static_cast<double>(scale)));
+  for (int halfPeriod : {62, 200, 400}) {  // 64.5, 20 and 10 Hz
+    LbcHandle *enc = nullptr;
+    ASSERT_EQ(lbc_encoder_create(&enc), LBC_OK);
+    int16_t pcm[LBC_FRAME_SAMPLES];
+    int highest = 0;
+    for (int frame = 0, n = 0; frame < 30; ++frame) {
+      for (int16_t &sample : pcm) sample = (n++ / halfPeriod) % 2 ? INT16_MIN : INT16_MAX;
+      FrameBuffer f = slot_buffer();
+      f.pcm = pcm;
+      f.writeByte = 0;
+      f.writeBit = 0;
+      ASSERT_EQ(lbc_encode_frame(enc, &f), LBC_OK);
+      int16_t level = -1;
+      ASSERT_EQ(lbc_get_level(enc, &level), LBC_OK);
+      EXPECT_GE(level, 0);
+      EXPECT_LE(level, LBC_MAX_ENCODER_LEVEL);
+      if (level > highest) highest = level;
+    }
+    EXPECT_GT(highest, 255) << "half period " << halfPeriod;
+    lbc_encoder_destroy(&enc);
+  }
+}
+
 TEST_F(Handles, CountAndSkipFrames) {
   uint16_t count = 0, byteIndex = 77;
   uint8_t bitIndex = 77;

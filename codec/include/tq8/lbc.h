@@ -326,13 +326,18 @@ LbcStatus lbc_request_comfort_noise(LbcHandle *handle);
 /* ---- Other operations ---- */
 
 /* The handle's level, on a scale that depends on its kind:
- *   encoder: trunc(log10(E + 1) * 255/9), 0..255, from the energy E of the
- *            last analysed frame (E up to 32768^2 maps onto 0..255; 0 for a
- *            fresh encoder);
+ *   encoder: trunc(log10(E + 1) * 255/9), 0..LBC_MAX_ENCODER_LEVEL, from the
+ *            energy E (mean power) of the last analysed frame, 0 for a fresh
+ *            encoder. E of 32768^2, full-scale power, gives 255; the input's
+ *            DC filter can raise loud input with steep steps above that (its
+ *            output stays below 65535 in magnitude, so E stays below 65535^2):
+ *            full-scale square waves give 256 at 65 Hz, 258 at 20 Hz and 261
+ *            at 10 Hz.
  *   decoder: the gain index of the last unpacked frame, 0..31 (0 for a fresh
  *            decoder).
  * If level is not null it is set to -1 first; then handle (LBC_E_BAD_HANDLE,
  * either kind accepted), level null (LBC_E_NULL_ARGUMENT). */
+#define LBC_MAX_ENCODER_LEVEL 272
 LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level);
 
 /* Counts the complete frames between the read and the write position
