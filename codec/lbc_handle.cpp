@@ -157,6 +157,7 @@ LbcStatus lbc_encoder_create(LbcHandle **ref) {
     lbc_encoder_destroy(ref);
     return LBC_E_NO_MEMORY;
   }
+  registry_keep_probes(h->registry);  // the states fire them
   return LBC_OK;
 }
 
@@ -177,6 +178,7 @@ LbcStatus lbc_decoder_create(LbcHandle **ref) {
     lbc_decoder_destroy(ref);
     return LBC_E_NO_MEMORY;
   }
+  registry_keep_probes(h->registry);  // the states fire them
   decoder->warp = 1.0f;
   decoder->effectiveWarp = 1.0f;
   decoder->writeFlag = 1;
@@ -247,7 +249,8 @@ LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level) {
   if (!level) return LBC_E_NULL_ARGUMENT;
   if (handle->kind == LBC_KIND_ENCODER) {
     const AnalysisState *analysis = static_cast<const AnalysisState *>(handle->state);
-    // 255/9 rounded to a float, so that energies up to 32768^2 map onto 0..255.
+    // 255/9 rounded to a float: full-scale power maps onto 255, the largest
+    // the DC-filtered input allows onto LBC_MAX_ENCODER_LEVEL.
     const float scale = 255.0f / 9.0f;
     double energy = analysis->autocorrelation[0];
     *level = static_cast<int16_t>(std::log10(energy + 1.0) * static_cast<double>(scale));

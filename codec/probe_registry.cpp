@@ -103,6 +103,23 @@ void release_probe(Probe *probe) {
   codec_free(probe);
 }
 
+// A probe removed while it fires leaves the registry at once; its record
+// stays, with every attachment detached, until the outermost fire ends.
+void discard_probe(LbcProbeRegistry *lists, LbcListNode *probeNode) {
+  if (!lists || !list_contains(lists->probes, probeNode)) return;
+  Probe *probe = probe_of(probeNode);
+  if (probe && probe->firing > 0) {
+    for (LbcListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
+      Attachment *attachment = static_cast<Attachment *>(node->item);
+      if (!attachment->detached) detach_attachment(attachment);
+    }
+    probe->removed = 1;
+  } else if (probe) {
+    release_probe(probe);
+  }
+  list_unlink(lists->probes, probeNode);
+}
+
 // Removes a hook, running its release callback when runRelease is set.
 uint16_t discard_hook(LbcProbeRegistry *lists, LbcListNode *hookNode, bool runRelease) {
   if (!lists || !list_contains(lists->hooks, hookNode)) return 1;
@@ -228,8 +245,9 @@ LbcProbeRegistry *registry_create() {
 
 void registry_destroy(LbcProbeRegistry *registry) {
   if (!registry) return;
-  // Probes first, so that every hook is detached before its release runs.
-  while (LbcListNode *node = list_first(registry->probes)) probe_remove(registry, node);
+  // Probes first (kept ones too), so that every hook is detached before its
+  // release runs.
+  while (LbcListNode *node = list_first(registry->probes)) discard_probe(registry, node);
   while (LbcListNode *node = list_first(registry->hooks)) hook_remove(registry, node);
   while (LbcListNode *node = list_first(registry->values)) value_remove(registry, node);
   list_release(registry->probes);
@@ -239,23 +257,19 @@ void registry_destroy(LbcProbeRegistry *registry) {
   codec_free(registry);
 }
 
+void registry_keep_probes(LbcProbeRegistry *registry) {
+  if (!registry) return;
+  for (LbcListNode *node = list_first(registry->probes); node; node = list_next(node)) {
+    if (Probe *probe = probe_of(node)) probe->kept = 1;
+  }
+}
+
 // ---- Probes ----
 
-// A probe removed while it fires leaves the registry at once; its record
-// stays, with every attachment detached, until the outermost fire ends.
 void probe_remove(LbcProbeRegistry *lists, LbcListNode *probeNode) {
-  if (!lists || !list_contains(lists->probes, probeNode)) return;
-  Probe *probe = probe_of(probeNode);
-  if (probe && probe->firing > 0) {
-    for (LbcListNode *node = list_first(probe->attachments); node; node = list_next(node)) {
-      Attachment *attachment = static_cast<Attachment *>(node->item);
-      if (!attachment->detached) detach_attachment(attachment);
-    }
-    probe->removed = 1;
-  } else if (probe) {
-    release_probe(probe);
-  }
-  list_unlink(lists->probes, probeNode);
+  const Probe *probe = probe_of(probeNode);
+  if (probe && probe->kept) return;
+  discard_probe(lists, probeNode);
 }
 
 LbcListNode *probe_register(LbcProbeRegistry *lists, const char *name) {
@@ -272,7 +286,7 @@ LbcListNode *probe_register(LbcProbeRegistry *lists, const char *name) {
   probe->name = copy_name(name);
   if (probe->name) probe->attachments = list_create();
   if (!probe->attachments) {
-    probe_remove(lists, node);
+    discard_probe(lists, node);
     return nullptr;
   }
   return node;

@@ -43,6 +43,7 @@ struct Probe {
   int32_t enabled;
   int32_t firing;       // nesting depth of probe_fire on this probe
   int32_t removed;      // removed while firing: freed when the outermost fire ends
+  int32_t kept;         // the codec's own: probe_remove leaves it, registry_destroy frees it
 };
 
 struct Hook {
@@ -106,7 +107,13 @@ struct ValueEntry {
 // registry from a hook is not allowed.
 LbcProbeRegistry *registry_create();
 void registry_destroy(LbcProbeRegistry *registry);
+// Marks every probe registered so far as kept: the states that registered
+// them hold their nodes and fire them for the handle's life, so probe_remove
+// leaves them (and their attachments) as they are. registry_destroy still
+// frees them.
+void registry_keep_probes(LbcProbeRegistry *registry);
 
+// Ignored for a kept probe.
 void probe_remove(LbcProbeRegistry *lists, LbcListNode *probeNode);
 LbcListNode *probe_register(LbcProbeRegistry *lists, const char *name);
 uint16_t probe_fire(LbcListNode *probeNode);

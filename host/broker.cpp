@@ -19,6 +19,7 @@ std::mutex g_lock;
 std::vector<Interface> g_interfaces;  // in registration order
 ZephProvider g_nextProvider = 1;
 ZephProvider g_loadingProvider = 0;
+int32_t g_registerResult = 1;  // what an accepted registration reports
 
 Interface *find_interface(ZephProvider provider, const char *name) {
   for (Interface &i : g_interfaces)
@@ -63,7 +64,7 @@ int32_t TQ8_HOSTCALL ZEPH_register_interface(ZephProvider provider, const char *
   } else {
     g_interfaces.push_back(Interface{provider, name, std::move(copy)});
   }
-  return 1;
+  return g_registerResult;
 }
 
 int32_t TQ8_HOSTCALL ZEPH_unregister_interface(ZephProvider provider, const char *name, int32_t,
@@ -110,6 +111,11 @@ const InterfaceEntry *plinth_find_entry(ZephProvider provider, const char *inter
     if (e.type == type && std::string(reinterpret_cast<const char *>(e.name)) == entryName)
       return &e;
   return nullptr;
+}
+
+void plinth_broker_set_register_result(int32_t result) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_registerResult = result;
 }
 
 int32_t plinth_interface_count(void) {

@@ -70,18 +70,55 @@ void stream_reset_format(CodecStream *s) {
   s->bitRate = STREAM_BIT_RATE;
 }
 
-void stream_close(CodecStream *stream) {
+namespace {
+
+void release_stream(CodecStream *stream) {
   stream->ops.destroy(&stream->codec);  // the stream's own live handle: cannot fail
   release(stream->outBuffer);
   release(stream->inBuffer);
   release(stream);
 }
 
+}  // namespace
+
+int32_t stream_close(CodecStream *stream) {
+  if (stream->processing) {
+    stream->closeRequested = 1;
+  } else {
+    release_stream(stream);
+  }
+  return 0;
+}
+
+int32_t stream_process(CodecStream *s, void *destination, int32_t count, StreamServeFn serve) {
+  uint8_t *out = static_cast<uint8_t *>(destination);
+  if (s->processing) {
+    stream_zero_rest(out, 0, count);
+    return 0;
+  }
+  s->processing = 1;
+  int32_t delivered = serve(s, out, count);
+  s->processing = 0;
+  if (s->closeRequested) release_stream(s);
+  return delivered;
+}
+
 int32_t stream_fetch(CodecStream *s, int32_t count) {
   int32_t n = s->fetch(s->user, s->inBuffer, count, -1);
+  if (s->closeRequested) return 0;
+  bool overReported = n > count;
   if (n < 0) n = 0;
   if (n > count) n = count;
-  s->position += static_cast<uint32_t>(n);
+  uint32_t position = s->position + static_cast<uint32_t>(n);
+  if (overReported && s->totalSize > 0) {
+    // Such a count says nothing of what was written: it counts as the
+    // request, but no further than the end of the input the host declared.
+    uint32_t end = s->position > static_cast<uint32_t>(s->totalSize)
+                       ? s->position
+                       : static_cast<uint32_t>(s->totalSize);
+    if (position > end) position = end;
+  }
+  s->position = position;
   return n;
 }
 

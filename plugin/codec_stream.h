@@ -50,6 +50,8 @@ struct CodecStream {
   float warp;                // decoder: preference and attribute 21
   int32_t comfortFrames;     // decoder: preference 22
   int32_t bitsLastCall;      // encoder: attribute 17
+  int32_t processing;        // a process call runs: its fetch may call back in
+  int32_t closeRequested;    // closed from inside a fetch: released when process returns
   StreamCodecOps ops;
 };
 
@@ -63,13 +65,27 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
 // The format values a stream starts with and returns to at a seek: 8000 Hz,
 // one channel, STREAM_BIT_RATE.
 void stream_reset_format(CodecStream *stream);
-// Destroys the codec handle, releases both buffers and the record.
-void stream_close(CodecStream *stream);
+// ZUB_stream_close of either stream: destroys the codec handle, releases
+// both buffers and the record; from inside a fetch of the stream's own
+// process call it only marks the stream, which that call releases as it
+// returns. Returns 0.
+int32_t stream_close(CodecStream *stream);
+
+// ZUB_stream_process of either stream: runs serve(stream, destination,
+// count) unless a process call of the stream is already running (a call from
+// inside its fetch), which gets 0 with its destination zero-filled and
+// changes nothing; releases the stream afterwards when it was closed from
+// inside a fetch.
+typedef int32_t (*StreamServeFn)(CodecStream *stream, uint8_t *destination, int32_t count);
+int32_t stream_process(CodecStream *stream, void *destination, int32_t count, StreamServeFn serve);
 
 // One fetch of up to `count` bytes into inBuffer, counted into the position.
 // A count the host's callback returns outside 0..count is the host's fault
 // and is taken as the nearest bound, so the stream never reads past what it
-// asked for nor moves its position backward.
+// asked for nor moves its position backward; a count above the request moves
+// the position no further than totalSize (when that is above 0), so that
+// "Position" and "Percent done" stay within the declared input. A fetch
+// that closed the stream counts as 0 (the input ends there).
 int32_t stream_fetch(CodecStream *stream, int32_t count);
 
 // Records a failed codec call in the calling thread's error text of the

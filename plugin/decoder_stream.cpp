@@ -58,6 +58,19 @@ bool refill(CodecStream *s) {
   return true;
 }
 
+int32_t serve(CodecStream *s, uint8_t *out, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t remaining = count, delivered = 0;
+  for (;;) {
+    stream_hand_out(s, out, &delivered, &remaining);
+    if (remaining == 0) return count;
+    if (!refill(s)) {
+      stream_zero_rest(out, delivered, count);
+      return delivered;
+    }
+  }
+}
+
 }  // namespace
 
 ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t totalSize) {
@@ -71,17 +84,7 @@ ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t 
 }
 
 int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t count) {
-  if (count <= 0) return 0;
-  uint8_t *out = static_cast<uint8_t *>(destination);
-  int32_t remaining = count, delivered = 0;
-  for (;;) {
-    stream_hand_out(s, out, &delivered, &remaining);
-    if (remaining == 0) return count;
-    if (!refill(s)) {
-      stream_zero_rest(out, delivered, count);
-      return delivered;
-    }
-  }
+  return stream_process(s, destination, count, serve);
 }
 
 int32_t TQ8_HOSTCALL ZUB_stream_seek(ZubStream s, int32_t offset) {
@@ -150,9 +153,6 @@ const StreamValue kStreamValues[] = {
 };
 const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
 
-int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
-  stream_close(s);
-  return 0;
-}
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) { return stream_close(s); }
 
 }  // namespace decoder_provider

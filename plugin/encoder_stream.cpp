@@ -25,10 +25,11 @@ ZubStream TQ8_HOSTCALL ZUB_stream_open(ZephWord user, ZubFetchFn fetch, int32_t 
   return s;
 }
 
-int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t count) {
+namespace {
+
+int32_t serve(CodecStream *s, uint8_t *out, int32_t count) {
   s->bitsLastCall = 0;
   if (count <= 0) return 0;
-  uint8_t *out = static_cast<uint8_t *>(destination);
   int32_t remaining = count, delivered = 0;
   for (;;) {
     stream_hand_out(s, out, &delivered, &remaining);
@@ -46,8 +47,9 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
       std::memset(s->inBuffer + n, 0, static_cast<size_t>(s->pcmBytes - n));
     }
 
+    // The slot holds one frame: it always goes at the start of outBuffer.
     s->frame.pcm = reinterpret_cast<int16_t *>(s->inBuffer);
-    s->frame.bits = s->outBuffer + s->outAvail;
+    s->frame.bits = s->outBuffer;
     s->frame.readByte = s->frame.writeByte = 0;
     s->frame.readBit = s->frame.writeBit = 0;
     std::memset(s->frame.bits, 0, static_cast<size_t>(s->slotBytes));
@@ -58,7 +60,7 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
       return delivered;
     }
     s->bitsLastCall += s->frame.writeByte * 8 + s->frame.writeBit;
-    s->outAvail += s->slotBytes;
+    s->outAvail = s->slotBytes;
 
     if (ended) {
       // This call ends here; the slot is handed out by the next one.
@@ -66,6 +68,12 @@ int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t 
       return delivered;
     }
   }
+}
+
+}  // namespace
+
+int32_t TQ8_HOSTCALL ZUB_stream_process(ZubStream s, void *destination, int32_t count) {
+  return stream_process(s, destination, count, serve);
 }
 
 namespace {
@@ -108,9 +116,6 @@ const StreamValue kStreamValues[] = {
 };
 const int32_t kStreamValueCount = sizeof kStreamValues / sizeof kStreamValues[0];
 
-int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) {
-  stream_close(s);
-  return 0;
-}
+int32_t TQ8_HOSTCALL ZUB_stream_close(ZubStream s) { return stream_close(s); }
 
 }  // namespace encoder_provider

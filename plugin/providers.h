@@ -26,8 +26,9 @@ void provider_set_error(ProviderState *provider, const char *text);
 
 // Process notification of the module: 1 attach (register both providers),
 // 0 detach (unregister them), anything else (thread start or end) nothing.
-// Reports 1, or 0 when an attach could not register every interface (what
-// was registered is unregistered again; on Windows the load then fails).
+// Always reports 1. The broker's results are not examined: hosts report a
+// successful registration differently, and one that reports 0 must still
+// find both providers.
 enum {
   MODULE_PROCESS_DETACH = 0,
   MODULE_PROCESS_ATTACH = 1,
@@ -88,6 +89,25 @@ enum {
 
 // Each provider's own stream and provider-level functions; the same entry
 // names denote different functions in the two providers.
+//
+// Threads and re-entry of the stream functions:
+// - A stream is driven by one thread at a time, any thread; streams are
+//   independent of each other. The provider-level functions may be called
+//   from any thread at any time.
+// - The fetch callback runs on the thread of the process call that fetches,
+//   and may call back into its own stream:
+//   - ZUB_stream_process is refused: it returns 0 with its destination
+//     zero-filled and fetches nothing; the outer call goes on as if it had
+//     not been made.
+//   - ZUB_stream_attribute and ZUB_stream_set_preference work as between
+//     calls ("Position" does not count the bytes being fetched yet; a warp
+//     factor set there applies to the decode that follows the fetch).
+//   - ZUB_stream_seek works as between calls: it takes effect at the next
+//     refill, after the slot being fetched has been decoded.
+//   - ZUB_stream_close is deferred: the bytes of that fetch are discarded,
+//     the process call ends at once (the rest of its destination zero-filled,
+//     the bytes delivered before counted) and releases the stream as it
+//     returns. The host must not use the stream after that.
 namespace decoder_provider {
 int32_t TQ8_HOSTCALL ZUB_startup(void);
 int32_t TQ8_HOSTCALL ZUB_shutdown(void);

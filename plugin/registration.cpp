@@ -68,15 +68,17 @@ struct EntryList {
   void add(const InterfaceEntry &entry) {
     if (count < MAX_ENTRIES) entries[count++] = entry;
   }
-  bool register_as(ZephProvider provider, const char *name) const {
-    return ZEPH_register_interface(provider, name, count, entries) == 1;
+  // Brokers differ in what they report (0, 1, other values for the same
+  // success), so the result is not examined.
+  void register_as(ZephProvider provider, const char *name) const {
+    ZEPH_register_interface(provider, name, count, entries);
   }
 };
 
 // "ZUB codec" of either provider: the query function, the attributes, then
 // the provider's own three functions.
 template <typename Shutdown, typename Startup, typename Error>
-bool register_codec(ZephProvider provider, const ProviderValue *values, Shutdown shutdown,
+void register_codec(ZephProvider provider, const ProviderValue *values, Shutdown shutdown,
                     Startup startup, Error error) {
   EntryList list = {};
   list.add(function_entry("PROVIDER_query_attribute", &PROVIDER_query_attribute));
@@ -86,7 +88,7 @@ bool register_codec(ZephProvider provider, const ProviderValue *values, Shutdown
   list.add(function_entry("ZUB_shutdown", shutdown));
   list.add(function_entry("ZUB_startup", startup));
   list.add(function_entry("ZUB_error", error));
-  return list.register_as(provider, kCodecInterface);
+  list.register_as(provider, kCodecInterface);
 }
 
 void add_stream_values(EntryList *list, const StreamValue *values, int32_t count) {
@@ -95,13 +97,10 @@ void add_stream_values(EntryList *list, const StreamValue *values, int32_t count
   }
 }
 
-// Registers both interfaces of a provider; false when the host refused one.
-bool register_decoder(ZephProvider provider) {
+// Registers both interfaces of a provider.
+void register_decoder(ZephProvider provider) {
   namespace d = decoder_provider;
-  if (!register_codec(provider, kDecoderCodecValues, &d::ZUB_shutdown, &d::ZUB_startup,
-                      &d::ZUB_error)) {
-    return false;
-  }
+  register_codec(provider, kDecoderCodecValues, &d::ZUB_shutdown, &d::ZUB_startup, &d::ZUB_error);
   EntryList stream = {};
   stream.add(function_entry("ZUB_stream_open", &d::ZUB_stream_open));
   stream.add(function_entry("ZUB_stream_process", &d::ZUB_stream_process));
@@ -112,15 +111,12 @@ bool register_decoder(ZephProvider provider) {
   stream.add(function_entry("ZUB_stream_seek", &d::ZUB_stream_seek));
   stream.add(function_entry("ZUB_stream_close", &d::ZUB_stream_close));
   add_stream_values(&stream, d::kStreamValues, d::kStreamValueCount);
-  return stream.register_as(provider, kStreamInterface);
+  stream.register_as(provider, kStreamInterface);
 }
 
-bool register_encoder(ZephProvider provider) {
+void register_encoder(ZephProvider provider) {
   namespace e = encoder_provider;
-  if (!register_codec(provider, kEncoderCodecValues, &e::ZUB_shutdown, &e::ZUB_startup,
-                      &e::ZUB_error)) {
-    return false;
-  }
+  register_codec(provider, kEncoderCodecValues, &e::ZUB_shutdown, &e::ZUB_startup, &e::ZUB_error);
   EntryList stream = {};
   stream.add(function_entry("ZUB_stream_open", &e::ZUB_stream_open));
   stream.add(function_entry("ZUB_stream_process", &e::ZUB_stream_process));
@@ -130,7 +126,7 @@ bool register_encoder(ZephProvider provider) {
                             &table_set_preference<e::kStreamValues, &e::kStreamValueCount>));
   stream.add(function_entry("ZUB_stream_close", &e::ZUB_stream_close));
   add_stream_values(&stream, e::kStreamValues, e::kStreamValueCount);
-  return stream.register_as(provider, kStreamInterface);
+  stream.register_as(provider, kStreamInterface);
 }
 
 // Each thread's last error text of the decoder (0) and encoder (1) provider.
@@ -173,15 +169,9 @@ void provider_set_error(ProviderState *provider, const char *text) {
 int32_t module_notification(uint32_t reason) {
   if (reason == MODULE_PROCESS_ATTACH) {
     g_decoderProvider.handle = ZEPH_provider_library_handle();
-    bool registered = register_decoder(g_decoderProvider.handle);
+    register_decoder(g_decoderProvider.handle);
     g_encoderProvider.handle = ZEPH_alloc_provider_handle(0);
-    if (registered) registered = register_encoder(g_encoderProvider.handle);
-    if (!registered) {
-      // No half-registered module: a host finds both providers or neither.
-      ZEPH_unregister_interface(g_decoderProvider.handle, nullptr, 0, nullptr);
-      ZEPH_unregister_interface(g_encoderProvider.handle, nullptr, 0, nullptr);
-      return 0;
-    }
+    register_encoder(g_encoderProvider.handle);
   } else if (reason == MODULE_PROCESS_DETACH) {
     ZEPH_unregister_interface(g_decoderProvider.handle, nullptr, 0, nullptr);
     ZEPH_unregister_interface(g_encoderProvider.handle, nullptr, 0, nullptr);

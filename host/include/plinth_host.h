@@ -33,6 +33,10 @@ TQ8_HOST_API const InterfaceEntry *plinth_find_entry(ZephProvider provider,
                                                      const char *entryName, int32_t type);
 /* Registered interfaces of all providers together. */
 TQ8_HOST_API int32_t plinth_interface_count(void);
+/* Broker test switch: the value ZEPH_register_interface reports for a
+ * registration it accepts (the interface is kept whatever it reports), to
+ * stand in for hosts that report success differently. 1 until set. */
+TQ8_HOST_API void plinth_broker_set_register_result(int32_t result);
 
 /* Allocator test switches: blocks still allocated, allocations made so far,
  * and making the allocation n calls from now fail (negative: off). */

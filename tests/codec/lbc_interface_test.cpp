@@ -220,6 +220,36 @@ TEST_F(Handles, LevelMeter) {
   }
 }
 
+// The encoder's level passes 255 for loud input with steep steps: the input's
+// DC filter lifts full-scale square waves above full-scale power. It stays
+// within the bound the largest filter output (65535) gives.
+TEST_F(Handles, EncoderLevelOfFullScaleSquareWaves) {
+  const float scale = 255.0f / 9.0f;
+  EXPECT_EQ(LBC_MAX_ENCODER_LEVEL,
+            static_cast<int>(std::log10(65535.0 * 65535.0 + 1.0) * static_cast<double>(scale)));
+  for (int halfPeriod : {62, 200, 400}) {  // 64.5, 20 and 10 Hz
+    LbcHandle *enc = nullptr;
+    ASSERT_EQ(lbc_encoder_create(&enc), LBC_OK);
+    int16_t pcm[LBC_FRAME_SAMPLES];
+    int highest = 0;
+    for (int frame = 0, n = 0; frame < 30; ++frame) {
+      for (int16_t &sample : pcm) sample = (n++ / halfPeriod) % 2 ? INT16_MIN : INT16_MAX;
+      FrameBuffer f = slot_buffer();
+      f.pcm = pcm;
+      f.writeByte = 0;
+      f.writeBit = 0;
+      ASSERT_EQ(lbc_encode_frame(enc, &f), LBC_OK);
+      int16_t level = -1;
+      ASSERT_EQ(lbc_get_level(enc, &level), LBC_OK);
+      EXPECT_GE(level, 0);
+      EXPECT_LE(level, LBC_MAX_ENCODER_LEVEL);
+      if (level > highest) highest = level;
+    }
+    EXPECT_GT(highest, 255) << "half period " << halfPeriod;
+    lbc_encoder_destroy(&enc);
+  }
+}
+
 TEST_F(Handles, CountAndSkipFrames) {
   uint16_t count = 0, byteIndex = 77;
   uint8_t bitIndex = 77;
@@ -281,6 +311,109 @@ TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
   float pitch = 0;
   ASSERT_EQ(ops->value_read(ops->value_find(registry, "pitch"), &pitch), 0);
   EXPECT_EQ(pitch, 125.0f);  // silence: unvoiced
+}
+
+// What a hook does to the handle's registry the first time it is called.
+enum class OnFirstCall { Nothing, RemoveProbe, RemoveOwnHook, DetachOwnHook };
+
+struct Instrument {
+  const RegistryOps *ops;
+  ProbeRegistry *registry;
+  ListNode *hook;
+  OnFirstCall action;
+  int calls;
+};
+
+void act_on_first_call(intptr_t user, ListNode *probeNode) {
+  Instrument *in = reinterpret_cast<Instrument *>(user);
+  if (++in->calls > 1) return;
+  switch (in->action) {
+    case OnFirstCall::Nothing: break;
+    case OnFirstCall::RemoveProbe: in->ops->probe_remove(in->registry, probeNode); break;
+    case OnFirstCall::RemoveOwnHook: in->ops->hook_remove(in->registry, in->hook); break;
+    case OnFirstCall::DetachOwnHook: in->ops->hook_detach(probeNode, in->hook); break;
+  }
+}
+
+// Three frame calls on a fresh handle of the kind: silence for an encoder,
+// silent frames for a decoder.
+void run_frames(LbcHandle *h) {
+  int16_t pcm[LBC_FRAME_SAMPLES] = {};
+  uint8_t slot[LBC_SLOT_BYTES] = {};
+  for (int i = 0; i < 3; ++i) {
+    FrameBuffer f{};
+    f.pcm = pcm;
+    f.bits = slot;
+    f.size = LBC_SLOT_BYTES;
+    if (h->kind == LBC_KIND_ENCODER) {
+      ASSERT_EQ(lbc_encode_frame(h, &f), LBC_OK);
+    } else {
+      slot[0] = LBC_CLASS_SILENT;
+      f.writeByte = LBC_SLOT_BYTES - 1;
+      f.writeBit = 7;
+      ASSERT_EQ(lbc_decode_frame(h, &f), LBC_OK);
+    }
+  }
+}
+
+// The probes the codec fires stay registered: probe_remove leaves them (and
+// their hooks) in place, from a hook while the probe fires or at any other
+// time, so the next frame never fires a freed probe (ASan). A hook may still
+// remove or detach itself while it fires: it is then not called again.
+TEST(LbcRegistry, CodecProbesOutliveRemovalAndHooksMayLeaveWhileFiring) {
+  const struct {
+    bool decoder;
+    const char *probe;
+  } fired[] = {{false, "post encode"}, {false, "post quan"},  {true, "post unquan"},
+               {true, "pre decode"},   {true, "post decode"}};
+  const OnFirstCall actions[] = {OnFirstCall::RemoveProbe, OnFirstCall::RemoveOwnHook,
+                                 OnFirstCall::DetachOwnHook};
+  for (const auto &row : fired) {
+    int fullRun = 0;  // calls of a hook that does nothing
+    for (OnFirstCall action : {OnFirstCall::Nothing, actions[0], actions[1], actions[2]}) {
+      SCOPED_TRACE(testing::Message() << row.probe << " action " << static_cast<int>(action));
+      LbcHandle *h = nullptr;
+      ASSERT_EQ(row.decoder ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
+      Instrument in{};
+      ASSERT_EQ(lbc_get_registry(h, &in.registry), LBC_OK);
+      in.ops = lbc_registry_operations(in.registry);
+      in.action = action;
+      in.hook = in.ops->hook_register(in.registry, "act", act_on_first_call, nullptr,
+                                      reinterpret_cast<intptr_t>(&in));
+      ListNode *probe = in.ops->probe_find(in.registry, row.probe);
+      ASSERT_NE(probe, nullptr);
+      ASSERT_EQ(in.ops->hook_attach(probe, in.hook, 1), 0);
+      run_frames(h);
+      if (action == OnFirstCall::Nothing) {
+        fullRun = in.calls;
+        EXPECT_GT(fullRun, 1);
+      } else if (action == OnFirstCall::RemoveProbe) {
+        EXPECT_EQ(in.calls, fullRun);
+        EXPECT_EQ(in.ops->probe_find(in.registry, row.probe), probe);
+      } else {
+        EXPECT_EQ(in.calls, 1);
+      }
+      EXPECT_EQ(row.decoder ? lbc_decoder_destroy(&h) : lbc_encoder_destroy(&h), LBC_OK);
+    }
+  }
+
+  // Removed outside a fire, every probe of either kind (those never fired
+  // included) stays.
+  for (bool decoder : {false, true}) {
+    LbcHandle *h = nullptr;
+    ASSERT_EQ(decoder ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
+    ProbeRegistry *registry = nullptr;
+    ASSERT_EQ(lbc_get_registry(h, &registry), LBC_OK);
+    const RegistryOps *ops = lbc_registry_operations(registry);
+    for (const char *name : {"post encode", "post calc res amps rt", "post quan", "post unquan",
+                             "pre decode", "post decode"}) {
+      ListNode *probe = ops->probe_find(registry, name);
+      ops->probe_remove(registry, probe);
+      EXPECT_EQ(ops->probe_find(registry, name), probe) << name;
+    }
+    run_frames(h);
+    EXPECT_EQ(decoder ? lbc_decoder_destroy(&h) : lbc_encoder_destroy(&h), LBC_OK);
+  }
 }
 
 }  // namespace

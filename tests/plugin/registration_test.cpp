@@ -3,6 +3,7 @@
 // so each test starts from the state of a fresh process.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -214,6 +215,31 @@ TEST(RegistrationLifetime, UnloadRemovesEveryInterfaceAndReloadStartsFresh) {
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(plinth_interface_count(), before);
     EXPECT_EQ(plinth_find_provider("ZUB stream", 0), 0);
+  }
+}
+
+// Hosts report an accepted registration differently (one written from the
+// interface alone reports 0): whatever the broker reports, the load succeeds
+// and both providers are registered in full.
+TEST(RegistrationLifetime, EveryBrokerResultStillRegistersBothProviders) {
+  struct ResetResult {
+    ~ResetResult() { plinth_broker_set_register_result(1); }
+  } reset;
+  const int32_t results[] = {0, 1, -1, 2, INT32_MAX, INT32_MIN, 0x5A5A5A5A};
+  for (int32_t result : results) {
+    SCOPED_TRACE(testing::Message() << "broker reports " << result);
+    plinth_broker_set_register_result(result);
+    PlinthModule *module = nullptr;
+    char error[256] = "";
+    ASSERT_EQ(plinth_load_module(TQ8_PLUGIN_PATH, &module, error), 0) << error;
+    ZephProvider decoder = plinth_find_provider("ZUB codec", 0);
+    ZephProvider encoder = plinth_find_provider("ZUB codec", 1);
+    expect_table(decoder, "ZUB codec", kDecoderCodec, 9);
+    expect_table(decoder, "ZUB stream", kDecoderStream, 23);
+    expect_table(encoder, "ZUB codec", kEncoderCodec, 9);
+    expect_table(encoder, "ZUB stream", kEncoderStream, 20);
+    plinth_unload_module(&module);
+    EXPECT_EQ(plinth_find_provider("ZUB codec", 0), 0);
   }
 }
 

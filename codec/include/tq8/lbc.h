@@ -326,13 +326,18 @@ LbcStatus lbc_request_comfort_noise(LbcHandle *handle);
 /* ---- Other operations ---- */
 
 /* The handle's level, on a scale that depends on its kind:
- *   encoder: trunc(log10(E + 1) * 255/9), 0..255, from the energy E of the
- *            last analysed frame (E up to 32768^2 maps onto 0..255; 0 for a
- *            fresh encoder);
+ *   encoder: trunc(log10(E + 1) * 255/9), 0..LBC_MAX_ENCODER_LEVEL, from the
+ *            energy E (mean power) of the last analysed frame, 0 for a fresh
+ *            encoder. E of 32768^2, full-scale power, gives 255; the input's
+ *            DC filter can raise loud input with steep steps above that (its
+ *            output stays below 65535 in magnitude, so E stays below 65535^2):
+ *            full-scale square waves give 256 at 65 Hz, 258 at 20 Hz and 261
+ *            at 10 Hz.
  *   decoder: the gain index of the last unpacked frame, 0..31 (0 for a fresh
  *            decoder).
  * If level is not null it is set to -1 first; then handle (LBC_E_BAD_HANDLE,
  * either kind accepted), level null (LBC_E_NULL_ARGUMENT). */
+#define LBC_MAX_ENCODER_LEVEL 272
 LbcStatus lbc_get_level(LbcHandle *handle, int16_t *level);
 
 /* Counts the complete frames between the read and the write position
@@ -409,6 +414,12 @@ typedef struct LbcExtensionTable {
  *   ("post quan" and "post unquan" exist in both kinds; each fires only in
  *   its own.)
  *            "post decode"           after it (the samples are written)
+ * These probes are the codec's own and stay registered for the handle's
+ * life: probe_remove leaves them and their attached hooks as they are,
+ * whether it is called from a hook while the probe fires or at any other
+ * time (the frame calls keep firing them). To stop one firing, use
+ * probe_disable; to stop a hook, detach or remove the hook. Probes a caller
+ * registers itself are removed as usual.
  *
  * Values (value_find, value_read; element type in brackets: 2 = 8-bit
  * unsigned, 3 = 16-bit signed, 9 = float):
@@ -434,9 +445,10 @@ typedef struct LbcListNode LbcListNode;
  * caller's own context) and the fired probe's node; its release callback,
  * run once when the hook is removed (or its registry destroyed), the user
  * value and the hook's own node. While a probe fires, its callbacks may
- * detach or remove any hook (their own included), attach hooks, fire other
- * probes and remove probes (the firing one included); they must not destroy
- * the handle. */
+ * detach or remove any hook (their own included: what they detach or remove
+ * is not called for the rest of the fire), attach hooks, fire other probes
+ * and remove probes (the firing one included; the codec's own probes stay,
+ * see above); they must not destroy the handle. */
 typedef void (*LbcHookCallback)(intptr_t user, LbcListNode *probeNode);
 typedef void (*LbcHookRelease)(intptr_t user, LbcListNode *hookNode);
 
