@@ -12,11 +12,14 @@ var tq8StatusText = {
   5: 'the stream failed'
 };
 
-// Input is handed to the streams in pieces, so that the module's heap does
-// not grow with the length of the input: a megabyte of PCM gives 17 KB of
-// slots, and 1024 slots give at most 1.8 MB of PCM (at warp 5).
-var TQ8_ENCODER_CHUNK_BYTES = 1 << 20;
-var TQ8_DECODER_CHUNK_BYTES = 1024 * 6;
+// Input is handed to a stream in pieces of about this many frames of
+// output: a stream's queues keep their largest size until it is closed, so
+// they stay a few kilobytes whatever the length of the input.
+var TQ8_PIECE_FRAMES = 16;
+
+// The most comfort-noise frames or concealed slots one call asks for, as
+// tq8 decode --comfort-noise takes them.
+var TQ8_MAX_FRAME_COUNT = 1000000;
 
 function tq8Fail(what, message) {
   throw new Error('tq8: ' + what + ': ' + message);
@@ -36,6 +39,21 @@ function tq8Scratch() {
   return tq8ScratchWords;
 }
 
+// The shortest decimal that rounds to the same single-precision value: the
+// number as the C source writes it (0.2f is 0.2, not 0.20000000298023224).
+function tq8ShortestFloat(value) {
+  for (var digits = 1; digits < 9; ++digits) {
+    var shortest = Number(value.toPrecision(digits));
+    if (Math.fround(shortest) === value) return shortest;
+  }
+  return value;
+}
+
+// A factor in a message, with its decimal point as users write it (5.0).
+function tq8FactorText(value) {
+  return Number.isInteger(value) ? value.toFixed(1) : String(value);
+}
+
 var tq8Facts = null;
 function tq8Format() {
   if (!tq8Facts) {
@@ -46,8 +64,10 @@ function tq8Format() {
       frameSamples: HEAP32[(p >> 2) + 1],
       slotBytes: HEAP32[(p >> 2) + 2],
       analysisDelay: HEAP32[(p >> 2) + 3],
-      minWarp: HEAPF32[(p + 16) >> 2],
-      maxWarp: HEAPF32[(p + 20) >> 2],
+      // The warp range as written (0.2, 5); the codec compares in single
+      // precision.
+      minWarp: tq8ShortestFloat(HEAPF32[(p + 16) >> 2]),
+      maxWarp: tq8ShortestFloat(HEAPF32[(p + 20) >> 2]),
       // Frame classes by number, as the first two bits of a slot give them.
       classNames: [0, 1, 2, 3].map(function (c) { return UTF8ToString(_tq8_class_name(c)); })
     };
@@ -101,23 +121,25 @@ function tq8Open(kind, what) {
   return HEAP32[p >> 2];
 }
 
-// Feeds bytes to a session piece by piece, runs it (to its end if ended)
-// and returns what it delivered.
-function tq8Code(session, bytes, ended, what, chunkBytes) {
+// Feeds size bytes of input to a session in pieces of at most chunkBytes,
+// runs it after each (to its end if ended) and returns what it delivered.
+// fill(destination, at, n) writes input bytes at to at + n into module
+// memory at destination.
+function tq8Code(session, size, fill, ended, what, chunkBytes) {
   var pieces = [], total = 0, p = tq8Scratch();
   function take() {
     _tq8_session_output(session, p, p + 4);
-    var data = HEAP32[p >> 2], size = HEAP32[(p >> 2) + 1];
-    if (size > 0) {
-      pieces.push(HEAPU8.slice(data, data + size));
-      total += size;
+    var data = HEAP32[p >> 2], count = HEAP32[(p >> 2) + 1];
+    if (count > 0) {
+      pieces.push(HEAPU8.slice(data, data + count));
+      total += count;
     }
     _tq8_session_take(session);
   }
-  for (var at = 0; at < bytes.length; at += chunkBytes) {
-    var piece = bytes.subarray(at, Math.min(bytes.length, at + chunkBytes));
-    tq8Check(_tq8_session_append(session, piece.length, p), what);
-    HEAPU8.set(piece, HEAP32[p >> 2]);
+  for (var at = 0; at < size; at += chunkBytes) {
+    var n = Math.min(size - at, chunkBytes);
+    tq8Check(_tq8_session_append(session, n, p), what);
+    fill(HEAP32[p >> 2], at, n);
     tq8Check(_tq8_session_run(session, 0), what);
     take();
   }
@@ -128,31 +150,59 @@ function tq8Code(session, bytes, ended, what, chunkBytes) {
   return pieces.length ? tq8Concat(pieces, total) : new Uint8Array(0);
 }
 
+// A fill for tq8Code that copies from bytes.
+function tq8CopyFrom(bytes) {
+  return function (destination, at, n) { HEAPU8.set(bytes.subarray(at, at + n), destination); };
+}
+
 function tq8Samples(bytes) {
   var copy = bytes.byteOffset % 2 === 0 ? bytes : bytes.slice();
   return new Int16Array(copy.buffer, copy.byteOffset, copy.length >> 1);
 }
 
-// Sessions a garbage-collected Encoder or Decoder left open are closed.
-var tq8Sessions = typeof FinalizationRegistry !== 'undefined'
-  ? new FinalizationRegistry(function (session) { _tq8_session_close(session); })
-  : null;
+// What an Encoder or Decoder holds in module memory: its stream session
+// and (a Decoder) its channel, 0 once closed; and a Decoder's partial slot
+// and piece size. The records are kept by object, out of the objects' own
+// properties, so that no copy of an object reaches them and nothing is
+// closed twice.
+var tq8HandlesOf = new WeakMap();
 
-// Likewise the channels of Decoders.
-var tq8Channels = typeof FinalizationRegistry !== 'undefined'
-  ? new FinalizationRegistry(function (channel) { _tq8_channel_close(channel); })
-  : null;
-
-function tq8Attach(object, session) {
-  object.session = session;
-  if (tq8Sessions) tq8Sessions.register(object, session, object);
+function tq8NewHandles(object) {
+  var handles = { session: 0, channel: 0, carry: new Uint8Array(0), pieceBytes: 0 };
+  tq8HandlesOf.set(object, handles);
+  return handles;
 }
 
-function tq8Release(object) {
-  if (!object.session) return;
-  if (tq8Sessions) tq8Sessions.unregister(object);
-  _tq8_session_close(object.session);
-  object.session = 0;
+function tq8HandlesOfThis(object, what) {
+  var handles = tq8HandlesOf.get(object);
+  if (!handles) throw new TypeError('tq8: ' + what + ': called on an object that is not an Encoder or Decoder of this module');
+  return handles;
+}
+
+function tq8CloseHandles(handles) {
+  if (handles.session) _tq8_session_close(handles.session);
+  if (handles.channel) _tq8_channel_close(handles.channel);
+  handles.session = handles.channel = 0;
+}
+
+// An Encoder or Decoder dropped without close() is closed when the engine
+// collects it, which may be long after: close() frees at once.
+var tq8Collected = typeof FinalizationRegistry !== 'undefined'
+  ? new FinalizationRegistry(tq8CloseHandles) : null;
+
+function tq8Track(object, handles) {
+  if (tq8Collected) tq8Collected.register(object, handles, object);
+}
+
+function tq8Close(object, handles) {
+  if (tq8Collected) tq8Collected.unregister(object);
+  tq8CloseHandles(handles);
+}
+
+// The session of a stream that is still open.
+function tq8Live(handles, what, kind) {
+  if (!handles.session) tq8Fail(what, 'the ' + kind + ' is closed');
+  return handles.session;
 }
 
 function tq8DecoderSettings(options, what) {
@@ -160,15 +210,15 @@ function tq8DecoderSettings(options, what) {
   var facts = tq8Format();
   var warp = options.warp === undefined ? 1.0 : options.warp;
   // Compared as the codec compares it, in single precision.
-  if (typeof warp !== 'number' || !(Math.fround(warp) >= facts.minWarp &&
-                                    Math.fround(warp) <= facts.maxWarp)) {
-    throw new RangeError('tq8: ' + what + ': warp factor ' + String(warp) +
-                         ' is out of range: give ' + facts.minWarp + ' to ' + facts.maxWarp);
+  if (typeof warp !== 'number' || !(Math.fround(warp) >= Math.fround(facts.minWarp) &&
+                                    Math.fround(warp) <= Math.fround(facts.maxWarp))) {
+    throw new RangeError('tq8: ' + what + ': warp factor ' + String(warp) + ' is out of range: give ' +
+                         tq8FactorText(facts.minWarp) + ' to ' + tq8FactorText(facts.maxWarp));
   }
   var comfortNoise = options.comfortNoise === undefined ? 0 : options.comfortNoise;
-  if (!Number.isInteger(comfortNoise) || comfortNoise < 0 || comfortNoise > 1000000) {
+  if (!Number.isInteger(comfortNoise) || comfortNoise < 0 || comfortNoise > TQ8_MAX_FRAME_COUNT) {
     throw new RangeError('tq8: ' + what + ': comfort-noise frames ' + String(comfortNoise) +
-                         ' is not a whole number from 0 to 1000000');
+                         ' is not a whole number from 0 to ' + TQ8_MAX_FRAME_COUNT);
   }
   return { warp: warp, comfortNoise: comfortNoise };
 }
@@ -263,42 +313,33 @@ function tq8OpenChannel(options, what) {
   }
 }
 
-// Whole slots through a channel: the slots to decode, of the same length.
-function tq8ChannelPass(channel, bytes, what) {
-  if (bytes.length === 0) return bytes;
-  var input = tq8CopyIn(bytes, what), out = _malloc(bytes.length);
-  try {
-    if (!out) tq8Fail(what, tq8StatusText[1]);
-    tq8Check(_tq8_channel_pass(channel, input, bytes.length, out), what);
-    return HEAPU8.slice(out, out + bytes.length);
-  } finally {
-    _free(out);
-    _free(input);
-  }
-}
-
 // new Encoder(): feed(samples) returns the slots of the whole frames fed so
 // far, flush() the rest, the last partial frame padded with zeros; then
-// the encoder is closed. close() abandons it.
+// the encoder is closed. close() abandons it and frees its memory at once;
+// one dropped without either is freed only when the engine collects it.
+// Calls after flush() or close() throw; close() again does nothing.
 class Tq8Encoder {
   constructor() {
-    tq8Attach(this, tq8Open(0, 'Encoder'));
+    var handles = tq8NewHandles(this);
+    handles.session = tq8Open(0, 'Encoder');
+    tq8Track(this, handles);
   }
   feed(samples) {
     var bytes = tq8PcmBytes(samples, 'Encoder.feed');
-    if (!this.session) tq8Fail('Encoder.feed', 'the encoder is closed');
-    return tq8Code(this.session, bytes, false, 'Encoder.feed', TQ8_ENCODER_CHUNK_BYTES);
+    var session = tq8Live(tq8HandlesOfThis(this, 'Encoder.feed'), 'Encoder.feed', 'encoder');
+    return tq8Code(session, bytes.length, tq8CopyFrom(bytes), false, 'Encoder.feed',
+                   TQ8_PIECE_FRAMES * tq8Format().frameSamples * 2);
   }
   flush() {
-    if (!this.session) tq8Fail('Encoder.flush', 'the encoder is closed');
+    var session = tq8Live(tq8HandlesOfThis(this, 'Encoder.flush'), 'Encoder.flush', 'encoder');
     try {
-      return tq8Code(this.session, new Uint8Array(0), true, 'Encoder.flush', 1);
+      return tq8Code(session, 0, null, true, 'Encoder.flush', 1);
     } finally {
-      tq8Release(this);
+      this.close();
     }
   }
   close() {
-    tq8Release(this);
+    tq8Close(this, tq8HandlesOfThis(this, 'Encoder.close'));
   }
 }
 
@@ -307,18 +348,23 @@ class Tq8Encoder {
 // slots fed so far (each through the channel the options describe, which
 // by default passes them unchanged), conceal(n) the samples of n slots
 // known to be missing, flush() the rest; then the decoder is closed.
-// close() abandons it. channelCounts() gives the channel's counts.
+// close() abandons it and frees its memory at once; one dropped without
+// either is freed only when the engine collects it. Calls after flush() or
+// close() throw; close() again does nothing. channelCounts() gives the
+// channel's counts.
 class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');
-    this.channel = tq8OpenChannel(options, 'Decoder');
-    if (tq8Channels) tq8Channels.register(this, this.channel, this);
-    this.carry = new Uint8Array(0);  // a partial slot, waiting for its rest
+    var handles = tq8NewHandles(this);
+    handles.channel = tq8OpenChannel(options, 'Decoder');
+    tq8Track(this, handles);
+    // Slots of about TQ8_PIECE_FRAMES frames of output at this warp.
+    handles.pieceBytes = Math.max(1, Math.floor(TQ8_PIECE_FRAMES / settings.warp)) * tq8Format().slotBytes;
     try {
-      tq8Attach(this, tq8Open(1, 'Decoder'));
-      tq8Check(_tq8_session_set_warp(this.session, settings.warp), 'Decoder');
+      handles.session = tq8Open(1, 'Decoder');
+      tq8Check(_tq8_session_set_warp(handles.session, settings.warp), 'Decoder');
       if (settings.comfortNoise > 0) {
-        tq8Check(_tq8_session_set_comfort_noise(this.session, settings.comfortNoise), 'Decoder');
+        tq8Check(_tq8_session_set_comfort_noise(handles.session, settings.comfortNoise), 'Decoder');
       }
     } catch (error) {
       this.close();
@@ -327,34 +373,44 @@ class Tq8Decoder {
   }
   feed(data) {
     var bytes = tq8Bytes(data, 'Decoder.feed');
-    if (!this.session) tq8Fail('Decoder.feed', 'the decoder is closed');
-    var all = this.carry.length ? tq8Concat([this.carry, bytes], this.carry.length + bytes.length) : bytes;
-    var whole = all.length - all.length % tq8Format().slotBytes;
-    this.carry = all.slice(whole);
-    var slots = tq8ChannelPass(this.channel, all.subarray(0, whole), 'Decoder.feed');
-    return tq8Samples(tq8Code(this.session, slots, false, 'Decoder.feed', TQ8_DECODER_CHUNK_BYTES));
+    var handles = tq8HandlesOfThis(this, 'Decoder.feed');
+    var session = tq8Live(handles, 'Decoder.feed', 'decoder');
+    var carry = handles.carry, channel = handles.channel;
+    var size = carry.length + bytes.length, whole = size - size % tq8Format().slotBytes;
+    // The carried bytes, then the new ones; whole slots through the channel
+    // where they lie.
+    function fill(destination, at, n) {
+      var head = carry.subarray(Math.min(at, carry.length), Math.min(at + n, carry.length));
+      var from = Math.max(0, at - carry.length);
+      HEAPU8.set(head, destination);
+      HEAPU8.set(bytes.subarray(from, from + n - head.length), destination + head.length);
+      tq8Check(_tq8_channel_pass(channel, destination, n, destination), 'Decoder.feed');
+    }
+    var rest = size - whole;
+    handles.carry = rest <= bytes.length ? bytes.slice(bytes.length - rest)
+                                         : tq8Concat([carry, bytes], size).slice(whole);
+    return tq8Samples(tq8Code(session, whole, fill, false, 'Decoder.feed', handles.pieceBytes));
   }
   conceal(n) {
-    if (!Number.isInteger(n) || n < 0 || n > 1000000) {
-      throw new RangeError('tq8: Decoder.conceal: ' + String(n) + ' is not a whole number of slots from 0 to 1000000');
+    if (!Number.isInteger(n) || n < 0 || n > TQ8_MAX_FRAME_COUNT) {
+      throw new RangeError('tq8: Decoder.conceal: ' + String(n) +
+                           ' is not a whole number of slots from 0 to ' + TQ8_MAX_FRAME_COUNT);
     }
-    if (!this.session) tq8Fail('Decoder.conceal', 'the decoder is closed');
-    var size = n * tq8Format().slotBytes, out = _malloc(Math.max(size, 1)), slots;
-    try {
-      if (!out) tq8Fail('Decoder.conceal', tq8StatusText[1]);
-      tq8Check(_tq8_channel_conceal(this.channel, n, out), 'Decoder.conceal');
-      slots = HEAPU8.slice(out, out + size);
-    } finally {
-      _free(out);
+    var handles = tq8HandlesOfThis(this, 'Decoder.conceal');
+    var session = tq8Live(handles, 'Decoder.conceal', 'decoder');
+    var channel = handles.channel, slotBytes = tq8Format().slotBytes;
+    function fill(destination, at, size) {
+      tq8Check(_tq8_channel_conceal(channel, size / slotBytes, destination), 'Decoder.conceal');
     }
-    return tq8Samples(tq8Code(this.session, slots, false, 'Decoder.conceal', TQ8_DECODER_CHUNK_BYTES));
+    return tq8Samples(tq8Code(session, n * slotBytes, fill, false, 'Decoder.conceal', handles.pieceBytes));
   }
   channelCounts() {
-    if (!this.channel) tq8Fail('Decoder.channelCounts', 'the decoder is closed');
+    var handles = tq8HandlesOfThis(this, 'Decoder.channelCounts');
+    tq8Live(handles, 'Decoder.channelCounts', 'decoder');
     var p = _malloc(40);
     if (!p) tq8Fail('Decoder.channelCounts', tq8StatusText[1]);
     try {
-      _tq8_channel_counts(this.channel, p);
+      _tq8_channel_counts(handles.channel, p);
       var c = HEAPF64.slice(p >> 3, (p >> 3) + 5);
       return { slots: c[0], lost: c[1], flippedBits: c[2], guarded: c[3], concealed: c[4] };
     } finally {
@@ -362,21 +418,18 @@ class Tq8Decoder {
     }
   }
   flush() {
-    if (!this.session) tq8Fail('Decoder.flush', 'the decoder is closed');
+    var handles = tq8HandlesOfThis(this, 'Decoder.flush');
+    var session = tq8Live(handles, 'Decoder.flush', 'decoder');
     try {
       // A partial slot at the end goes to the stream as it came.
-      return tq8Samples(tq8Code(this.session, this.carry, true, 'Decoder.flush', TQ8_DECODER_CHUNK_BYTES));
+      return tq8Samples(tq8Code(session, handles.carry.length, tq8CopyFrom(handles.carry), true,
+                                'Decoder.flush', handles.pieceBytes));
     } finally {
       this.close();
     }
   }
   close() {
-    tq8Release(this);
-    if (this.channel) {
-      if (tq8Channels) tq8Channels.unregister(this);
-      _tq8_channel_close(this.channel);
-      this.channel = 0;
-    }
+    tq8Close(this, tq8HandlesOfThis(this, 'Decoder.close'));
   }
 }
 

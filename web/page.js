@@ -1,13 +1,14 @@
-// The demo page: speech in, coded at 1200 bit/s, shown and played back.
-// window.tq8Page holds what the page has coded, for tests and for the
-// curious: the samples, the slots and the decoded samples.
+// The demo page: speech in, coded, shown with its measured bit rates and
+// played back. window.tq8Page holds what the page has coded, for tests and
+// for the curious: the samples, the slots and the decoded samples.
 import createTq8 from './tq8.js';
 import { CODEC_RATE, samplesOfFile, startRecording } from './audio-input.js';
 import { CLASS_COLOURS, tracePicture } from './picture.js';
 import { writeWav16 } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
-const state = { tq8: null, original: null, slots: null, decoded: null, info: null, decodes: 0, urls: {} };
+const state = { tq8: null, original: null, slots: null, decoded: null, info: null, rows: null, decodes: 0,
+                urls: {} };
 window.tq8Page = state;
 
 function setState(name) { document.body.dataset.state = name; }
@@ -28,6 +29,43 @@ function setUrl(key, element, attribute, bytes, type) {
   element[attribute] = state.urls[key];
 }
 
+function clearUrl(key, element, attribute) {
+  if (state.urls[key]) URL.revokeObjectURL(state.urls[key]);
+  delete state.urls[key];
+  if (attribute === 'src') {
+    element.removeAttribute('src');
+    element.load();
+  } else {
+    element.setAttribute(attribute, '#');
+  }
+}
+
+function clearDecoded() {
+  state.decoded = null;
+  clearUrl('decoded', $('decoded-audio'), 'src');
+  clearUrl('wav', $('download-wav'), 'href');
+  $('decoded-summary').textContent = '';
+}
+
+// A new run starts, or one failed: nothing of an earlier file stays shown.
+function clearResults() {
+  clearDecoded();
+  state.original = state.slots = state.info = state.rows = null;
+  clearUrl('original', $('original-audio'), 'src');
+  clearUrl('tqs', $('download-tqs'), 'href');
+  $('summary').replaceChildren();
+  $('classes').tBodies[0].replaceChildren();
+  $('picture').replaceChildren();
+  $('decoded-label').textContent = 'Decoded';
+  $('coded').hidden = true;
+  $('listen').hidden = true;
+}
+
+function fail(text) {
+  clearResults();
+  say(text, true);
+}
+
 function showSummary(name) {
   const info = state.info, bytes = state.slots.length;
   const rows = [
@@ -35,8 +73,8 @@ function showSummary(name) {
     ['duration', `${info.seconds.toFixed(2)} s (${state.original.length} samples)`],
     ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, 128 000 bit/s`],
     ['coded', `${bytes} bytes in ${info.frames} slots of ${state.tq8.slotBytes} bytes`],
-    ['bit rate', `${info.bit_rate.toFixed(1)} bit/s of frame bits (${info.frame_bits.toFixed(2)} bits per frame)`],
-    ['file rate', `${(bytes * 8 / info.seconds).toFixed(0)} bit/s as stored`]
+    ['bit rate', `${info.bit_rate.toFixed(1)} bit/s coded (${info.frame_bits.toFixed(2)} bits per frame)`],
+    ['file rate', `${info.disk_bit_rate.toFixed(1)} bit/s on disk (${state.tq8.slotBytes}-byte slots)`]
   ];
   const list = $('summary');
   list.replaceChildren();
@@ -68,11 +106,22 @@ function frameBitsByClass() {
   });
 }
 
+// The comfort-noise frames asked for, a whole number within the field's
+// own min and max; a value outside them or not whole is replaced in the
+// field by the one used. An empty field (while typing) asks for none.
+function comfortFrames() {
+  const field = $('comfort-noise');
+  if (field.value === '') return 0;
+  const asked = Math.round(Number(field.value));
+  const used = Number.isFinite(asked) ? Math.max(Number(field.min), Math.min(Number(field.max), asked)) : 0;
+  if (String(used) !== field.value) field.value = String(used);
+  return used;
+}
+
 function decodeOptions() {
-  const comfort = Math.round(Number($('comfort-noise').value));
   return {
     warp: Number($('warp').value),
-    comfortNoise: Number.isFinite(comfort) ? Math.max(0, Math.min(400, comfort)) : 0,
+    comfortNoise: comfortFrames(),
     loss: Number($('loss').value),
     burst: 2,
     conceal: $('conceal').value
@@ -86,6 +135,7 @@ function decodeNow() {
   try {
     state.decoded = state.tq8.decode(state.slots, options);
   } catch (error) {
+    clearDecoded();
     say(error.message, true);
     return;
   }
@@ -116,21 +166,30 @@ function scheduleDecode() {
   }, 0);
 }
 
+// The picture, drawn for the width it is shown at.
+function drawPicture() {
+  const picture = $('picture');
+  if (!state.rows || !picture.clientWidth) return;
+  picture.dataset.width = picture.clientWidth;
+  picture.innerHTML = tracePicture(state.rows, state.original, CODEC_RATE, state.tq8.classNames,
+                                   picture.clientWidth);
+}
+
 function code(samples, name) {
+  clearResults();
   if (samples.length === 0) {
-    say(`${name} holds no samples.`, true);
+    fail(`${name} holds no samples.`);
     return;
   }
   setState('busy');
   const start = performance.now();
   try {
-    state.original = samples;
-    state.slots = state.tq8.encode(samples);
-    state.info = state.tq8.info(state.slots);
+    const slots = state.tq8.encode(samples);
+    const info = state.tq8.info(slots);
     const rows = state.tq8.trace(samples);
-    $('picture').innerHTML = tracePicture(rows, samples, CODEC_RATE, state.tq8.classNames);
+    Object.assign(state, { original: samples, slots, info, rows });
   } catch (error) {
-    say(error.message, true);
+    fail(error.message);
     return;
   }
   const original = writeWav16(samples, CODEC_RATE);
@@ -138,20 +197,23 @@ function code(samples, name) {
   setUrl('tqs', $('download-tqs'), 'href', state.slots, 'application/octet-stream');
   $('download-tqs').download = `${name.replace(/\.[^.]*$/, '') || 'speech'}.tqs`;
   showSummary(name);
+  $('decoded-label').textContent = `Decoded from ${state.info.bit_rate.toFixed(1)} bit/s`;
   $('coded').hidden = false;
   $('listen').hidden = false;
+  drawPicture();
   say(`Coded ${name}: ${state.info.frames} frames in ${(performance.now() - start).toFixed(0)} ms.`);
   decodeNow();
 }
 
 async function takeFile(file) {
   if (!file) return;
+  clearResults();
   setState('busy');
   say(`Reading ${file.name}…`);
   try {
     code(await samplesOfFile(file), file.name);
   } catch (error) {
-    say(error.message, true);
+    fail(error.message);
   }
 }
 
@@ -167,10 +229,11 @@ async function toggleRecording() {
     try {
       code(await take.stop(), 'the recording');
     } catch (error) {
-      say(error.message, true);
+      fail(error.message);
     }
     return;
   }
+  clearResults();
   try {
     setState('recording');
     recording = await startRecording((s) => { $('record-time').textContent = `${s.toFixed(1)} s`; });
@@ -179,7 +242,7 @@ async function toggleRecording() {
     say('Recording: speak, then press Stop recording.');
   } catch (error) {
     recording = null;
-    say(`The microphone cannot be used: ${error.message}`, true);
+    fail(`The microphone cannot be used: ${error.message}`);
   }
 }
 
@@ -204,13 +267,32 @@ async function start() {
     say(`The codec could not be loaded: ${error.message}`, true);
     return;
   }
+  // The warp range and the rate on disk, as the codec defines them.
+  const warp = $('warp');
+  warp.min = state.tq8.minWarp;
+  warp.max = state.tq8.maxWarp;
+  const oneSlot = state.tq8.info(new Uint8Array(state.tq8.slotBytes));
+  $('disk-rate').textContent = oneSlot.disk_bit_rate.toFixed(0);
+  $('slot-bytes').textContent = state.tq8.slotBytes;
+  $('rates').hidden = false;
+  // Redrawn when its width changes (a phone turned, a window resized).
+  new ResizeObserver(() => {
+    if (state.rows && Number($('picture').dataset.width) !== $('picture').clientWidth) drawPicture();
+  }).observe($('picture'));
   $('file-input').addEventListener('change', (event) => takeFile(event.target.files[0]));
   wireDropZone();
   const button = $('record-button');
   button.disabled = !(navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
   button.addEventListener('click', toggleRecording);
   $('warp').addEventListener('input', scheduleDecode);
-  $('comfort-noise').addEventListener('input', scheduleDecode);
+  $('comfort-noise').addEventListener('input', () => {
+    comfortFrames();
+    scheduleDecode();
+  });
+  // Left empty, the field shows the none it asks for.
+  $('comfort-noise').addEventListener('change', (event) => {
+    if (event.target.value === '') event.target.value = '0';
+  });
   $('loss').addEventListener('change', scheduleDecode);
   $('conceal').addEventListener('change', scheduleDecode);
   say('Ready: choose or drop an audio file, or record.');

@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { before, describe, test } from 'node:test';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 
 import { loadModule, native, promptsDir, readPrompt, speechLike } from './support.mjs';
 
@@ -186,13 +188,21 @@ describe('bad input gives an Error', () => {
     ['comfort noise not whole', () => tq8.decode(slots(), { comfortNoise: 1.5 })],
     ['comfort noise negative', () => new tq8.Decoder({ comfortNoise: -1 })],
     ['info of nothing', () => tq8.info(new Uint8Array(0))],
-    ['trace of no samples', () => tq8.trace(new Int16Array(0))],
-    ['Encoder fed after flush', () => { const e = new tq8.Encoder(); e.flush(); e.feed(new Int16Array(10)); }],
-    ['Decoder fed after close', () => { const d = new tq8.Decoder(); d.close(); d.feed(slots()); }]
+    ['trace of no samples', () => tq8.trace(new Int16Array(0))]
   ];
   for (const [name, run] of cases) {
     test(name, () => assert.throws(run, Error));
   }
+
+  test('the warp range is given as the codec defines it, 0.2 to 5.0', () => {
+    assert.equal(tq8.minWarp, 0.2);
+    assert.equal(tq8.maxWarp, 5);
+    const refused = (error) => error instanceof RangeError && / give 0\.2 to 5\.0$/.test(error.message);
+    for (const warp of [0.1, 0.19999999, 5.000001, 6, -1, NaN, Infinity]) {
+      assert.throws(() => tq8.decode(slots(), { warp }), refused, `decode at warp ${warp}`);
+      assert.throws(() => new tq8.Decoder({ warp }), refused, `Decoder at warp ${warp}`);
+    }
+  });
 
   test('the edges of the warp range are accepted', () => {
     assert.ok(tq8.decode(slots(), { warp: 0.2 }).length > 0);
@@ -205,6 +215,111 @@ describe('bad input gives an Error', () => {
     assert.ok(tq8.decode(bytes, { warp: 0.7 }).length > 0);
     assert.equal(tq8.info(bytes).frames, 500);
   });
+});
+
+describe('closed streams', () => {
+  const samples = speechLike(1800, 4);
+  const slots = () => tq8.encode(samples);
+  // Each way of ending a stream, then each call on it.
+  const ends = [['close', (o) => o.close()], ['flush', (o) => o.flush()],
+                ['close twice', (o) => { o.close(); o.close(); }]];
+  const calls = [
+    ['Encoder', () => new tq8.Encoder(), [['feed', (e) => e.feed(samples)], ['flush', (e) => e.flush()]]],
+    ['Decoder', () => new tq8.Decoder({ loss: 5 }),
+     [['feed', (d) => d.feed(slots())], ['conceal', (d) => d.conceal(2)], ['flush', (d) => d.flush()],
+      ['channelCounts', (d) => d.channelCounts()]]]
+  ];
+  for (const [kind, open, methods] of calls) {
+    test(`${kind}: every call after the end says it is closed`, () => {
+      const start = tq8.memoryInUse().hostBlocks;
+      for (const [endName, end] of ends) {
+        for (const [name, call] of methods) {
+          const stream = open();
+          end(stream);
+          assert.throws(() => call(stream), /tq8: \w+\.\w+: the \w+ is closed$/, `${name} after ${endName}`);
+        }
+      }
+      assert.equal(tq8.memoryInUse().hostBlocks, start);
+    });
+  }
+
+  // A copy of an object's own properties must not reach its stream: two
+  // objects closing one stream would free it twice.
+  test('a copy of an Encoder or Decoder holds no stream', () => {
+    const start = tq8.memoryInUse();
+    for (const [kind, open] of calls) {
+      const original = open();
+      const copy = Object.assign(Object.create(tq8[kind].prototype), original);
+      assert.throws(() => copy.close(), TypeError, kind);
+      assert.throws(() => copy.flush(), TypeError, kind);
+      if (kind === 'Encoder') assertBytesEqual(original.feed(samples), tq8.encode(samples.subarray(0, 1800)), kind);
+      original.close();
+    }
+    assert.deepEqual(tq8.memoryInUse(), start);
+  });
+});
+
+// Module memory an open stream holds between calls: the same after a
+// minute of input in one call as after ten seconds.
+describe('an open stream holds memory of its own size, not of its input', () => {
+  const seconds = speechLike(10 * 8000, 21), minute = speechLike(60 * 8000, 22);
+  const held = (open, input) => {
+    const before = tq8.memoryInUse().heapBytes;
+    const stream = open();
+    stream.feed(input);
+    const bytes = tq8.memoryInUse().heapBytes - before;
+    stream.close();
+    return bytes;
+  };
+  test('Encoder', () => {
+    const open = () => new tq8.Encoder();
+    assert.equal(held(open, minute), held(open, seconds));
+  });
+  for (const warp of [0.2, 1, 5]) {
+    test(`Decoder at warp ${warp}`, () => {
+      const open = () => new tq8.Decoder({ warp, loss: 1 });
+      assert.equal(held(open, tq8.encode(minute)), held(open, tq8.encode(seconds)));
+    });
+  }
+});
+
+// Streams dropped without close() are closed when the engine collects
+// them. A module of its own, so that its memory is this test's alone.
+test('dropped streams are freed when collected', async () => {
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc');
+  const module = await loadModule();
+  const samples = speechLike(8000, 23);
+  const slots = module.encode(samples);
+  const drop = () => {
+    for (let i = 0; i < 100; ++i) {
+      new module.Encoder().feed(samples);
+      new module.Decoder({ warp: 2, loss: 5, lossPattern: '0 1 0' }).feed(slots);
+      new module.Decoder().conceal(3);
+    }
+  };
+  // The registry's callbacks run in later tasks: collected until the
+  // memory in use stays the same.
+  const collect = async () => {
+    let last = null;
+    for (let i = 0; i < 20; ++i) {
+      gc();
+      await new Promise((resolve) => setImmediate(resolve));
+      const now = module.memoryInUse();
+      if (last && now.heapBytes === last.heapBytes && now.hostBlocks === 0) break;
+      last = now;
+    }
+  };
+  drop();
+  await collect();
+  const settled = module.memoryInUse();
+  assert.equal(settled.hostBlocks, 0);
+  for (let round = 0; round < 3; ++round) {
+    drop();
+    assert.ok(module.memoryInUse().hostBlocks > 0, 'no stream was collected before gc');
+    await collect();
+    assert.deepEqual(module.memoryInUse(), settled, `round ${round}`);
+  }
 });
 
 test('memory does not grow over 1000 encode and decode calls', () => {

@@ -1,6 +1,8 @@
 // The demo page in Debian's Chromium, headless: a WAV file through the file
 // input decodes to the native tq8's samples, the warp slider re-decodes,
-// the fake microphone records, and nothing is logged as an error.
+// the fields show what is used, a failed file leaves no results of the one
+// before, the fake microphone records, the layout fits a phone, and
+// nothing is logged as an error.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -94,6 +96,40 @@ test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes',
   assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
 });
 
+// The rates are the file's own, as tq8 info prints them; no fixed figure.
+test('the page states the coded and the on-disk bit rate of the file', async () => {
+  const { info } = native(readPrompt(prompt), { warps: [] });
+  const text = await page.evaluate(() => ({
+    summary: document.getElementById('summary').textContent,
+    decodedLabel: document.getElementById('decoded-label').textContent,
+    all: document.body.innerText
+  }));
+  const coded = `${info.bit_rate.toFixed(1)} bit/s coded`, disk = `${info.disk_bit_rate.toFixed(1)} bit/s on disk`;
+  assert.ok(text.summary.includes(coded), `${coded} in ${text.summary}`);
+  assert.ok(text.summary.includes(disk), `${disk} in ${text.summary}`);
+  assert.ok(text.decodedLabel.includes(`${info.bit_rate.toFixed(1)} bit/s`), text.decodedLabel);
+  assert.doesNotMatch(text.all, /1200 bit\/s/);
+  const diskRate = await page.evaluate(() => document.getElementById('disk-rate').textContent);
+  assert.equal(diskRate, info.disk_bit_rate.toFixed(0));
+});
+
+// What the field shows after typing is what the decode used.
+test('the comfort-noise field shows the frames used', async () => {
+  const samples = readPrompt(prompt);
+  const max = Number(await page.getAttribute('#comfort-noise', 'max'));
+  const cases = [['12', 12], [String(max + 100), max], ['-3', 0], ['7.4', 7], [String(max), max], ['0', 0]];
+  for (const [typed, used] of cases) {
+    const count = await page.evaluate(() => window.tq8Page.decodes);
+    await page.fill('#comfort-noise', typed);
+    const result = await decoded(count + 1);
+    assert.equal(await page.inputValue('#comfort-noise'), String(used), `typed ${typed}`);
+    assert.equal(await page.evaluate(() => window.tq8Page.comfortNoise), used, `typed ${typed}`);
+    if (used) assert.match(result.summary, new RegExp(`after ${used} comfort-noise frames`));
+    const expected = native(samples, { warps: [result.warp], comfortNoise: used }).pcm[result.warp];
+    assert.equal(result.decoded.length, expected.length, `typed ${typed}`);
+  }
+});
+
 // The prompt at 16000 Hz in two channels, each sample held twice.
 function stereo16k(samples) {
   const bytes = new Uint8Array(44 + samples.length * 8);
@@ -146,7 +182,22 @@ test('a dropped file is coded as a chosen one', async () => {
   assert.deepEqual(result.slots, Array.from(native(readPrompt('demo-congrats.wav'), { warps: [] }).tqs));
 });
 
-test('a file that is not audio is reported and the page goes on', async () => {
+// Nothing of an earlier file may stay beside the error of the next one.
+function leftovers() {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const left = [];
+    for (const id of ['coded', 'listen']) if (!$(id).hidden) left.push(`#${id} shown`);
+    for (const key of ['original', 'slots', 'decoded', 'info']) if (window.tq8Page[key]) left.push(key);
+    for (const id of ['original-audio', 'decoded-audio']) if ($(id).getAttribute('src')) left.push(`#${id} src`);
+    for (const id of ['download-tqs', 'download-wav']) if ($(id).href.startsWith('blob:')) left.push(`#${id} href`);
+    for (const id of ['summary', 'picture', 'decoded-summary']) if ($(id).textContent) left.push(`#${id} text`);
+    return left;
+  });
+}
+
+test('a file that is not audio is reported, no earlier results stay, and the page goes on', async () => {
+  assert.ok((await leftovers()).length > 0, 'results of the earlier file');
   await withTempDir(async (dir) => {
     const file = join(dir, 'notes.wav');
     writeFileSync(file, 'these are not the samples you are looking for');
@@ -155,10 +206,10 @@ test('a file that is not audio is reported and the page goes on', async () => {
   });
   const status = await page.evaluate(() => document.getElementById('status').textContent);
   assert.match(status, /notes\.wav is not audio/);
-  // The slider still re-decodes what was coded before.
+  assert.deepEqual(await leftovers(), []);
+  // The next file is coded as ever.
   const count = await page.evaluate(() => window.tq8Page.decodes);
-  await page.focus('#warp');
-  await page.keyboard.press('ArrowLeft');
+  await page.setInputFiles('#file-input', join(promptsDir, prompt));
   await decoded(count + 1);
 });
 
@@ -166,12 +217,71 @@ test('recording from the fake microphone gives slots', async () => {
   const before = await page.evaluate(() => window.tq8Page.decodes);
   await page.click('#record-button');
   await page.waitForFunction(() => Number.parseFloat(document.getElementById('record-time').textContent) >= 2);
+  assert.deepEqual(await leftovers(), [], 'results of the file before, while recording');
   await page.click('#record-button');
   const result = await decoded(before + 1);
   const info = await page.evaluate(() => window.tq8Page.info);
   assert.ok(result.slots.length >= 6 * 80, `${result.slots.length} bytes`);
   assert.equal(result.slots.length % 6, 0);
   assert.ok(info.frames - info.classes[3] > 10, `frames by class ${info.classes}`);
+});
+
+// At a phone's width (390 CSS pixels) nothing reaches past the screen's
+// edge, and the picture's text is drawn at a readable size without
+// overlapping. A long file name without spaces must wrap too.
+test('the page fits a phone', async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3,
+                                             isMobile: true, hasTouch: true });
+  const phone = await context.newPage();
+  phone.on('pageerror', (error) => problems.push(`phone page: ${error.message}`));
+  try {
+    await phone.goto(origin);
+    await phone.waitForFunction(() => document.body.dataset.state === 'ready');
+    await withTempDir(async (dir) => {
+      const file = join(dir, 'a_recording_with_a_long_name_from_a_phone_20240101_123456.wav');
+      writeFileSync(file, readFileSync(join(promptsDir, prompt)));
+      await phone.setInputFiles('#file-input', file);
+      await phone.waitForFunction(() => document.body.dataset.state === 'done');
+    });
+    const layout = await phone.evaluate(() => {
+      const width = document.documentElement.clientWidth;
+      const box = (e) => e.getBoundingClientRect();
+      const name = (e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '');
+      const visible = (e) => box(e).width > 0 && getComputedStyle(e).visibility !== 'hidden';
+      const wide = [...document.body.querySelectorAll('*')].filter((e) => visible(e) && box(e).right > width + 0.5)
+        .map((e) => `${name(e)} to ${box(e).right.toFixed(0)}`);
+      const small = [...document.body.querySelectorAll('body *:not(svg *)')]
+        .filter((e) => visible(e) && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+        .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 12).map(name);
+      const svg = document.querySelector('#picture svg');
+      const frame = box(svg);
+      const texts = [...svg.querySelectorAll('text')].map((t) => ({
+        text: t.textContent, r: box(t), px: parseFloat(getComputedStyle(t).fontSize) * t.getScreenCTM().a
+      }));
+      const overlapping = [];
+      texts.forEach((a, i) => texts.slice(i + 1).forEach((b) => {
+        if (a.r.left < b.r.right && b.r.left < a.r.right && a.r.top < b.r.bottom && b.r.top < a.r.bottom) {
+          overlapping.push(`${a.text} / ${b.text}`);
+        }
+      }));
+      return {
+        width, scrollWidth: document.documentElement.scrollWidth, wide, small,
+        pictureWidth: frame.width, overlapping,
+        smallestPictureText: Math.min(...texts.map((t) => t.px)),
+        outside: texts.filter((t) => t.r.left < frame.left - 0.5 || t.r.right > frame.right + 0.5).map((t) => t.text)
+      };
+    });
+    assert.equal(layout.width, 390);
+    assert.deepEqual(layout.wide, []);
+    assert.ok(layout.scrollWidth <= layout.width, `page ${layout.scrollWidth} px wide`);
+    assert.deepEqual(layout.small, []);
+    assert.ok(layout.pictureWidth <= layout.width, `picture ${layout.pictureWidth} px wide`);
+    assert.ok(layout.smallestPictureText >= 11, `picture text ${layout.smallestPictureText.toFixed(1)} px`);
+    assert.deepEqual(layout.overlapping, []);
+    assert.deepEqual(layout.outside, []);
+  } finally {
+    await context.close();
+  }
 });
 
 test('no errors in the console', () => {
