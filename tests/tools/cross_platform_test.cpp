@@ -79,11 +79,12 @@ class CrossPlatform : public ::testing::Test {
   }
   // Under parallel load Wine's own loader now and then dies of a signal
   // (status above 128 from the shell); such a run is tried again, three
-  // times in all.
+  // times in all. Wine reads the command line and file names in the
+  // locale's character set, UTF-8 here whatever the caller's.
   Outcome windows(const std::string &args) {
     Outcome r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+      r = run(std::string("LC_ALL=C.UTF-8 '") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
       if (r.status >= 0 && r.status <= 128) break;
     }
     return r;
@@ -305,7 +306,9 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
     SCOPED_TRACE(n.name);
     const std::string folder = n.folder, name = n.name, in = folder + "in_" + name + ".wav",
                       tqs = folder + "out_" + name + ".tqs", wav = folder + "dec_" + name + ".wav";
-    if (!folder.empty()) ASSERT_EQ(std::system(("mkdir '" + path(folder) + "'").c_str()), 0);
+    if (!folder.empty()) {
+      ASSERT_EQ(std::system(("mkdir '" + path(folder) + "'").c_str()), 0);
+    }
     std::ofstream(path(in), std::ios::binary) << speechWav;
     std::vector<std::string> expected = {"dec_" + name + ".wav", "in_" + name + ".wav", "out_" + name + ".tqs"};
     if (n.decoy) {
