@@ -182,7 +182,7 @@ TEST_F(CrossPlatform, EncodeAndDecodeGiveIdenticalBytes) {
 
 // Files of each kind both programs read: the rates that are converted and
 // the one that is not, sample formats, extensible WAV (which sox writes for
-// more than two channels), FLAC, Ogg/Vorbis and Ogg/Opus.
+// more than two channels), FLAC, Ogg/Vorbis, Ogg/Opus and MP3.
 struct SoundFile {
   const char *name;
   int format, rate, channels;
@@ -203,6 +203,8 @@ const SoundFile kSoundFiles[] = {
     {"vorbis_16k_mono.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000, 1},
     {"opus_48k_mono.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1},
     {"pcm16_22k_mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
+    {"mpeg_44k_stereo.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2},
+    {"mpeg_8k_mono.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1},
 };
 
 void PrintTo(const SoundFile &file, std::ostream *out) { *out << file.name; }
