@@ -81,10 +81,11 @@ class CrossPlatform : public ::testing::Test {
   // (status above 128 from the shell); such a run is tried again, three
   // times in all. Wine reads the command line and file names in the
   // locale's character set, UTF-8 here whatever the caller's.
-  Outcome windows(const std::string &args, const std::string &program = TQ8_WINDOWS_BIN "/tq8.exe") {
+  Outcome windows(const std::string &args, const std::string &program = TQ8_WINDOWS_BIN "/tq8.exe",
+                  const std::string &environment = "") {
     Outcome r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run(std::string("LC_ALL=C.UTF-8 '") + TQ8_WINE_RUN + "' '" + program + "' " + args);
+      r = run(environment + " LC_ALL=C.UTF-8 '" + TQ8_WINE_RUN + "' '" + program + "' " + args);
       if (r.status >= 0 && r.status <= 128) break;
     }
     return r;
@@ -354,27 +355,31 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
   }
 }
 
-// The program finds the plug-in module beside itself by a name in the ANSI
-// code page (the host library loads modules by such names): a folder named
-// in that code page works, and one named outside it is not found, rather
-// than its nearest ASCII look-alike being loaded.
+// The program finds the plug-in module beside itself, or where TQ8_PLUGIN
+// says, by a name in the ANSI code page (the host library loads modules by
+// such names): a folder named in that code page works, and one named
+// outside it is not found, rather than its nearest ASCII look-alike being
+// loaded.
 TEST_F(CrossPlatform, PluginFolderNamedInTheCodePageOnly) {
   const struct {
     const char *folder, *lookAlike;
+    bool fromEnvironment;
     int status;
-  } kFolders[] = {{"café", nullptr, 0}, {"Ωmega", "Omega", 1}};
+  } kFolders[] = {{"café", nullptr, false, 0}, {"Ωmega", "Omega", false, 1},
+                  {"naïve", nullptr, true, 0}, {"Ωhm", "Ohm", true, 1}};
   std::ofstream(path("in.raw"), std::ios::binary) << std::string(16000, '\0');
+  const std::string bin = TQ8_WINDOWS_BIN;
   for (const auto &f : kFolders) {
     SCOPED_TRACE(f.folder);
     const std::string folder = path(f.folder);
-    std::string copy = "mkdir '" + folder + "' && cp '" + TQ8_WINDOWS_BIN + "/tq8.exe' '" + TQ8_WINDOWS_BIN +
-                       "/plinth32.dll' '" + folder + "/'";
-    if (f.status == 0) copy += " && cp '" + std::string(TQ8_WINDOWS_BIN) + "/tq8codec.dll' '" + folder + "/'";
-    if (f.lookAlike)
-      copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + TQ8_WINDOWS_BIN + "/tq8codec.dll' '" +
-              path(f.lookAlike) + "/'";
+    std::string copy = "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin + "/plinth32.dll' '" + folder + "/'";
+    if (f.status == 0) copy += " && cp '" + bin + "/tq8codec.dll' '" + folder + "/'";
+    if (f.lookAlike) copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + bin + "/tq8codec.dll' '" + path(f.lookAlike) + "/'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
-    Outcome r = windows("encode in.raw out.tqs --quiet", folder + "/tq8.exe");
+    // Wine names the root of the Unix file system Z:.
+    Outcome r = f.fromEnvironment
+                    ? windows("encode in.raw out.tqs --quiet", bin + "/tq8.exe", "TQ8_PLUGIN='Z:" + folder + "/tq8codec.dll'")
+                    : windows("encode in.raw out.tqs --quiet", folder + "/tq8.exe");
     EXPECT_EQ(r.status, f.status) << r.err;
     if (f.status != 0) {
       EXPECT_NE(r.err.find("cannot find the plug-in module"), std::string::npos) << r.err;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -105,6 +106,23 @@ std::string program_directory(const char *argv0) {
   size_t slash = path.rfind('/');
 #endif
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool plugin_name_from_environment(const char *variable, std::string *name) {
+#if defined(_WIN32)
+  // The narrow environment holds best-fit look-alikes of what the code page
+  // lacks.
+  std::wstring wideVariable;
+  const wchar_t *value = wide_name(variable, &wideVariable) ? _wgetenv(wideVariable.c_str()) : nullptr;
+  if (!value) return false;
+  if (!narrow_text(value, GetACP(), name)) name->clear();
+  return true;
+#else
+  const char *value = std::getenv(variable);
+  if (!value) return false;
+  *name = value;
+  return true;
+#endif
 }
 
 const char *plugin_file_name() {

@@ -19,6 +19,9 @@ bool program_arguments(int argc, char **argv, std::vector<std::string> *args, st
 // host library loads a module by such a name; a character the code page
 // lacks becomes '?', which names no file, never a look-alike.
 std::string program_directory(const char *argv0);
+// The value of an environment variable that names a plug-in module (a name
+// as program_directory's), or false when it is not set.
+bool plugin_name_from_environment(const char *variable, std::string *name);
 // The folder of the host library (libplinth32) this program runs with, or
 // empty where the system cannot say.
 std::string host_library_directory();
