@@ -1,9 +1,12 @@
 // tq8.exe started as Windows programs start it, with a UTF-16 command line
 // (which no POSIX shell under Wine can give it): a name that no UTF-8 text
 // can hold, half of a surrogate pair, is refused before any file is made;
-// a whole pair names its file.
+// a whole pair names its file. And the program layer starts a program with
+// the arguments it is given, blanks and all.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include "platform.h"
 
 #include <algorithm>
 #include <string>
@@ -16,6 +19,14 @@ std::wstring folder_of_this_program() {
   DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
   std::wstring path(buffer, n);
   return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::string utf8(const std::wstring &text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
 }
 
 std::vector<std::wstring> listing(const std::wstring &folder) {
@@ -120,6 +131,17 @@ TEST_F(WindowsNames, HalfSurrogatePairsAreRefusedWholeOnesNameTheirFile) {
     EXPECT_EQ(listing(dir_), expected);
     if (c.status == 0) DeleteFileW((dir_ + L"\\" + c.name).c_str());
   }
+}
+
+// Each argument arrives whole: blanks, a name beyond the code page, and an
+// empty one, which stays an operand (three of them: refused).
+TEST_F(WindowsNames, StartedProgramsGetEachArgumentWhole) {
+  const std::string program = utf8(folder_of_this_program() + L"\\tq8.exe"), dir = utf8(dir_);
+  ASSERT_TRUE(MoveFileW((dir_ + L"\\in.raw").c_str(), (dir_ + L"\\in put \x03A9.raw").c_str()));
+  EXPECT_TRUE(run_program({program, "encode", dir + "\\in put \xCE\xA9.raw", dir + "\\out put.tqs", "--quiet"}));
+  EXPECT_EQ(listing(dir_), (std::vector<std::wstring>{L"in put \x03A9.raw", L"out put.tqs"}));
+  EXPECT_FALSE(run_program({program, "encode", dir + "\\in put \xCE\xA9.raw", "", dir + "\\out2.tqs", "--quiet"}));
+  EXPECT_EQ(listing(dir_).size(), 2u);
 }
 
 }  // namespace

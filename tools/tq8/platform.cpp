@@ -95,9 +95,9 @@ std::string program_directory(const char *argv0) {
   std::string path;
 #if defined(_WIN32)
   // The host library's loader takes names in the ANSI code page.
-  static wchar_t buffer[32768];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-  if (n == 0 || n >= 32768 || !narrow_text(buffer, GetACP(), &path)) path = argv0;
+  std::vector<wchar_t> buffer(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size() || !narrow_text(buffer.data(), GetACP(), &path)) path = argv0;
   size_t slash = path.find_last_of("/\\");
 #else
   char buffer[4096];
