@@ -1,12 +1,16 @@
 // The Windows build under Wine and the native build give the same ".TQS"
 // bytes for the same PCM and the same PCM for the same ".TQS", read the same
 // audio files (written here with libsndfile) and refuse the same ones with
-// the same messages.
+// the same messages, and both open exactly the files named, whatever
+// characters the names hold.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -64,36 +68,50 @@ class CrossPlatform : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // A run of either program in the test's folder: its exit status and what
-  // it wrote to standard error (Wine's console ends lines with CR LF; the
-  // CRs are dropped).
+  // it wrote to standard output and standard error (Wine's console ends
+  // lines with CR LF; the CRs are dropped).
   struct Outcome {
     int status;
-    std::string err;
+    std::string out, err;
   };
   Outcome native(const std::string &args) {
     return run(std::string("'") + TQ8_PROGRAM + "' " + args);
   }
   // Under parallel load Wine's own loader now and then dies of a signal
   // (status above 128 from the shell); such a run is tried again, three
-  // times in all.
-  Outcome windows(const std::string &args) {
+  // times in all. Wine reads the command line and file names in the
+  // locale's character set, UTF-8 here whatever the caller's.
+  Outcome windows(const std::string &args, const std::string &program = TQ8_WINDOWS_BIN "/tq8.exe",
+                  const std::string &environment = "") {
     Outcome r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run(std::string("'") + TQ8_WINE_RUN + "' '" + TQ8_WINDOWS_BIN + "/tq8.exe' " + args);
+      r = run(environment + " LC_ALL=C.UTF-8 '" + TQ8_WINE_RUN + "' '" + program + "' " + args);
       if (r.status >= 0 && r.status <= 128) break;
     }
     return r;
   }
   Outcome run(const std::string &line) {
-    std::string errFile = path(".stderr");
-    int raw = std::system(("cd '" + dir_ + "' && " + line + " >/dev/null 2>'" + errFile + "'").c_str());
-    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
+    std::string outFile = path(".stdout"), errFile = path(".stderr");
+    int raw = std::system(("cd '" + dir_ + "' && " + line + " >'" + outFile + "' 2>'" + errFile + "'").c_str());
+    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(outFile), ""};
     for (char c : slurp(errFile))
       if (c != '\r') r.err += c;
+    unlink(outFile.c_str());
     unlink(errFile.c_str());
     return r;
   }
   std::string path(const std::string &name) { return dir_ + "/" + name; }
+  // The names in a folder of the test's, sorted, "." and ".." left out.
+  std::vector<std::string> listing(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *d = opendir(path(folder).c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Twenty seconds of speech as headerless 8000 Hz 16-bit PCM.
   void write_input(const std::string &name) {
@@ -165,7 +183,7 @@ TEST_F(CrossPlatform, EncodeAndDecodeGiveIdenticalBytes) {
 
 // Files of each kind both programs read: the rates that are converted and
 // the one that is not, sample formats, extensible WAV (which sox writes for
-// more than two channels), FLAC, Ogg/Vorbis and Ogg/Opus.
+// more than two channels), FLAC, Ogg/Vorbis, Ogg/Opus and MP3.
 struct SoundFile {
   const char *name;
   int format, rate, channels;
@@ -186,6 +204,8 @@ const SoundFile kSoundFiles[] = {
     {"vorbis_16k_mono.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000, 1},
     {"opus_48k_mono.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1},
     {"pcm16_22k_mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
+    {"mpeg_44k_stereo.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2},
+    {"mpeg_8k_mono.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1},
 };
 
 void PrintTo(const SoundFile &file, std::ostream *out) { *out << file.name; }
@@ -267,6 +287,103 @@ TEST_F(CrossPlatform, RefuseTheSameFilesWithTheSameMessages) {
     EXPECT_EQ(w.status, n.status);
     EXPECT_FALSE(n.err.empty());
     EXPECT_EQ(w.err, n.err);
+  }
+}
+
+// Names outside any ANSI code page: Greek (whose nearest ASCII is a name of
+// its own), Japanese, and characters beyond the Basic Multilingual Plane
+// (two UTF-16 units each), for input and output files and for folders. The
+// Windows program reads and writes exactly the files named, gives the
+// native program's bytes and messages, and leaves every other file alone:
+// a decoy named with the nearest ASCII, and no temporary file left behind.
+TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
+  const struct {
+    const char *folder, *name, *decoy;
+  } kNames[] = {{"", "Ωmega", "Omega"}, {"日本語/", "音声", nullptr}, {"🎙/", "mic😀", nullptr}};
+  write_sound("speech.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 3.0);
+  ASSERT_EQ(native("encode speech.wav expected.tqs").status, 0);
+  ASSERT_EQ(native("decode expected.tqs expected.wav").status, 0);
+  const std::string speechWav = slurp(path("speech.wav")), expectedTqs = slurp(path("expected.tqs")),
+                    expectedWav = slurp(path("expected.wav"));
+  for (const auto &n : kNames) {
+    SCOPED_TRACE(n.name);
+    const std::string folder = n.folder, name = n.name, in = folder + "in_" + name + ".wav",
+                      tqs = folder + "out_" + name + ".tqs", wav = folder + "dec_" + name + ".wav";
+    if (!folder.empty()) {
+      ASSERT_EQ(std::system(("mkdir '" + path(folder) + "'").c_str()), 0);
+    }
+    std::ofstream(path(in), std::ios::binary) << speechWav;
+    std::vector<std::string> expected = {"dec_" + name + ".wav", "in_" + name + ".wav", "out_" + name + ".tqs"};
+    if (n.decoy) {
+      for (const char *kind : {"dec_", "out_"}) {
+        std::string decoy = kind + std::string(n.decoy) + (kind[0] == 'd' ? ".wav" : ".tqs");
+        std::ofstream(path(folder + decoy)) << "keep\n";
+        expected.push_back(decoy);
+      }
+      expected.insert(expected.end(), {"expected.tqs", "expected.wav", "speech.wav"});
+    }
+    // The output is written twice: created, then replaced. The encoder's
+    // input has an ASCII name once, so that the output's name is tried
+    // even where the input's fails.
+    for (int pass = 0; pass < 2; ++pass) {
+      Outcome e = windows("encode '" + (pass == 0 ? std::string("speech.wav") : in) + "' '" + tqs + "' --quiet");
+      EXPECT_EQ(e.status, 0) << e.err;
+      EXPECT_TRUE(slurp(path(tqs)) == expectedTqs);
+      Outcome d = windows("decode '" + tqs + "' '" + wav + "' --quiet");
+      EXPECT_EQ(d.status, 0) << d.err;
+      EXPECT_TRUE(slurp(path(wav)) == expectedWav);
+    }
+    Outcome wi = windows("info '" + tqs + "'"), ni = native("info '" + tqs + "'");
+    EXPECT_EQ(wi.status, 0) << wi.err;
+    EXPECT_EQ(wi.out, ni.out);
+    // A name that is not there: the same message, naming it.
+    const std::string missing = "encode '" + folder + "missing_" + name + ".wav' '" + tqs + "'";
+    Outcome wm = windows(missing), nm = native(missing);
+    EXPECT_EQ(wm.status, 1);
+    EXPECT_NE(nm.err.find("missing_" + name), std::string::npos) << nm.err;
+    EXPECT_EQ(wm.err, nm.err);
+    if (n.decoy) {
+      EXPECT_TRUE(slurp(path(folder + "out_" + n.decoy + ".tqs")) == "keep\n");
+      EXPECT_TRUE(slurp(path(folder + "dec_" + n.decoy + ".wav")) == "keep\n");
+    }
+    std::vector<std::string> present = listing(folder);
+    present.erase(std::remove_if(present.begin(), present.end(),
+                                 [&](const std::string &f) { return f + "/" == kNames[1].folder || f + "/" == kNames[2].folder; }),
+                  present.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+  }
+}
+
+// The program finds the plug-in module beside itself, or where TQ8_PLUGIN
+// says, by a name in the ANSI code page (the host library loads modules by
+// such names): a folder named in that code page works, and one named
+// outside it is not found, rather than its nearest ASCII look-alike being
+// loaded.
+TEST_F(CrossPlatform, PluginFolderNamedInTheCodePageOnly) {
+  const struct {
+    const char *folder, *lookAlike;
+    bool fromEnvironment;
+    int status;
+  } kFolders[] = {{"café", nullptr, false, 0}, {"Ωmega", "Omega", false, 1},
+                  {"naïve", nullptr, true, 0}, {"Ωhm", "Ohm", true, 1}};
+  std::ofstream(path("in.raw"), std::ios::binary) << std::string(16000, '\0');
+  const std::string bin = TQ8_WINDOWS_BIN;
+  for (const auto &f : kFolders) {
+    SCOPED_TRACE(f.folder);
+    const std::string folder = path(f.folder);
+    std::string copy = "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin + "/plinth32.dll' '" + folder + "/'";
+    if (f.status == 0) copy += " && cp '" + bin + "/tq8codec.dll' '" + folder + "/'";
+    if (f.lookAlike) copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + bin + "/tq8codec.dll' '" + path(f.lookAlike) + "/'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    // Wine names the root of the Unix file system Z:.
+    Outcome r = f.fromEnvironment
+                    ? windows("encode in.raw out.tqs --quiet", bin + "/tq8.exe", "TQ8_PLUGIN='Z:" + folder + "/tq8codec.dll'")
+                    : windows("encode in.raw out.tqs --quiet", folder + "/tq8.exe");
+    EXPECT_EQ(r.status, f.status) << r.err;
+    if (f.status != 0) {
+      EXPECT_NE(r.err.find("cannot find the plug-in module"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "lbc.h"
@@ -51,8 +50,9 @@ bool run_stream(const StreamApi &api, ZubStream s, ByteSource *source, ByteSink 
 
 bool codec_client_open(CodecClient *client, const char *argv0, std::string *error) {
   std::vector<std::string> candidates;
-  if (const char *env = std::getenv("TQ8_PLUGIN")) {
-    candidates.push_back(env);
+  std::string named;
+  if (plugin_name_from_environment("TQ8_PLUGIN", &named)) {
+    candidates.push_back(named);
   } else {
     std::string dir = program_directory(argv0), name = plugin_file_name();
     candidates = {dir + "/" + name, dir + "/../plugin/" + name, dir + "/../../plugin/" + name,

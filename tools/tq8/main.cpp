@@ -162,10 +162,13 @@ int cmd_help(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return usage_error(nullptr, "no command given");
-  use_binary_stdio();
-  std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+  set_up_standard_streams();
+  std::vector<std::string> arguments;
+  std::string error;
+  if (!program_arguments(argc, argv, &arguments, &error)) return usage_error(nullptr, error);
+  if (arguments.size() < 2) return usage_error(nullptr, "no command given");
+  std::string command = arguments[1];
+  std::vector<std::string> args(arguments.begin() + 2, arguments.end());
   if (command == "--help" || command == "-h") return help_of(nullptr);
   if (command == "help") return cmd_help(args);
   if (command == "--version") return cmd_version(argv[0]);

@@ -50,7 +50,7 @@ bool output_open(const std::string &name, const FileId *input, OutputFile *out, 
     return failure(*out, "it is the input file", error);
   if (path.exists && !path.regular) {
     // A device or a FIFO: written in place, never replaced.
-    out->file = std::fopen(path.target.c_str(), "wb");
+    out->file = open_for_writing(path.target);
     if (!out->file) return failure(*out, std::strerror(errno), error);
     out->direct = true;
     return true;

@@ -1,5 +1,7 @@
 // What the tq8 program needs from the operating system, for POSIX systems
-// and Windows alike.
+// and Windows alike. Every name is UTF-8: Windows opens files by their
+// UTF-16 names, converted exactly, so a name never reaches a file of
+// another name (the ANSI code page would turn Ω into O and Japanese into ?).
 #ifndef TQ8_TOOL_PLATFORM_H
 #define TQ8_TOOL_PLATFORM_H
 
@@ -7,17 +9,31 @@
 #include <string>
 #include <vector>
 
-// The folder holding the running program.
+// The program's arguments, argv[0] included, as UTF-8. Windows hands them
+// over from its UTF-16 command line; false with a message when one holds
+// text that no UTF-8 can name (half of a UTF-16 surrogate pair).
+bool program_arguments(int argc, char **argv, std::vector<std::string> *args, std::string *error);
+
+// The folder holding the running program. Where plug-in modules are looked
+// for, and these names only, Windows names in its ANSI code page, since the
+// host library loads a module by such a name; a character the code page
+// lacks becomes '?', which names no file, never a look-alike.
 std::string program_directory(const char *argv0);
+// The value of an environment variable that names a plug-in module (a name
+// as program_directory's), or false when it is not set.
+bool plugin_name_from_environment(const char *variable, std::string *name);
 // The folder of the host library (libplinth32) this program runs with, or
 // empty where the system cannot say.
 std::string host_library_directory();
 // The plug-in module's file name on this system.
 const char *plugin_file_name();
+// Whether a plug-in module can be read (the name as program_directory's).
 bool file_readable(const std::string &path);
 bool stderr_is_terminal();
-// Standard input and output carry bytes unchanged.
-void use_binary_stdio();
+// Standard input and output carry bytes unchanged, and a Windows console
+// shows UTF-8 text as such (its code page is restored when the program
+// ends).
+void set_up_standard_streams();
 
 // Which file a path or an open stream is, to tell two names of one file
 // apart from two files. known is false where the system cannot say.
@@ -33,6 +49,9 @@ bool same_file(const FileId &a, const FileId &b);
 long long descriptor_size(int fd);
 // Opens a file for reading (binary), or -1 with errno set.
 int open_for_reading(const std::string &path);
+// Opens an existing device or FIFO for writing (binary), or null with errno
+// set.
+FILE *open_for_writing(const std::string &path);
 // read(2) and close(2) of this system.
 long read_descriptor(int fd, void *buffer, size_t size);
 void close_descriptor(int fd);
