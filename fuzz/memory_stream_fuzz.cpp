@@ -45,10 +45,11 @@ namespace {
 
 PluginHost g_host;
 
-// Bounds of the input per run, so that a run stays short: 64 PCM blocks or
-// 256 slots (at most 1280 frames of output at the smallest warp).
-const size_t kMaxEncoderInput = 64 * LBC_BLOCK_BYTES;
-const size_t kMaxDecoderInput = 256 * LBC_SLOT_BYTES;
+// Bounds of the input per run, so that a run stays short while the queues
+// still grow more than once: 32 PCM blocks or 128 slots (at most 640 frames
+// of output at the largest warp).
+const size_t kMaxEncoderInput = 32 * LBC_BLOCK_BYTES;
+const size_t kMaxDecoderInput = 128 * LBC_SLOT_BYTES;
 
 // The request of the one-piece side: what the tq8 command asks for, 256
 // slots or 16 frames of PCM.
