@@ -9,13 +9,15 @@
 //
 // Input layout:
 //   byte 0       flags: bit 0 a loss pattern instead of the loss model, bit
-//                1 the loss and the pattern given as text, bit 2 the input
-//                slots' padding cleared, bit 3 the output decoded, bit 4
-//                the guard on, bit 5 a concealment value from the odd ones,
-//                bit 6 concealment "none" (else "repeat")
+//                1 the loss, the pattern and the concealment given as
+//                text, bit 2 the input slots' padding cleared, bit 3 the
+//                output decoded, bit 4 the guard on, bit 5 a concealment
+//                value from the odd ones, bit 6 concealment "none" (else
+//                "repeat")
 //   bytes 1-2    length L of the operation list, little-endian
 //   bytes 3..    L bytes of operations (the options first: loss, burst,
-//                bit error rate, seed, concealment, pattern), then the slots
+//                pattern, bit error rate, seed, concealment), then the
+//                slots
 //
 // Operations (op % 4): 0 pass the next 1+b slots one by one, 1 pass the
 // next 1+b slots in one call, 2 report 1+b%4 slots missing, 3 pass the rest.
@@ -23,7 +25,8 @@
 //
 // What must hold: the channel starts exactly when the options lie in the
 // documented ranges (a refusal gives a text and sets nothing); the parsers
-// accept exactly their syntax; with a pattern exactly the marked slots are
+// of the loss, the pattern and the concealment's name accept exactly their
+// syntax; with a pattern exactly the marked slots are
 // lost, without loss none; the losses do not depend on the bit errors or
 // the guard, and with a mean burst of 1 no two slots in a row are lost; bit
 // errors flip coded bits only, never padding, every one at a rate of 100 %
@@ -195,6 +198,21 @@ bool options_from_text(FuzzReader *ops, bool withPattern, ChannelOptions *o,
   FUZZ_CHECK(parsed == want, "pattern of %zu entries, %zu expected", parsed.size(), want.size());
   *pattern = parsed;
   return true;
+}
+
+// The concealment by name, as the command line and the bindings give it.
+// False when the name is refused (after checking that it should be).
+bool conceal_from_name(uint8_t pick, int32_t *mode) {
+  static const char *const kNames[] = {"none", "repeat", "Repeat", "repeat ", "", "rep", "nonee"};
+  const char *name = kNames[pick % (sizeof kNames / sizeof kNames[0])];
+  int32_t want = std::strcmp(name, "none") == 0 ? CONCEAL_NONE
+                 : std::strcmp(name, "repeat") == 0 ? CONCEAL_REPEAT : -1;
+  int32_t before = *mode;
+  bool parsed = conceal_mode_parse(name, mode);
+  FUZZ_CHECK(parsed == (want >= 0) && *mode == (parsed ? want : before), "concealment '%s': %s, mode %d",
+             name, parsed ? "accepted" : "refused", *mode);
+  FUZZ_CHECK(!parsed || std::strcmp(kConcealModeNames[*mode], name) == 0, "the name of mode %d", *mode);
+  return parsed;
 }
 
 // A binary pattern: count entries, 8 to a byte, and perhaps one that is
@@ -397,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t concealPick = ops.u8();
   options.conceal = (in.flags & 32) ? odd_conceal(concealPick)
                                     : ((in.flags & 64) ? CONCEAL_NONE : CONCEAL_REPEAT);
+  if ((in.flags & 2) && !conceal_from_name(concealPick, &options.conceal)) return 0;
   if (withPattern) {
     // A pattern of no entries loses nothing; its pointer must still be set,
     // as a null pointer selects the loss model (and the data of an empty

@@ -305,7 +305,8 @@ def memory_stream_seeds():
 # with u16 position for a bad entry), bit error pick (>= 128: u16 follows,
 # odd scale 100 %, even 2 %), u32 seed, concealment pick. With flag bit 1
 # the loss and pattern come as text (u8 length and characters, u16 length
-# and characters). Events (op % 4): 0 pass 1+b one by one, 1 pass 1+b in
+# and characters) and the concealment's pick names it (0 "none", 1
+# "repeat", 2 and up refused or odd names). Events (op % 4): 0 pass 1+b one by one, 1 pass 1+b in
 # one call, 2 report 1+b%4 missing, 3 pass the rest.
 CH_PATTERN, CH_TEXT, CH_CLEAN, CH_DECODE, CH_GUARD, CH_ODD, CH_NONE = 1, 2, 4, 8, 16, 32, 64
 D_0, D_HALF, D_1, D_2, D_5, D_10, D_50, D_99, D_BELOW_100, D_100, D_ABOVE_100 = \
@@ -381,11 +382,13 @@ def channel_seeds():
                               quiet_then_loud(320, 4))
     yield "guard_fires_decode", seed(CH_GUARD | CH_DECODE, ch_options(), quiet_then_loud(250, 3))
     yield "decode_concealed", seed(CH_DECODE | CH_PATTERN, ch_options(pattern=burst_pattern), speech)
-    yield "text_loss", seed(CH_TEXT, ch_text("12.5:3") + ch_tail(), speech)
+    yield "text_loss", seed(CH_TEXT, ch_text("12.5:3") + ch_tail(conceal=1), speech)
+    yield "text_conceal_none", seed(CH_TEXT, ch_text("30") + ch_tail(conceal=0), speech)
+    yield "text_conceal_bad", seed(CH_TEXT, ch_text("30") + ch_tail(conceal=2), speech)
     yield "text_loss_bad", seed(CH_TEXT, ch_text("1..2:3") + ch_tail(), speech)
     yield "text_loss_two_colons", seed(CH_TEXT, ch_text("1:2:3") + ch_tail(), speech)
     yield "text_pattern", seed(CH_TEXT | CH_PATTERN, ch_text("0", "0 1 1\n0\t0\r\n1 1 1 1 1 1 1 1 0") +
-                               ch_tail(), speech)
+                               ch_tail(conceal=1), speech)
     yield "text_pattern_bad", seed(CH_TEXT | CH_PATTERN, ch_text("5", "0 1 x") + ch_tail(), speech)
     yield "loss_100", seed(0, ch_options(loss=[D_100]), speech[:60])
     yield "loss_below_100", seed(0, ch_options(loss=[D_BELOW_100], burst=[D_ABOVE_1E6]), speech[:60])
