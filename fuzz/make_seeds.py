@@ -3,8 +3,8 @@
 
 Each seed follows its harness's input layout (see the comment at the top of
 each harness source): a flags byte, the length of the operation list, the
-operations, then the harness's data (".TQS" slots, ring bytes or a PCM
-description). Run again after changing a layout; the files are small and
+operations, then the harness's data (".TQS" slots, ring bytes, a PCM
+description or PCM). Run again after changing a layout; the files are small and
 committed.
 """
 import os
@@ -232,6 +232,174 @@ def encoder_seeds():
     yield "empty", seed(0, [1, 7, 2, 20, 2, 17], b"")
 
 
+# -------------------------------------------------------- memory stream seeds
+# Settings first: warp pick (odd: u32 bits follow, else interesting >> 1),
+# comfort frames pick, request size pick (>= 36: u16 follows), total size
+# pick, repeats, failing allocation. Operations (op % 8): 0 append 1+b, 1
+# append u16, 2 append to a boundary -1/0/+1, 3 append nothing, 4 append
+# 1+b%8 units, 5 run, 6 take, 7 run twice; bit 7: no run after an append.
+MS_DECODER, MS_WARP, MS_COMFORT, MS_REPEAT, MS_OPEN_FAILURE = 1, 2, 4, 8, 16
+NO_RUN = 0x80
+
+
+MS_PIECES = [1, 2, 3, 5, 6, 7, 11, 12, 13, 179, 180, 359, 360, 361, 719, 720, 1536, 5760]
+MS_COMFORT_FRAMES = [0, 1, 2, 3, 4, 7, 16, 40, -1, -2**31]
+
+
+def ms_settings(warp=W_1, comfort=0, piece=1, total=0, repeats=1, fail=0):
+    out = [warp << 1, MS_COMFORT_FRAMES.index(comfort)]
+    out += [MS_PIECES.index(piece)] if piece in MS_PIECES else [2 * len(MS_PIECES)] + u16(piece - 1)
+    return out + [total, repeats - 1, fail]
+
+
+def ms_pcm(blocks, seed=1):
+    """Speech-like PCM: a vowel-like buzz with a slow envelope, and noise."""
+    import math
+    r = lcg_bytes(blocks * 180, seed)
+    out = bytearray()
+    for i in range(blocks * 180):
+        env = 0.5 + 0.5 * math.sin(2 * math.pi * i / 3000)
+        v = env * (6000 * math.sin(2 * math.pi * 140 * i / 8000) +
+                   2500 * math.sin(2 * math.pi * 420 * i / 8000)) + (r[i] - 128) * 8
+        out += struct.pack("<h", max(-32768, min(32767, int(v))))
+    return bytes(out)
+
+
+def memory_stream_seeds():
+    pcm = ms_pcm(12) + b"\x11\x22\x33"  # a partial block at the end
+    slots = speech_like_slots(60) + b"\x01\x02\x03"  # and a partial slot
+    # Encoder.
+    yield "enc_one_piece", seed(0, ms_settings(piece=5760), pcm)
+    yield "enc_bytes", seed(0, ms_settings(piece=1) + [0, 0] * 20 + [0, 200, 1] + u16(1000), pcm)
+    yield "enc_boundaries", seed(0, ms_settings(piece=6) + [2, 0, 2, 1, 2, 2, 2, 0, 2, 2, 4, 1], pcm)
+    yield "enc_no_runs_then_take", seed(0, ms_settings(piece=7) + [0x80, 100, 0x81] + u16(700) +
+                                        [5, 6, 3, 7, 6, 0x84, 3, 5], pcm)
+    yield "enc_piece_5000", seed(0, ms_settings(piece=5000) + [1] + u16(1080) + [6, 1] + u16(1), pcm)
+    yield "enc_repeated", seed(MS_REPEAT, ms_settings(piece=13, repeats=5) + [4, 3, 6, 4, 7], pcm)
+    yield "enc_empty", seed(0, ms_settings(piece=2) + [3, 5, 6], b"")
+    yield "enc_open_failure", seed(MS_OPEN_FAILURE, ms_settings(fail=1) + [0, 50], pcm[:1000])
+    # Decoder.
+    yield "dec_one_piece", seed(MS_DECODER, ms_settings(piece=5760), slots)
+    yield "dec_slot_pieces", seed(MS_DECODER, ms_settings(piece=1) + [0, 2, 0, 5, 0, 0, 3, 6] * 4,
+                                  slots)
+    yield "dec_boundaries", seed(MS_DECODER, ms_settings(piece=12) + [2, 0, 2, 1, 2, 2] * 5, slots)
+    yield "dec_warp_02", seed(MS_DECODER | MS_WARP, ms_settings(warp=W_02, piece=7) + [4, 7] * 6,
+                              slots)
+    yield "dec_warp_5", seed(MS_DECODER | MS_WARP, ms_settings(warp=W_5, piece=359) + [0, 17] * 6,
+                             slots)
+    yield "dec_warp_nan", seed(MS_DECODER | MS_WARP, ms_settings(warp=W_QNAN) + [0, 40, 6], slots)
+    yield "dec_comfort", seed(MS_DECODER | MS_COMFORT, ms_settings(comfort=3, piece=180) +
+                              [3, 6, 0, 30, 6], slots)
+    yield "dec_comfort_warp", seed(MS_DECODER | MS_WARP | MS_COMFORT,
+                                   ms_settings(warp=W_15, comfort=7, piece=361) + [0x84, 2, 7, 0, 1],
+                                   slots)
+    yield "dec_comfort_no_input", seed(MS_DECODER | MS_COMFORT, ms_settings(comfort=16, piece=5) +
+                                       [5, 6], b"")
+    yield "dec_open_failure", seed(MS_DECODER | MS_OPEN_FAILURE, ms_settings(fail=2) + [0, 11],
+                                   slots[:60])
+
+
+# -------------------------------------------------------------- channel seeds
+# Options first: loss pick, burst pick (>= 128: u16 follows), a binary
+# pattern when flag bit 0 is set (u16 count, 8 entries a byte, a byte >= 240
+# with u16 position for a bad entry), bit error pick (>= 128: u16 follows,
+# odd scale 100 %, even 2 %), u32 seed, concealment pick. With flag bit 1
+# the loss and pattern come as text (u8 length and characters, u16 length
+# and characters) and the concealment's pick names it (0 "none", 1
+# "repeat", 2 and up refused or odd names). Events (op % 4): 0 pass 1+b one by one, 1 pass 1+b in
+# one call, 2 report 1+b%4 missing, 3 pass the rest.
+CH_PATTERN, CH_TEXT, CH_CLEAN, CH_DECODE, CH_GUARD, CH_ODD, CH_NONE = 1, 2, 4, 8, 16, 32, 64
+D_0, D_HALF, D_1, D_2, D_5, D_10, D_50, D_99, D_BELOW_100, D_100, D_ABOVE_100 = \
+    0, 6, 7, 10, 11, 12, 14, 17, 19, 20, 21
+D_ABOVE_1E6, D_INF, D_NAN, D_MINUS_1 = 23, 25, 27, 29
+
+
+def spread(fraction):
+    """A pick of the spread values: fraction of the scale."""
+    return [128] + u16(round(fraction * 65535))
+
+
+def ch_options(loss=[D_0], burst=[D_1], pattern=None, ber=[D_0], rng=1, conceal=0):
+    out = list(loss) + list(burst)
+    if pattern is not None:
+        bits = bytearray((len(pattern) + 7) // 8)
+        for k, v in enumerate(pattern):
+            if v:
+                bits[k // 8] |= 1 << (k % 8)
+        out += u16(len(pattern)) + list(bits) + [0]
+    return out + list(ber) + u32(rng) + [conceal]
+
+
+def ch_text(loss, pattern=None):
+    chars = "0123456789.:"
+    out = [len(loss)] + [chars.index(c) for c in loss]
+    if pattern is not None:
+        code = {"0": 0, "1": 1, " ": 4, "\n": 5, "\t": 6, "\r": 7}
+        out += u16(len(pattern)) + [code[c] if c in code else 224 + ord(c) % 32 for c in pattern]
+    return out
+
+
+def ber_pick(percent, full=False):
+    return [129 if full else 128] + u16(round(percent / (100 if full else 2) * 65535))
+
+
+def ch_tail(ber=[D_0], rng=1, conceal=0):
+    return list(ber) + u32(rng) + [conceal]
+
+
+def quiet_then_loud(quiet, loud):
+    """Voiced slots at gain 0, then loud ones: the guard's case."""
+    return (pack_frame(0, pitch=50, lsf=(1, 2, 3, 4, 5, 6), gain=0) * quiet +
+            pack_frame(0, pitch=50, lsf=(1, 2, 3, 4, 5, 6), gain=31) * loud +
+            pack_frame(1, voicing=3, pitch=60, lsf=(2, 2, 2, 2, 2, 2), gain=1) * 20)
+
+
+def channel_seeds():
+    speech = speech_like_slots(80, 5)
+    rnd = lcg_bytes(6 * 60 + 4, 3)
+    burst_pattern = [0] * 5 + [1] * 9 + [0] * 4 + [1] + [0] + [1] * 3 + [0] * 10
+    yield "clear", seed(0, ch_options(), speech)
+    yield "clear_random_padding", seed(0, ch_options() + [0, 30, 1, 20, 3], rnd)
+    yield "loss_10_burst_3", seed(0, ch_options(loss=spread(0.1), burst=[128] + u16(2 * 65535 // 64)),
+                                  speech)
+    yield "loss_50_burst_1", seed(0, ch_options(loss=[D_50], burst=[D_1]), speech)
+    yield "loss_99_burst_65", seed(0, ch_options(loss=[D_99], burst=[128] + u16(65535)), speech)
+    yield "loss_with_missing", seed(0, ch_options(loss=spread(0.2), burst=[D_2]) +
+                                    [0, 9, 2, 2, 1, 20, 2, 0, 0, 3, 3], speech)
+    yield "ber_1_guard", seed(CH_GUARD, ch_options(ber=ber_pick(1)), speech)
+    yield "ber_100", seed(0, ch_options(ber=[D_100]), speech)
+    yield "ber_and_loss_clean", seed(CH_CLEAN | CH_GUARD, ch_options(loss=spread(0.05), burst=[D_5],
+                                                                     ber=ber_pick(0.5)), rnd)
+    yield "pattern_runs_repeat", seed(CH_PATTERN, ch_options(pattern=burst_pattern), speech)
+    yield "pattern_runs_none", seed(CH_PATTERN | CH_NONE, ch_options(pattern=burst_pattern), speech)
+    yield "pattern_short", seed(CH_PATTERN, ch_options(pattern=[1, 1, 0, 1]), speech)
+    yield "pattern_empty", seed(CH_PATTERN, ch_options(loss=[D_50], pattern=[]), speech)
+    yield "pattern_bad_entry", seed(CH_PATTERN, [D_0, D_1] + u16(3) + [0b010, 250] + u16(1) + ch_tail(),
+                                    speech)
+    yield "pattern_ignores_loss_limit", seed(CH_PATTERN, ch_options(loss=[D_99], burst=[D_1],
+                                                                    pattern=[0, 1] * 10), speech)
+    yield "guard_fires", seed(CH_GUARD | CH_PATTERN, ch_options(pattern=[0] * 330 + [1] + [0] * 3),
+                              quiet_then_loud(320, 4))
+    yield "guard_fires_decode", seed(CH_GUARD | CH_DECODE, ch_options(), quiet_then_loud(250, 3))
+    yield "decode_concealed", seed(CH_DECODE | CH_PATTERN, ch_options(pattern=burst_pattern), speech)
+    yield "text_loss", seed(CH_TEXT, ch_text("12.5:3") + ch_tail(conceal=1), speech)
+    yield "text_conceal_none", seed(CH_TEXT, ch_text("30") + ch_tail(conceal=0), speech)
+    yield "text_conceal_bad", seed(CH_TEXT, ch_text("30") + ch_tail(conceal=2), speech)
+    yield "text_loss_bad", seed(CH_TEXT, ch_text("1..2:3") + ch_tail(), speech)
+    yield "text_loss_two_colons", seed(CH_TEXT, ch_text("1:2:3") + ch_tail(), speech)
+    yield "text_pattern", seed(CH_TEXT | CH_PATTERN, ch_text("0", "0 1 1\n0\t0\r\n1 1 1 1 1 1 1 1 0") +
+                               ch_tail(conceal=1), speech)
+    yield "text_pattern_bad", seed(CH_TEXT | CH_PATTERN, ch_text("5", "0 1 x") + ch_tail(), speech)
+    yield "loss_100", seed(0, ch_options(loss=[D_100]), speech[:60])
+    yield "loss_below_100", seed(0, ch_options(loss=[D_BELOW_100], burst=[D_ABOVE_1E6]), speech[:60])
+    yield "loss_nan", seed(0, ch_options(loss=[D_NAN]), speech[:60])
+    yield "burst_half", seed(0, ch_options(burst=[D_HALF]), speech[:60])
+    yield "burst_inf", seed(0, ch_options(loss=[D_10], burst=[D_INF]), speech[:60])
+    yield "ber_above_100", seed(0, ch_options(ber=[D_ABOVE_100]), speech[:60])
+    yield "ber_negative", seed(0, ch_options(ber=[D_MINUS_1]), speech[:60])
+    yield "conceal_odd", seed(CH_ODD, ch_options(conceal=0), speech[:60])
+
+
 def write(name, seeds):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
@@ -249,6 +417,8 @@ def main():
     write("decoder_stream", decoder_seeds())
     write("core_decode", core_seeds())
     write("encoder_stream", encoder_seeds())
+    write("memory_stream", memory_stream_seeds())
+    write("channel", channel_seeds())
     return 0
 
 
