@@ -29,9 +29,13 @@ bool conceal_mode_parse(const char *name, int32_t *mode);
 // The seed of every run that names none, so that runs repeat.
 enum : uint32_t { CHANNEL_DEFAULT_SEED = 1 };
 
+// The longest mean burst the loss model takes: beyond it the chance of
+// leaving the lossy state rounds to nothing.
+constexpr double CHANNEL_MAX_MEAN_BURST = 1e6;
+
 struct ChannelOptions {
   double lossPercent;      // share of slots lost, 0 <= P < 100
-  double meanBurst;        // mean length of a run of lost slots, >= 1
+  double meanBurst;        // mean length of a run of lost slots, 1..CHANNEL_MAX_MEAN_BURST
   double bitErrorPercent;  // chance of each coded bit to flip, 0..100
   uint32_t seed;           // of the loss and the bit-error draws
   const uint8_t *lossPattern;  // if not null: slot k is lost when

@@ -87,7 +87,9 @@ ChannelOptions channel_default_options() {
 const char *channel_check_options(const ChannelOptions *o) {
   // Written so that NaN fails each range.
   if (!(o->lossPercent >= 0 && o->lossPercent < 100)) return "loss must be at least 0 and below 100 percent";
-  if (!(o->meanBurst >= 1 && o->meanBurst <= 1e6)) return "mean burst must be at least 1 slot";
+  if (!(o->meanBurst >= 1 && o->meanBurst <= CHANNEL_MAX_MEAN_BURST)) {
+    return "mean burst must be 1 to 1000000 slots";
+  }
   if (!(o->bitErrorPercent >= 0 && o->bitErrorPercent <= 100)) return "bit error rate must be 0 to 100 percent";
   if (o->conceal != CONCEAL_NONE && o->conceal != CONCEAL_REPEAT) return "unknown concealment";
   for (size_t k = 0; o->lossPattern && k < o->patternCount; ++k)

@@ -41,6 +41,8 @@ TEST(ChannelOptions, ChecksEachRange) {
       {5, 0.5, 0, CONCEAL_REPEAT, false},  {0, 1, 100.5, CONCEAL_REPEAT, false},
       {0, 1, -0.1, CONCEAL_REPEAT, false}, {0, 1, 0, 2, false},
       {NAN, 1, 0, CONCEAL_REPEAT, false},  {1, NAN, 0, CONCEAL_REPEAT, false},
+      {5, CHANNEL_MAX_MEAN_BURST, 0, CONCEAL_REPEAT, true},
+      {5, 2 * CHANNEL_MAX_MEAN_BURST, 0, CONCEAL_REPEAT, false},
   };
   for (const Case &c : cases) {
     ChannelOptions o = channel_default_options();
@@ -51,6 +53,17 @@ TEST(ChannelOptions, ChecksEachRange) {
     EXPECT_EQ(channel_check_options(&o) == nullptr, c.usable) << c.loss << " " << c.burst << " " << c.ber;
     SlotChannel ch;
     EXPECT_EQ(channel_start(&ch, &o), c.usable);
+  }
+}
+
+// A refusal names the range the value left.
+TEST(ChannelOptions, BurstRefusalNamesItsRange) {
+  ChannelOptions o = channel_default_options();
+  for (double burst : {0.5, 2 * CHANNEL_MAX_MEAN_BURST}) {
+    o.meanBurst = burst;
+    const char *text = channel_check_options(&o);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "mean burst must be 1 to 1000000 slots") << burst;
   }
 }
 
