@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,10 @@ namespace {
 
 // Frames mixed down, converted or read between two stop checks.
 const size_t kPieceFrames = 65536;
+// Frames tq8 asks libsndfile for at a time, and its bound on the floats of
+// one read. Whether a damaged file fails depends on them: libsndfile
+// reports damage with the read that meets it and clears it with the next.
+const size_t kReadFrames = 1024, kReadFloats = 65536;
 // Frames handed to the rate converter at a time.
 const size_t kConvertFrames = 1024;
 const double kMaxConvertedSamples = 2147483648.0;
@@ -176,17 +181,18 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, co
              " Hz is outside " + rate_range_text();
     return false;
   }
-  // Blocks until a read delivers nothing, which ends the file or, with the
-  // file's error set, reports damage. The declared length only reserves
-  // room, and only as much as a real file may need.
+  // Blocks as tq8 reads them until a read delivers nothing, which ends the
+  // file or, with the file's error set, reports damage. The declared length
+  // only reserves room, and only as much as a real file may need.
   size_t channels = static_cast<size_t>(info.channels);
+  size_t block = std::max<size_t>(1, std::min(kReadFrames, kReadFloats / channels));
   if (info.frames > 0 && static_cast<double>(info.frames) * info.channels <= kMaxReservedSamples)
-    file->samples.reserve(static_cast<size_t>(info.frames) * channels + kPieceFrames * channels);
+    file->samples.reserve((static_cast<size_t>(info.frames) + block) * channels);
   size_t frames = 0;
   bool ok = true;
-  for (;;) {
-    file->samples.resize((frames + kPieceFrames) * channels);
-    sf_count_t n = sf_readf_float(sf, file->samples.data() + frames * channels, kPieceFrames);
+  for (size_t sinceCheck = 0;;) {
+    file->samples.resize((frames + block) * channels);
+    sf_count_t n = sf_readf_float(sf, file->samples.data() + frames * channels, static_cast<sf_count_t>(block));
     if (n <= 0) {
       if (sf_error(sf) != SF_ERR_NO_ERROR) {
         *error = "cannot read " + quoted(path) + ": the audio data is corrupt (" + sf_strerror(sf) + ")";
@@ -195,9 +201,13 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, co
       break;
     }
     frames += static_cast<size_t>(n);
-    if (stop_requested(check)) {
-      ok = false;
-      break;
+    sinceCheck += static_cast<size_t>(n);
+    if (sinceCheck >= kPieceFrames) {
+      sinceCheck = 0;
+      if (stop_requested(check)) {
+        ok = false;
+        break;
+      }
     }
   }
   sf_close(sf);

@@ -11,9 +11,11 @@ the same input conversion, so results are byte-identical to it.
     speech = tq8.decode(data, warp=1.5)       # int16 at 8000 Hz, 1.5 x longer
     print(tq8.info(data)["bit_rate"])
 
-The coding functions release the GIL, so threads code in parallel. The
-plug-in module is the one installed beside this file, or the file named by
-the TQ8_PLUGIN environment variable (as for the tq8 command).
+The coding functions release the GIL, so threads code in parallel, and
+look for signals between pieces, so Ctrl-C stops a long call with
+KeyboardInterrupt. The plug-in module is the one installed beside this
+file, or the file named by the TQ8_PLUGIN environment variable (as for the
+tq8 command).
 """
 
 from __future__ import annotations
@@ -314,7 +316,9 @@ def read_audio(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
     Any format libsndfile reads gives float32 samples (mono ``(n,)``, else
     ``(n, channels)``) at the file's rate; a headerless ``.raw`` file gives
     its 16-bit little-endian samples at 8000 Hz. ``encode(*read_audio(p))``
-    equals ``tq8 encode p``. Raises FileNotFoundError or ValueError.
+    equals ``tq8 encode p``. Raises FileNotFoundError, or ValueError with
+    the command's message for a file it refuses (damaged data, a rate
+    outside 1000 to 384000 Hz, an empty file).
     """
     name = os.fspath(path)
     if name.lower().endswith(".raw"):
@@ -354,7 +358,9 @@ class Encoder:
     slots of the frames completed so far; ``flush`` encodes the last
     partial frame, padded with silence, and ends the stream (a later
     ``feed`` starts a new one). The pieces joined give the bytes of one
-    :func:`encode` call on all the samples.
+    :func:`encode` call on all the samples. After a ``feed`` that was
+    interrupted (KeyboardInterrupt) or failed, every call raises
+    RuntimeError: the stream cannot go on from the middle of a piece.
     """
 
     def __init__(self) -> None:
@@ -377,7 +383,9 @@ class Decoder:
     waits for the next piece. The pieces joined give the samples of one
     :func:`decode` call with the same warp, comfort noise and channel
     options (the keyword arguments of :func:`decode`). ``conceal(n)``
-    plays n slots that are known to be missing (a lost packet).
+    plays n slots that are known to be missing (a lost packet). As for the
+    Encoder, every call raises RuntimeError after an interrupted or failed
+    one.
     """
 
     def __init__(self, warp: float = 1.0, *, loss: float = 0.0, burst: float = 1.0,
