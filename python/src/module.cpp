@@ -182,7 +182,7 @@ uint32_t checked_seed(const py::int_ &seed) {
     value = std::numeric_limits<unsigned long long>::max();
   }
   if (value > std::numeric_limits<uint32_t>::max())
-    throw py::value_error("seed " + std::string(py::str(static_cast<const py::handle &>(seed))) + " is not a whole number from 0 to " +
+    throw py::value_error("seed " + std::string(py::repr(seed)) + " is not a whole number from 0 to " +
                           std::to_string(std::numeric_limits<uint32_t>::max()));
   return static_cast<uint32_t>(value);
 }
@@ -258,13 +258,18 @@ py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
     throw py::value_error("samples must be int16 or float32");
   const void *in = samples.data();
   std::vector<int16_t> pcm;
+  long long nonFinite = 0;
   std::string error;
   bool ok = false;
   without_gil([&](const StopCheck *check) {
     ok = int16 ? speech_from_int16(static_cast<const int16_t *>(in), frames, channels, rate, &pcm, check, &error)
-               : speech_from_float(static_cast<const float *>(in), frames, channels, rate, &pcm, check, &error);
+               : speech_from_float(static_cast<const float *>(in), frames, channels, rate, &pcm, &nonFinite,
+                                   check, &error);
   });
   if (!ok) throw py::value_error(error);
+  std::string warning = non_finite_warning(nonFinite);
+  if (!warning.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) < 0)
+    throw py::error_already_set();
   return array_of(std::move(pcm));
 }
 
@@ -362,13 +367,15 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
       channel_start(&channel, &options);
       size_t whole = size - size % LBC_SLOT_BYTES;
       std::vector<uint8_t> received;
-      for (size_t at = 0; status == SESSION_OK && (at < whole || at == 0); at += kChannelPieceBytes) {
+      size_t at = 0;
+      do {
         size_t n = whole - at < kChannelPieceBytes ? whole - at : kChannelPieceBytes;
         received.clear();
         channel_pass_all(&channel, bytes + at, n, &received);
+        at += n;
         status = decoder_session_feed(&session, received.data(), received.size(), &pcm.buffer, check);
-        if (n == 0) break;
-      }
+        if (status == SESSION_OK && at < whole && stop_requested(check)) status = SESSION_STOPPED;
+      } while (status == SESSION_OK && at < whole);
     }
     decoder_session_close(&session);
   });

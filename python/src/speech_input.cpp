@@ -102,10 +102,20 @@ bool finish_speech(std::vector<float> *mono, double rate, std::vector<int16_t> *
   return true;
 }
 
+// A sample as tq8 mixes it: NaN as silence and infinities as full scale,
+// which would otherwise spread through the rate converter's filter.
+float finite_sample(float v, long long *nonFinite) {
+  if (std::isfinite(v)) return v;
+  *nonFinite += 1;
+  return std::isnan(v) ? 0.0f : (v > 0 ? 1.0f : -1.0f);
+}
+
+float finite_sample(int16_t v, long long *) { return static_cast<float>(v) / 32768.0f; }
+
 // The mean of the channels of every frame, summed in double; false when
 // the check says stop.
 template <typename Sample>
-bool mix_down(const Sample *in, size_t frames, int channels, float scale, std::vector<float> *mono,
+bool mix_down(const Sample *in, size_t frames, int channels, std::vector<float> *mono, long long *nonFinite,
               const StopCheck *check) {
   mono->resize(frames);
   size_t c = static_cast<size_t>(channels);
@@ -114,7 +124,7 @@ bool mix_down(const Sample *in, size_t frames, int channels, float scale, std::v
     size_t end = frames - start < kPieceFrames ? frames : start + kPieceFrames;
     for (size_t i = start; i < end; ++i) {
       double sum = 0;
-      for (size_t k = 0; k < c; ++k) sum += static_cast<float>(in[i * c + k]) * scale;
+      for (size_t k = 0; k < c; ++k) sum += finite_sample(in[i * c + k], nonFinite);
       (*mono)[i] = static_cast<float>(sum / channels);
     }
   }
@@ -124,17 +134,18 @@ bool mix_down(const Sample *in, size_t frames, int channels, float scale, std::v
 }  // namespace
 
 bool speech_from_float(const float *in, size_t frames, int channels, double rate,
-                       std::vector<int16_t> *pcm, const StopCheck *check, std::string *error) {
+                       std::vector<int16_t> *pcm, long long *nonFinite, const StopCheck *check,
+                       std::string *error) {
   if (!valid_rate(rate, error)) return false;
   std::vector<float> mono;
-  if (!mix_down(in, frames, channels, 1.0f, &mono, check)) return false;
-  for (float v : mono) {
-    if (!std::isfinite(v)) {
-      *error = "the samples contain NaN or infinity";
-      return false;
-    }
-  }
+  if (!mix_down(in, frames, channels, &mono, nonFinite, check)) return false;
   return finish_speech(&mono, rate, pcm, check, error);
+}
+
+std::string non_finite_warning(long long nonFinite) {
+  if (nonFinite == 0) return "";
+  return "the input held " + std::to_string(nonFinite) +
+         " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale";
 }
 
 bool speech_from_int16(const int16_t *in, size_t frames, int channels, double rate,
@@ -145,7 +156,8 @@ bool speech_from_int16(const int16_t *in, size_t frames, int channels, double ra
     return true;
   }
   std::vector<float> mono;
-  if (!mix_down(in, frames, channels, 1.0f / 32768.0f, &mono, check)) return false;
+  long long none = 0;
+  if (!mix_down(in, frames, channels, &mono, &none, check)) return false;
   return finish_speech(&mono, rate, pcm, check, error);
 }
 

@@ -37,7 +37,6 @@ def test_bad_comfort_noise(slots, frames):
     np.zeros(10, np.int32), np.zeros(10, np.uint8), np.zeros(10, np.complex64),
     np.array(["a", "b"]), np.array([object(), 1], dtype=object), np.zeros((4, 3, 2), np.int16),
     np.zeros((10, 0), np.int16), "speech", [[1, 2], [3]], [0, 32768], [-32769, 0], [True, False],
-    np.array([0.0, np.nan, 0.5]), np.array([0.0, -np.inf]),
 ])
 def test_bad_samples(samples):
     for call in (tq8.encode, tq8.trace, lambda s: tq8.Encoder().feed(s)):

@@ -4,6 +4,7 @@ import csv
 import io
 import json
 
+import struct
 import subprocess
 
 import numpy as np
@@ -57,6 +58,30 @@ def test_decode_equals_tq8_decode(speech_dir, tmp_path, name, warp, comfort):
     got = tq8.decode(tqs.read_bytes(), warp=warp, comfort_noise=comfort)
     assert got.dtype == np.int16
     np.testing.assert_array_equal(got, want)
+
+
+def _write_float_wav(path, samples, rate):
+    """A 32-bit float WAV, which holds NaN and infinities as they are."""
+    data = np.ascontiguousarray(samples, "<f4").tobytes()
+    channels = samples.shape[1]
+    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * 4 * channels, 4 * channels, 32)
+    path.write_bytes(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE"
+                     + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+@pytest.mark.parametrize("rate, channels", [(8000, 1), (44100, 2)])
+def test_nan_and_infinity_are_read_as_the_command_reads_them(speech_dir, tmp_path, rate, channels):
+    # NaN as 0 and infinities as full scale, with a warning that counts them.
+    samples, _ = tq8.read_audio(speech_dir / "s0_44k.wav")
+    x = samples[:20000, :channels].copy()
+    x[[100, 5000, 5001], 0] = [np.nan, np.inf, -np.inf]
+    src = tmp_path / "x.wav"
+    _write_float_wav(src, x, rate)
+    cli = subprocess.run([tq8_command(), "encode", str(src), str(tmp_path / "x.tqs")], capture_output=True,
+                         text=True, check=True)
+    assert "held 3 samples that are not numbers" in cli.stderr
+    with pytest.warns(RuntimeWarning, match="held 3 samples that are not numbers"):
+        assert tq8.encode(*tq8.read_audio(src)) == (tmp_path / "x.tqs").read_bytes()
 
 
 def _cut(src, dst, share=0.5):

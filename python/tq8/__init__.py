@@ -194,7 +194,9 @@ def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     as for ``tq8 encode``. Channels are mixed down to their mean, the rate
     is converted to 8000 Hz with libsoxr's high-quality resampler, and the
     result is rounded to int16 with clipping. Returns a 1-D int16 array.
-    Raises ValueError for a bad array or rate, NaN or infinite samples.
+    NaN is read as 0 and infinities as full scale, as ``tq8 encode`` reads
+    them, with a RuntimeWarning that counts them. Raises ValueError for a
+    bad array or rate.
     """
     array = _as_samples(samples)
     value = _as_rate(rate)
