@@ -55,8 +55,9 @@ time.sleep(0.05)
 
 @pytest.mark.parametrize("call", sorted(LONG_CALLS))
 def test_ctrl_c_stops_a_long_call(call, tmp_path):
-    # The profiler tells whether the extension's call raised the
-    # KeyboardInterrupt itself or returned first and Python raised it after.
+    # The profiler tells when the extension's call begins, and whether it
+    # raised the KeyboardInterrupt itself or returned first and Python
+    # raised it after.
     name, work = LONG_CALLS[call]
     code = f"""
 import sys
@@ -64,10 +65,13 @@ import numpy as np
 import tq8
 events = []
 def profile(frame, event, arg):
-    if event in ("c_return", "c_exception") and getattr(arg, "__name__", "") == "{name}":
+    if getattr(arg, "__name__", "") != "{name}":
+        return
+    if event == "c_call":
+        print("ready", flush=True)
+    else:
         events.append(event)
 sys.setprofile(profile)
-print("ready", flush=True)
 try:
     {work}
 except KeyboardInterrupt:
@@ -78,7 +82,7 @@ print(events)
     child = python(code, tmp_path)
     try:
         assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)  # into the call: making its input takes milliseconds
+        time.sleep(0.2)  # well into the call
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=300)
     finally:
