@@ -5,7 +5,15 @@
 #include "frame_tracer.h"
 #include "lbc.h"
 
-int trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows, std::string *error) {
+namespace {
+
+// Frames traced between two stop checks.
+const size_t kPieceFrames = 1024;
+
+}  // namespace
+
+int trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows, const StopCheck *check,
+                 std::string *error) {
   FrameTracer t;
   int status = frame_tracer_open(&t);
   if (status != LBC_OK) {
@@ -16,6 +24,7 @@ int trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows
   rows->reserve((count + LBC_FRAME_SAMPLES - 1) / LBC_FRAME_SAMPLES);
   int16_t block[LBC_FRAME_SAMPLES];
   for (size_t start = 0; start < count; start += LBC_FRAME_SAMPLES) {
+    if (start > 0 && start % (kPieceFrames * LBC_FRAME_SAMPLES) == 0 && stop_requested(check)) break;
     size_t n = count - start < LBC_FRAME_SAMPLES ? count - start : LBC_FRAME_SAMPLES;
     std::memset(block, 0, sizeof block);
     std::memcpy(block, pcm + start, n * sizeof(int16_t));

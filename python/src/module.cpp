@@ -5,10 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel.h"
@@ -17,6 +20,7 @@
 #include "plugin_streams.h"
 #include "slot_summary.h"
 #include "speech_input.h"
+#include "tq8/input_file.h"  // the command's rule for audio containers
 
 namespace py = pybind11;
 
@@ -36,6 +40,119 @@ PyObject *g_codecError = nullptr;
   raise_codec_error(LBC_E_NO_MEMORY, "cannot open a codec stream: " + text);
 }
 
+// A feed or finish that did not end well: out of memory is the codec's
+// status; a stream that broke its contract is a fault of the plug-in.
+void raise_on_failure(SessionStatus status) {
+  if (status == SESSION_OK) return;
+  if (status == SESSION_NO_MEMORY) raise_codec_error(LBC_E_NO_MEMORY, session_status_text(status));
+  throw std::runtime_error(session_status_text(status));
+}
+
+// ---- Calls without the GIL ----
+//
+// Every call that codes, converts or reads runs its work through
+// without_gil, which releases the GIL and counts the call in flight until
+// it takes the GIL back: at exit the plug-in is unloaded only once no call
+// is inside its code. Between pieces the work asks whether to stop: in the
+// main thread when a signal handler raised (Ctrl-C), looked at every 20 ms
+// at most; in any other thread once the interpreter finalizes. Such a
+// thread would be ended by the interpreter as it takes the GIL back, with
+// an unwind no C++ frame is written for, so it waits for the process to end
+// instead (a daemon thread of a program that exits).
+
+unsigned long g_mainThread = 0;
+std::mutex g_flightLock;
+std::condition_variable g_flightEnded;
+int g_callsInFlight = 0;
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+class Released {
+ public:
+  Released() : main_(PyThread_get_thread_ident() == g_mainThread), lastLook_(Clock::now()) {
+    {
+      std::lock_guard<std::mutex> guard(g_flightLock);
+      ++g_callsInFlight;
+    }
+    state_ = PyEval_SaveThread();
+  }
+  Released(const Released &) = delete;
+  Released &operator=(const Released &) = delete;
+  // Only when the work threw: the GIL is then taken back here.
+  ~Released() {
+    if (!ended_) take_back();
+  }
+
+  const StopCheck *check() const { return &check_; }
+
+  // Takes the GIL back; raises the exception a stop check found.
+  void end() {
+    take_back();
+    if (interrupted_) throw py::error_already_set();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static bool stop(void *user) {
+    Released *r = static_cast<Released *>(user);
+    if (r->interrupted_) return true;
+    if (!r->main_) return interpreter_finalizing();
+    Clock::time_point now = Clock::now();
+    if (now - r->lastLook_ < std::chrono::milliseconds(20)) return false;
+    r->lastLook_ = now;
+    PyEval_RestoreThread(r->state_);
+    r->interrupted_ = PyErr_CheckSignals() != 0;
+    r->state_ = PyEval_SaveThread();
+    return r->interrupted_;
+  }
+
+  void take_back() {
+    ended_ = true;
+    {
+      std::lock_guard<std::mutex> guard(g_flightLock);
+      if (--g_callsInFlight == 0) g_flightEnded.notify_all();
+    }
+    if (!main_ && interpreter_finalizing()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    PyEval_RestoreThread(state_);
+  }
+
+  bool main_;
+  Clock::time_point lastLook_;
+  PyThreadState *state_ = nullptr;
+  bool interrupted_ = false;
+  bool ended_ = false;
+  StopCheck check_{stop, this};
+};
+
+// Runs work(check) without the GIL and raises what interrupted it.
+template <typename Work>
+void without_gil(Work work) {
+  Released released;
+  work(released.check());
+  released.end();
+}
+
+// At exit, once the interpreter has finished: calls still in flight (in
+// daemon threads) stop at their next piece; then nothing runs the plug-in's
+// code and it is unloaded before the host stand-in's broker goes.
+void unload_plugin_at_exit() {
+  {
+    std::unique_lock<std::mutex> guard(g_flightLock);
+    g_flightEnded.wait(guard, [] { return g_callsInFlight == 0; });
+  }
+  plugin_unload();
+}
+
+// ---- Arguments ----
 int32_t size_word(size_t n) {
   return n > static_cast<size_t>(std::numeric_limits<int32_t>::max())
              ? std::numeric_limits<int32_t>::max()
@@ -56,6 +173,20 @@ int32_t checked_comfort_frames(long long frames) {
   return static_cast<int32_t>(frames);
 }
 
+// The channel's seed: a whole number that fits its 32 bits, as tq8 decode
+// --seed takes it.
+uint32_t checked_seed(const py::int_ &seed) {
+  unsigned long long value = PyLong_AsUnsignedLongLong(seed.ptr());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    value = std::numeric_limits<unsigned long long>::max();
+  }
+  if (value > std::numeric_limits<uint32_t>::max())
+    throw py::value_error("seed " + std::string(py::repr(seed)) + " is not a whole number from 0 to " +
+                          std::to_string(std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(value);
+}
+
 // A vector's samples as a NumPy array that owns them, without a copy.
 template <typename T>
 py::array_t<T> array_of(std::vector<T> &&values) {
@@ -63,6 +194,32 @@ py::array_t<T> array_of(std::vector<T> &&values) {
   py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
   return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)}, owned->data(), owner);
 }
+
+// Decoded samples, freed unless handed to NumPy.
+struct DecodedSamples {
+  SampleBuffer buffer{};
+  DecodedSamples() = default;
+  DecodedSamples(const DecodedSamples &) = delete;
+  DecodedSamples &operator=(const DecodedSamples &) = delete;
+  ~DecodedSamples() { sample_buffer_free(&buffer); }
+
+  // The samples as a NumPy array that owns them, without a copy.
+  py::array_t<int16_t> to_array() {
+    SampleBuffer b = buffer;
+    buffer = SampleBuffer{};
+    if (b.size == 0) {
+      std::free(b.data);
+      return py::array_t<int16_t>(0);
+    }
+    if (b.size < b.capacity) {
+      // Gives back the room the buffer grew by and did not use.
+      void *shrunk = std::realloc(b.data, b.size * sizeof(int16_t));
+      if (shrunk) b.data = static_cast<int16_t *>(shrunk);
+    }
+    py::capsule owner(b.data, [](void *p) { std::free(p); });
+    return py::array_t<int16_t>({static_cast<py::ssize_t>(b.size)}, {sizeof(int16_t)}, b.data, owner);
+  }
+};
 
 py::bytes bytes_of_size(size_t size) {
   PyObject *b = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size));
@@ -87,6 +244,8 @@ const int16_t *pcm_data(const Pcm &pcm, size_t *count) {
   return pcm.data();
 }
 
+// ---- Coding ----
+
 // Samples of any shape (frames, channels) as int16 or float32, C order.
 py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
   if (samples.ndim() != 2 || !(samples.flags() & py::array::c_style))
@@ -94,21 +253,23 @@ py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
   size_t frames = static_cast<size_t>(samples.shape(0));
   int channels = static_cast<int>(samples.shape(1));
   if (channels < 1) throw py::value_error("samples need at least one channel");
+  bool int16 = samples.dtype().is(py::dtype::of<int16_t>());
+  if (!int16 && !samples.dtype().is(py::dtype::of<float>()))
+    throw py::value_error("samples must be int16 or float32");
+  const void *in = samples.data();
   std::vector<int16_t> pcm;
+  long long nonFinite = 0;
   std::string error;
   bool ok = false;
-  if (samples.dtype().is(py::dtype::of<int16_t>())) {
-    const int16_t *in = static_cast<const int16_t *>(samples.data());
-    py::gil_scoped_release unlocked;
-    ok = speech_from_int16(in, frames, channels, rate, &pcm, &error);
-  } else if (samples.dtype().is(py::dtype::of<float>())) {
-    const float *in = static_cast<const float *>(samples.data());
-    py::gil_scoped_release unlocked;
-    ok = speech_from_float(in, frames, channels, rate, &pcm, &error);
-  } else {
-    throw py::value_error("samples must be int16 or float32");
-  }
+  without_gil([&](const StopCheck *check) {
+    ok = int16 ? speech_from_int16(static_cast<const int16_t *>(in), frames, channels, rate, &pcm, check, &error)
+               : speech_from_float(static_cast<const float *>(in), frames, channels, rate, &pcm, &nonFinite,
+                                   check, &error);
+  });
   if (!ok) throw py::value_error(error);
+  std::string warning = non_finite_warning(nonFinite);
+  if (!warning.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) < 0)
+    throw py::error_already_set();
   return array_of(std::move(pcm));
 }
 
@@ -116,40 +277,46 @@ py::bytes encode_speech(const Pcm &pcm) {
   size_t count = 0;
   const int16_t *samples = pcm_data(pcm, &count);
   size_t bytes = count * sizeof(int16_t);
-  size_t blocks = (bytes + LBC_FRAME_SAMPLES * 2 - 1) / (LBC_FRAME_SAMPLES * 2);
+  size_t blocks = (bytes + LBC_BLOCK_BYTES - 1) / LBC_BLOCK_BYTES;
   py::bytes out = bytes_of_size(blocks * LBC_SLOT_BYTES);
   uint8_t *slots = bytes_data(out);
   size_t written = 0;
   std::string error;
   bool opened = false;
-  {
-    py::gil_scoped_release unlocked;
+  SessionStatus status = SESSION_OK;
+  without_gil([&](const StopCheck *check) {
     EncoderSession session{};
     opened = encoder_session_open(&session, size_word(bytes), &error);
-    if (opened) {
-      written = encoder_session_feed(&session, samples, count, slots);
-      written += encoder_session_finish(&session, slots + written);
-      encoder_session_close(&session);
-    }
-  }
+    if (!opened) return;
+    status = encoder_session_feed(&session, samples, count, slots, check, &written);
+    if (status == SESSION_OK) status = encoder_session_finish(&session, slots, &written);
+    encoder_session_close(&session);
+  });
   if (!opened) raise_open_failure(error);
+  raise_on_failure(status);
   shrink_bytes(out, written);
   return out;
+}
+
+// The audio container whose header the bytes start with, as tq8 tells
+// them ("WAV", "FLAC", ...), or None.
+py::object container_of(const py::bytes &data) {
+  const char *name = audio_container(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                                     static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  return name ? py::object(py::str(name)) : py::object(py::none());
 }
 
 // The channel options of a decode call, checked; the pattern (bytes of 0
 // and 1, one per slot, or None) is kept in *pattern, which must outlive the
 // channel.
-ChannelOptions channel_options(double loss, double burst, long long seed, const py::object &pattern,
+ChannelOptions channel_options(double loss, double burst, const py::int_ &seed, const py::object &pattern,
                                double ber, const std::string &conceal, int guard,
                                std::vector<uint8_t> *patternBytes) {
   ChannelOptions o = channel_default_options();
   o.lossPercent = loss;
   o.meanBurst = burst;
   o.bitErrorPercent = ber;
-  if (seed < 0 || seed > std::numeric_limits<uint32_t>::max())
-    throw py::value_error("seed must be a whole number from 0 to 2**32 - 1");
-  o.seed = static_cast<uint32_t>(seed);
+  o.seed = checked_seed(seed);
   if (!conceal_mode_parse(conceal.c_str(), &o.conceal))
     throw py::value_error("conceal must be 'none' or 'repeat', not '" + conceal + "'");
   o.guard = guard;
@@ -170,8 +337,11 @@ py::bytes read_loss_pattern(const std::string &path) {
   return py::bytes(reinterpret_cast<const char *>(pattern.data()), pattern.size());
 }
 
+// Slots passed through a channel and decoded a piece at a time.
+const size_t kChannelPieceBytes = 1024 * LBC_SLOT_BYTES;
+
 py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames, double loss,
-                                  double burst, long long seed, const py::object &pattern, double ber,
+                                  double burst, const py::int_ &seed, const py::object &pattern, double ber,
                                   const std::string &conceal, int guard) {
   float factor = checked_warp(warp);
   int32_t comfort = checked_comfort_frames(comfortFrames);
@@ -179,45 +349,61 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   ChannelOptions options = channel_options(loss, burst, seed, pattern, ber, conceal, guard, &patternBytes);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
   size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
-  std::vector<int16_t> pcm;
+  DecodedSamples pcm;
   std::string error;
   bool opened = false;
-  {
-    py::gil_scoped_release unlocked;
-    // The slots as the channel delivers them (a clear channel passes them
-    // unchanged, so a plain decode takes them as they are).
-    std::vector<uint8_t> received;
-    if (!channel_is_clear(&options)) {
-      SlotChannel channel;
-      channel_start(&channel, &options);
-      channel_pass_all(&channel, bytes, size - size % LBC_SLOT_BYTES, &received);
-      bytes = received.data();
-      size = received.size();
-    }
+  SessionStatus status = SESSION_OK;
+  without_gil([&](const StopCheck *check) {
     DecoderSession session{};
     opened = decoder_session_open(&session, size_word(size), &error);
-    if (opened) {
-      pcm.reserve(static_cast<size_t>(static_cast<double>(size / LBC_SLOT_BYTES + 1) * LBC_FRAME_SAMPLES * factor));
-      decoder_session_set_warp(&session, factor);
-      if (comfort > 0) decoder_session_set_comfort_noise(&session, comfort);
-      decoder_session_feed(&session, bytes, size, &pcm);
-      decoder_session_close(&session);
+    if (!opened) return;
+    decoder_session_set_warp(&session, factor);
+    if (comfort > 0) decoder_session_set_comfort_noise(&session, comfort);
+    if (channel_is_clear(&options)) {
+      // A clear channel passes the slots unchanged.
+      status = decoder_session_feed(&session, bytes, size, &pcm.buffer, check);
+    } else {
+      SlotChannel channel;
+      channel_start(&channel, &options);
+      size_t whole = size - size % LBC_SLOT_BYTES;
+      std::vector<uint8_t> received;
+      size_t at = 0;
+      do {
+        size_t n = whole - at < kChannelPieceBytes ? whole - at : kChannelPieceBytes;
+        received.clear();
+        channel_pass_all(&channel, bytes + at, n, &received);
+        at += n;
+        status = decoder_session_feed(&session, received.data(), received.size(), &pcm.buffer, check);
+        if (status == SESSION_OK && at < whole && stop_requested(check)) status = SESSION_STOPPED;
+      } while (status == SESSION_OK && at < whole);
     }
-  }
+    decoder_session_close(&session);
+  });
   if (!opened) raise_open_failure(error);
-  return array_of(std::move(pcm));
+  raise_on_failure(status);
+  return pcm.to_array();
 }
 
-// The streaming objects. A mutex keeps two threads from one stream while
-// the GIL is released; it is waited for without the GIL.
-void lock_without_gil(std::unique_lock<std::mutex> *guard) {
-  py::gil_scoped_release unlocked;
-  guard->lock();
+// ---- Streaming objects ----
+//
+// A mutex keeps two threads from one stream while the GIL is released; it
+// is held only inside the work of without_gil. A feed that fails or is
+// interrupted leaves the stream between two pieces of its input, so every
+// later call raises instead of coding on from there.
+
+[[noreturn]] void raise_broken(const std::string &why) {
+  throw std::runtime_error("the stream cannot go on after " + why + "; make a new one");
+}
+
+std::string failure_of(SessionStatus status) {
+  return status == SESSION_STOPPED ? std::string("an interruption")
+                                   : std::string("a failure (") + session_status_text(status) + ")";
 }
 
 struct EncoderStream {
   EncoderSession session{};
   bool open = false;
+  std::string broken;  // why the stream cannot go on, or empty
   std::mutex lock;
 
   ~EncoderStream() { encoder_session_close(&session); }
@@ -225,38 +411,54 @@ struct EncoderStream {
   py::bytes feed(const Pcm &pcm) {
     size_t count = 0;
     const int16_t *samples = pcm_data(pcm, &count);
-    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
-    lock_without_gil(&guard);
-    if (!open) {
-      std::string error;
-      if (!encoder_session_open(&session, 0, &error)) raise_open_failure(error);
-      open = true;
-    }
-    py::bytes out = bytes_of_size(encoder_session_capacity(&session, count * sizeof(int16_t)));
+    // The kept rest is less than a block.
+    size_t bytes = count * sizeof(int16_t);
+    py::bytes out = bytes_of_size((bytes + LBC_BLOCK_BYTES - 1) / LBC_BLOCK_BYTES * LBC_SLOT_BYTES);
     uint8_t *slots = bytes_data(out);
     size_t written = 0;
-    {
-      py::gil_scoped_release unlocked;
-      written = encoder_session_feed(&session, samples, count, slots);
-    }
+    std::string error, before;
+    bool opened = true;
+    SessionStatus status = SESSION_OK;
+    without_gil([&](const StopCheck *check) {
+      std::lock_guard<std::mutex> guard(lock);
+      before = broken;
+      if (!before.empty()) return;
+      if (!open) {
+        opened = encoder_session_open(&session, 0, &error);
+        if (!opened) return;
+        open = true;
+      }
+      status = encoder_session_feed(&session, samples, count, slots, check, &written);
+      if (status != SESSION_OK) broken = failure_of(status);
+    });
+    if (!before.empty()) raise_broken(before);
+    if (!opened) raise_open_failure(error);
+    raise_on_failure(status);
     shrink_bytes(out, written);
     return out;
   }
 
   py::bytes finish() {
-    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
-    lock_without_gil(&guard);
     uint8_t slot[2 * LBC_SLOT_BYTES];
     size_t written = 0;
-    if (open) {
-      py::gil_scoped_release unlocked;
-      written = encoder_session_finish(&session, slot);
+    std::string before;
+    SessionStatus status = SESSION_OK;
+    without_gil([&](const StopCheck *) {
+      std::lock_guard<std::mutex> guard(lock);
+      before = broken;
+      if (!before.empty() || !open) return;
+      status = encoder_session_finish(&session, slot, &written);
       encoder_session_close(&session);
       open = false;
-    }
+    });
+    if (!before.empty()) raise_broken(before);
+    raise_on_failure(status);
     return py::bytes(reinterpret_cast<const char *>(slot), written);
   }
 };
+
+// Slots concealed a piece at a time.
+const int32_t kConcealPieceSlots = 1024;
 
 // A decoder stream behind a channel: slots pass the channel (which a
 // decoder made without channel options leaves unchanged) and conceal(n)
@@ -266,9 +468,10 @@ struct DecoderStream {
   std::vector<uint8_t> pattern;
   SlotChannel channel{};
   std::vector<uint8_t> carry;  // a partial slot, waiting for its rest
+  std::string broken;          // why the stream cannot go on, or empty
   std::mutex lock;
 
-  DecoderStream(double warp, double loss, double burst, long long seed, const py::object &lossPattern,
+  DecoderStream(double warp, double loss, double burst, const py::int_ &seed, const py::object &lossPattern,
                 double ber, const std::string &conceal, int guard) {
     float factor = checked_warp(warp);
     ChannelOptions options = channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
@@ -279,57 +482,82 @@ struct DecoderStream {
   }
   ~DecoderStream() { decoder_session_close(&session); }
 
+  // Runs work(check) on the stream under its lock and hands back its
+  // samples; raises when the stream broke before or breaks now.
+  template <typename Work>
+  py::array_t<int16_t> decode(Work work) {
+    DecodedSamples pcm;
+    std::string before;
+    SessionStatus status = SESSION_OK;
+    without_gil([&](const StopCheck *check) {
+      std::lock_guard<std::mutex> guard(lock);
+      before = broken;
+      if (!before.empty()) return;
+      status = work(&pcm.buffer, check);
+      if (status != SESSION_OK) broken = failure_of(status);
+    });
+    if (!before.empty()) raise_broken(before);
+    raise_on_failure(status);
+    return pcm.to_array();
+  }
+
   py::array_t<int16_t> feed(const py::bytes &data) {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
     size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
-    std::vector<int16_t> pcm;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> guard(lock);
+    return decode([&](SampleBuffer *pcm, const StopCheck *check) {
       carry.insert(carry.end(), bytes, bytes + size);
       size_t whole = carry.size() - carry.size() % LBC_SLOT_BYTES;
       std::vector<uint8_t> received;
       channel_pass_all(&channel, carry.data(), whole, &received);
       carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
-      decoder_session_feed(&session, received.data(), received.size(), &pcm);
-    }
-    return array_of(std::move(pcm));
+      return decoder_session_feed(&session, received.data(), received.size(), pcm, check);
+    });
   }
 
   py::array_t<int16_t> conceal(long long n) {
     if (n < 0 || n > std::numeric_limits<int32_t>::max())
       throw py::value_error("conceal takes a slot count from 0 to 2**31 - 1");
-    std::vector<int16_t> pcm;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> guard(lock);
-      std::vector<uint8_t> slots(static_cast<size_t>(n) * LBC_SLOT_BYTES);
-      for (size_t k = 0; k < slots.size(); k += LBC_SLOT_BYTES) channel_conceal(&channel, &slots[k]);
-      decoder_session_feed(&session, slots.data(), slots.size(), &pcm);
-    }
-    return array_of(std::move(pcm));
+    return decode([&](SampleBuffer *pcm, const StopCheck *check) {
+      std::vector<uint8_t> slots;
+      SessionStatus status = SESSION_OK;
+      for (long long done = 0; status == SESSION_OK && done < n; done += kConcealPieceSlots) {
+        long long count = n - done < kConcealPieceSlots ? n - done : kConcealPieceSlots;
+        slots.resize(static_cast<size_t>(count) * LBC_SLOT_BYTES);
+        for (size_t k = 0; k < slots.size(); k += LBC_SLOT_BYTES) channel_conceal(&channel, &slots[k]);
+        status = decoder_session_feed(&session, slots.data(), slots.size(), pcm, check);
+        if (status == SESSION_OK && stop_requested(check)) status = SESSION_STOPPED;
+      }
+      return status;
+    });
   }
 
   py::tuple counts() {
-    std::lock_guard<std::mutex> guard(lock);
-    const ChannelCounts &c = channel.counts;
+    ChannelCounts c{};
+    without_gil([&](const StopCheck *) {
+      std::lock_guard<std::mutex> guard(lock);
+      c = channel.counts;
+    });
     return py::make_tuple(c.slots, c.lost, c.flippedBits, c.guarded, c.concealed);
   }
 
   void set_warp(double warp) {
     float factor = checked_warp(warp);
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> guard(lock);
-    decoder_session_set_warp(&session, factor);
+    without_gil([&](const StopCheck *) {
+      std::lock_guard<std::mutex> guard(lock);
+      decoder_session_set_warp(&session, factor);
+    });
   }
 
   void set_comfort_noise(long long frames) {
     int32_t n = checked_comfort_frames(frames);
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> guard(lock);
-    decoder_session_set_comfort_noise(&session, n);
+    without_gil([&](const StopCheck *) {
+      std::lock_guard<std::mutex> guard(lock);
+      decoder_session_set_comfort_noise(&session, n);
+    });
   }
 };
+
+// ---- Trace, summary, files ----
 
 // Predictor coefficients per trace row.
 constexpr int kTraceLpcOrder = sizeof(TraceFrame::lpc) / sizeof(float);
@@ -340,10 +568,7 @@ py::dict trace_columns(const Pcm &pcm) {
   std::vector<TraceFrame> rows;
   std::string error;
   int status = LBC_OK;
-  {
-    py::gil_scoped_release unlocked;
-    status = trace_speech(samples, count, &rows, &error);
-  }
+  without_gil([&](const StopCheck *check) { status = trace_speech(samples, count, &rows, check, &error); });
   if (status > 0) raise_codec_error(status, error + ": " + lbc_status_text(status));
   if (status != LBC_OK) throw std::runtime_error(error);
   py::ssize_t n = static_cast<py::ssize_t>(rows.size());
@@ -392,10 +617,7 @@ py::tuple read_audio(const std::string &path) {
   bool missing = false;
   std::string error;
   bool ok = false;
-  {
-    py::gil_scoped_release unlocked;
-    ok = read_audio_file(path, &file, &missing, &error);
-  }
+  without_gil([&](const StopCheck *check) { ok = read_audio_file(path, &file, &missing, check, &error); });
   if (!ok) {
     if (missing) {
       PyErr_SetString(PyExc_FileNotFoundError, error.c_str());
@@ -416,10 +638,7 @@ py::tuple read_audio(const std::string &path) {
 void load_plugin(const std::string &path) {
   std::string error;
   bool ok = false;
-  {
-    py::gil_scoped_release unlocked;
-    ok = plugin_load(path.c_str(), &error);
-  }
+  without_gil([&](const StopCheck *) { ok = plugin_load(path.c_str(), &error); });
   if (!ok) {
     PyErr_SetString(PyExc_ImportError, ("cannot load the tq8 plug-in " + path + ": " + error).c_str());
     throw py::error_already_set();
@@ -439,15 +658,17 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("MIN_WARP") = LBC_MIN_WARP;
   m.attr("MAX_WARP") = LBC_MAX_WARP;
 
+  g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.def("load_plugin", &load_plugin, py::arg("path"));
   // After the interpreter's last object is gone, before C++ static objects.
-  Py_AtExit(plugin_unload);
+  Py_AtExit(unload_plugin_at_exit);
   m.def("to_speech", &to_speech, py::arg("samples"), py::arg("rate"));
   m.def("encode_speech", &encode_speech, py::arg("pcm"));
   m.def("decode_slots", &decode_slots, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"),
         py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
         py::arg("conceal"), py::arg("guard"));
   m.def("read_loss_pattern", &read_loss_pattern, py::arg("path"));
+  m.def("audio_container", &container_of, py::arg("data"));
   m.attr("DEFAULT_SEED") = static_cast<uint32_t>(CHANNEL_DEFAULT_SEED);
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
   m.def("slot_summary", &slot_summary, py::arg("data"));
@@ -459,7 +680,7 @@ PYBIND11_MODULE(_tq8, m) {
       .def("feed", &EncoderStream::feed, py::arg("pcm"))
       .def("finish", &EncoderStream::finish);
   py::class_<DecoderStream>(m, "DecoderStream")
-      .def(py::init<double, double, double, long long, const py::object &, double, const std::string &, int>(),
+      .def(py::init<double, double, double, const py::int_ &, const py::object &, double, const std::string &, int>(),
            py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"),
            py::arg("ber"), py::arg("conceal"), py::arg("guard"))
       .def("feed", &DecoderStream::feed, py::arg("data"))

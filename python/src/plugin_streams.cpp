@@ -1,5 +1,6 @@
 #include "plugin_streams.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -12,41 +13,81 @@ bool g_loaded = false;
 // Blocks or slots asked of a stream per process call, and the input handed
 // to it at a time, so that its queues stay small whatever the input: a
 // megabyte of PCM gives 17 KB of slots, 1024 slots at most 1.8 MB of PCM
-// (at warp 5).
+// (at warp 5). Comfort noise needs no input, so a run also stops once 4 MB
+// of output are held, which then go to the caller's buffer.
 const int32_t kBlocksPerCall = 1024;
 const size_t kEncoderFeedBytes = 1 << 20;
 const size_t kDecoderFeedBytes = 1024 * LBC_SLOT_BYTES;
+const int32_t kHeldOutputBytes = 4 << 20;
 
 bool open_stream(const StreamApi &api, int32_t piece, int32_t totalSize, MemoryStream *memory,
                  std::string *error) {
-  if (memory_stream_open(memory, api, piece, totalSize)) return true;
-  const char *text = api.error ? api.error() : nullptr;
-  *error = text ? text : "Out of memory";
-  return false;
+  if (!memory_stream_open(memory, api, piece, totalSize)) {
+    const char *text = api.error ? api.error() : nullptr;
+    *error = text ? text : "Out of memory";
+    return false;
+  }
+  memory_stream_set_output_limit(memory, kHeldOutputBytes);
+  return true;
 }
 
-// Appends output the stream made to out and empties it.
-void move_output(MemoryStream *memory, uint8_t *out, size_t *written) {
-  size_t n = static_cast<size_t>(memory_stream_output_size(memory));
-  std::memcpy(out + *written, memory_stream_output(memory), n);
-  *written += n;
-  memory_stream_take(memory);
+SessionStatus session_status(MemoryStreamStatus status) {
+  switch (status) {
+    case MEMORY_STREAM_OK: return SESSION_OK;
+    case MEMORY_STREAM_NO_MEMORY: return SESSION_NO_MEMORY;
+    default: return SESSION_FAULT;
+  }
 }
 
-// Hands data to the stream in pieces and runs it after each; false when
-// its input queue cannot grow.
+// Runs the stream over its input, handing each run's output to take (false
+// when it cannot keep it) until the stream waits for more input.
 template <typename Take>
-bool feed_pieces(MemoryStream *memory, const uint8_t *data, size_t size, size_t pieceBytes, Take take) {
-  for (size_t at = 0; at < size || size == 0;) {
+SessionStatus run_and_take(MemoryStream *memory, const StopCheck *check, Take take) {
+  for (;;) {
+    MemoryStreamStatus status = memory_stream_run(memory, false);
+    bool kept = take(memory);
+    memory_stream_take(memory);
+    if (!kept) return SESSION_NO_MEMORY;
+    if (status != MEMORY_STREAM_OUTPUT_FULL) return session_status(status);
+    if (stop_requested(check)) return SESSION_STOPPED;
+  }
+}
+
+// Hands data to the stream in pieces and runs it after each.
+template <typename Take>
+SessionStatus feed_pieces(MemoryStream *memory, const uint8_t *data, size_t size, size_t pieceBytes,
+                          const StopCheck *check, Take take) {
+  for (size_t at = 0;;) {
     size_t n = size - at < pieceBytes ? size - at : pieceBytes;
     uint8_t *destination = nullptr;
-    if (!memory_stream_reserve_input(memory, static_cast<int32_t>(n), &destination)) return false;
+    if (!memory_stream_reserve_input(memory, static_cast<int32_t>(n), &destination)) return SESSION_NO_MEMORY;
     if (n > 0) std::memcpy(destination, data + at, n);
     at += n;
-    if (memory_stream_run(memory, false) != MEMORY_STREAM_OK) return false;
-    take(memory);
-    if (size == 0) break;
+    SessionStatus status = run_and_take(memory, check, take);
+    if (status != SESSION_OK || at == size) return status;
+    if (stop_requested(check)) return SESSION_STOPPED;
   }
+}
+
+// Appends the slots a run delivered to out.
+bool move_slots(MemoryStream *memory, uint8_t *out, size_t *written) {
+  size_t n = static_cast<size_t>(memory_stream_output_size(memory));
+  if (n > 0) std::memcpy(out + *written, memory_stream_output(memory), n);
+  *written += n;
+  return true;
+}
+
+bool sample_buffer_append(SampleBuffer *b, const int16_t *samples, size_t n) {
+  if (n > b->capacity - b->size) {
+    size_t capacity = b->capacity + b->capacity / 2;
+    if (capacity < b->size + n) capacity = b->size + n;
+    void *grown = std::realloc(b->data, capacity * sizeof(int16_t));
+    if (!grown) return false;
+    b->data = static_cast<int16_t *>(grown);
+    b->capacity = capacity;
+  }
+  if (n > 0) std::memcpy(b->data + b->size, samples, n * sizeof(int16_t));
+  b->size += n;
   return true;
 }
 
@@ -67,28 +108,38 @@ void plugin_unload() {
   g_loaded = false;
 }
 
+const char *session_status_text(SessionStatus status) {
+  switch (status) {
+    case SESSION_OK: return "ok";
+    case SESSION_STOPPED: return "stopped";
+    case SESSION_NO_MEMORY: return "out of memory for the stream's input or output";
+    default: return "the plug-in's stream delivered more than it was asked for";
+  }
+}
+
 bool encoder_session_open(EncoderSession *s, int32_t totalSize, std::string *error) {
   return open_stream(g_host.encoder, kBlocksPerCall * LBC_SLOT_BYTES, totalSize, &s->memory, error);
 }
 
-size_t encoder_session_capacity(const EncoderSession *s, size_t bytes) {
-  return (static_cast<size_t>(memory_stream_pending(&s->memory)) + bytes) / LBC_BLOCK_BYTES * LBC_SLOT_BYTES;
+SessionStatus encoder_session_feed(EncoderSession *s, const int16_t *pcm, size_t count, uint8_t *out,
+                                   const StopCheck *check, size_t *written) {
+  return feed_pieces(&s->memory, reinterpret_cast<const uint8_t *>(pcm), count * sizeof(int16_t),
+                     kEncoderFeedBytes, check, [&](MemoryStream *m) { return move_slots(m, out, written); });
 }
 
-size_t encoder_session_feed(EncoderSession *s, const int16_t *pcm, size_t count, uint8_t *out) {
-  size_t written = 0;
-  feed_pieces(&s->memory, reinterpret_cast<const uint8_t *>(pcm), count * sizeof(int16_t), kEncoderFeedBytes,
-              [&](MemoryStream *m) { move_output(m, out, &written); });
-  return written;
-}
-
-size_t encoder_session_finish(EncoderSession *s, uint8_t *out) {
-  size_t written = 0;
-  if (memory_stream_run(&s->memory, true) == MEMORY_STREAM_OK) move_output(&s->memory, out, &written);
-  return written;
+SessionStatus encoder_session_finish(EncoderSession *s, uint8_t *out, size_t *written) {
+  MemoryStreamStatus status = memory_stream_run(&s->memory, true);
+  move_slots(&s->memory, out, written);
+  memory_stream_take(&s->memory);
+  return session_status(status);
 }
 
 void encoder_session_close(EncoderSession *s) { memory_stream_close(&s->memory); }
+
+void sample_buffer_free(SampleBuffer *b) {
+  std::free(b->data);
+  *b = SampleBuffer{};
+}
 
 bool decoder_session_open(DecoderSession *s, int32_t totalSize, std::string *error) {
   return open_stream(g_host.decoder, kBlocksPerCall * LBC_BLOCK_BYTES, totalSize, &s->memory, error);
@@ -104,12 +155,11 @@ void decoder_session_set_comfort_noise(DecoderSession *s, int32_t frames) {
   api.setPreference(s->memory.stream, api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE), &value);
 }
 
-void decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size,
-                          std::vector<int16_t> *pcm) {
-  feed_pieces(&s->memory, data, size, kDecoderFeedBytes, [&](MemoryStream *m) {
+SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size, SampleBuffer *pcm,
+                                   const StopCheck *check) {
+  return feed_pieces(&s->memory, data, size, kDecoderFeedBytes, check, [&](MemoryStream *m) {
     const int16_t *samples = reinterpret_cast<const int16_t *>(memory_stream_output(m));
-    pcm->insert(pcm->end(), samples, samples + memory_stream_output_size(m) / sizeof(int16_t));
-    memory_stream_take(m);
+    return sample_buffer_append(pcm, samples, static_cast<size_t>(memory_stream_output_size(m)) / sizeof(int16_t));
   });
 }
 

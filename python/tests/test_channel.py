@@ -76,6 +76,7 @@ def test_conceal_before_any_slot_and_after_speech(slots):
 @pytest.mark.parametrize("options", [
     {"loss": 100}, {"loss": -1}, {"loss": 60}, {"loss": 5, "burst": 0.5}, {"ber": 101},
     {"conceal": "silence"}, {"conceal": 1}, {"seed": -1}, {"seed": 2 ** 32}, {"seed": 1.5},
+    {"seed": 2 ** 64}, {"seed": -2 ** 64},
     {"loss_pattern": [0, 2]}, {"loss_pattern": [[0, 1]]}, {"loss": "x"},
 ])
 def test_bad_channel_options(slots, options):
@@ -101,6 +102,7 @@ def test_bad_pattern_file_and_conceal_count(tmp_path):
 @pytest.mark.parametrize("args, options", [
     (["--loss", "5:2", "--seed", "3"], {"loss": 5, "burst": 2, "seed": 3}),
     (["--ber", "1"], {"ber": 1}),
+    (["--loss", "5", "--seed", "4294967295"], {"loss": 5, "seed": 2 ** 32 - 1}),
     (["--ber", "0.5", "--guard", "off", "--conceal", "none", "--loss", "10"],
      {"ber": 0.5, "guard": False, "conceal": "none", "loss": 10}),
 ])

@@ -36,8 +36,7 @@ def test_bad_comfort_noise(slots, frames):
 @pytest.mark.parametrize("samples", [
     np.zeros(10, np.int32), np.zeros(10, np.uint8), np.zeros(10, np.complex64),
     np.array(["a", "b"]), np.array([object(), 1], dtype=object), np.zeros((4, 3, 2), np.int16),
-    np.zeros((10, 0), np.int16), "speech", [[1, 2], [3]],
-    np.array([0.0, np.nan, 0.5]), np.array([0.0, -np.inf]),
+    np.zeros((10, 0), np.int16), "speech", [[1, 2], [3]], [0, 32768], [-32769, 0], [True, False],
 ])
 def test_bad_samples(samples):
     for call in (tq8.encode, tq8.trace, lambda s: tq8.Encoder().feed(s)):
@@ -45,10 +44,27 @@ def test_bad_samples(samples):
             call(samples)
 
 
-@pytest.mark.parametrize("rate", [0, -8000, float("nan"), float("inf"), "fast", 1e-300])
-def test_bad_rates(rate):
-    with pytest.raises(ValueError):
-        tq8.encode(np.zeros(1000, np.float32), rate)
+@pytest.mark.parametrize("rate", [0, -8000, float("nan"), float("inf"), "fast", 1e-300, 1, 999.9, 384000.5,
+                                  5e13, True])
+def test_rates_outside_the_commands_range(rate):
+    for samples in (np.zeros(1000, np.float32), np.zeros((1000, 2), np.int16)):
+        with pytest.raises(ValueError, match="rate"):
+            tq8.encode(samples, rate)
+
+
+@pytest.mark.parametrize("shape, refused", [
+    ((2, 8000), True), ((2, 2), True), ((1, 2), True),
+    ((3, 2), False), ((8000, 2), False), ((0, 2), False), ((1, 1), False),
+])
+def test_channels_first_arrays_are_refused(shape, refused):
+    # (n, channels) is the form; an array with no more frames than channels
+    # is most likely (channels, n) and would be mixed down across time.
+    samples = np.zeros(shape, np.int16)
+    if refused:
+        with pytest.raises(ValueError, match=r"\(channels, n\)"):
+            tq8.encode(samples)
+    else:
+        assert len(tq8.encode(samples)) == -(-shape[0] // 180) * 6
 
 
 def test_enormous_arrays_are_refused_without_copying():

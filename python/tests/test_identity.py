@@ -4,11 +4,14 @@ import csv
 import io
 import json
 
+import struct
+import subprocess
+
 import numpy as np
 import pytest
 
 import tq8
-from conftest import run_tq8
+from conftest import run_tq8, tq8_command
 
 
 @pytest.mark.parametrize("name", ["s0_8k.wav", "s1_8k.wav", "s0_44k.wav", "s1_44k.wav",
@@ -37,6 +40,11 @@ def test_array_forms_give_the_same_bytes(speech_dir):
     assert tq8.encode(floats) == tq8.encode(pcm)
     assert tq8.encode(pcm.astype(np.float32) / 32768) == tq8.encode(pcm)
     assert tq8.encode(np.stack([pcm, pcm], axis=1)) == tq8.encode(pcm)
+    # Big-endian int16 and a plain list of whole numbers are the same 16-bit
+    # samples.
+    assert tq8.encode(pcm.astype(">i2")) == tq8.encode(pcm)
+    assert tq8.encode(np.stack([pcm, pcm], axis=1).astype(">i2"), 16000) == tq8.encode(pcm, 16000)
+    assert tq8.encode(pcm.tolist()) == tq8.encode(pcm)
 
 
 @pytest.mark.parametrize("name", ["s1_8k.wav", "s1_44k.wav"])
@@ -50,6 +58,104 @@ def test_decode_equals_tq8_decode(speech_dir, tmp_path, name, warp, comfort):
     got = tq8.decode(tqs.read_bytes(), warp=warp, comfort_noise=comfort)
     assert got.dtype == np.int16
     np.testing.assert_array_equal(got, want)
+
+
+def _write_float_wav(path, samples, rate):
+    """A 32-bit float WAV, which holds NaN and infinities as they are."""
+    data = np.ascontiguousarray(samples, "<f4").tobytes()
+    channels = samples.shape[1]
+    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * 4 * channels, 4 * channels, 32)
+    path.write_bytes(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE"
+                     + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+@pytest.mark.parametrize("rate, channels", [(8000, 1), (44100, 2)])
+def test_nan_and_infinity_are_read_as_the_command_reads_them(speech_dir, tmp_path, rate, channels):
+    # NaN as 0 and infinities as full scale, with a warning that counts them.
+    samples, _ = tq8.read_audio(speech_dir / "s0_44k.wav")
+    x = samples[:20000, :channels].copy()
+    x[[100, 5000, 5001], 0] = [np.nan, np.inf, -np.inf]
+    src = tmp_path / "x.wav"
+    _write_float_wav(src, x, rate)
+    cli = subprocess.run([tq8_command(), "encode", str(src), str(tmp_path / "x.tqs")], capture_output=True,
+                         text=True, check=True)
+    assert "held 3 samples that are not numbers" in cli.stderr
+    with pytest.warns(RuntimeWarning, match="held 3 samples that are not numbers"):
+        assert tq8.encode(*tq8.read_audio(src)) == (tmp_path / "x.tqs").read_bytes()
+
+
+def _cut(src, dst, share=0.5):
+    data = src.read_bytes()
+    dst.write_bytes(data[:int(len(data) * share)])
+
+
+@pytest.fixture(scope="session")
+def odd_files(speech_dir, tmp_path_factory):
+    """Inputs the command reads or refuses: cut FLAC, Ogg and WAV files,
+    rates at and beyond its range, an empty file, a WAV without samples and
+    one that is not audio."""
+    d = tmp_path_factory.mktemp("odd")
+    make = lambda *args: subprocess.run(["sox", *map(str, args)], check=True, capture_output=True)
+    speech = speech_dir / "s0_44k.wav"
+    make(speech, d / "whole.ogg")
+    _cut(speech_dir / "s0_44k.flac", d / "cut.flac")
+    _cut(d / "whole.ogg", d / "cut.ogg")
+    _cut(speech, d / "cut.wav", 0.7)
+    for rate in (999, 1000, 384000, 384001):
+        make(speech, "-r", rate, d / f"{rate}hz.wav")
+    make("-n", "-r", 8000, "-c", 1, "-b", 16, d / "no_samples.wav", "trim", 0, 0)
+    (d / "empty.wav").write_bytes(b"")
+    (d / "junk.wav").write_bytes(b"not audio at all" * 10)
+    return d
+
+
+@pytest.mark.parametrize("name", ["cut.flac", "cut.ogg", "cut.wav", "999hz.wav", "1000hz.wav", "384000hz.wav",
+                                  "384001hz.wav", "no_samples.wav", "empty.wav", "junk.wav"])
+def test_files_give_the_commands_result_or_error(odd_files, tmp_path, name):
+    src = str(odd_files / name)
+    expected = tmp_path / "cli.tqs"
+    cli = subprocess.run([tq8_command(), "encode", "--quiet", src, str(expected)], capture_output=True, text=True)
+    if cli.returncode == 0:
+        assert tq8.encode(*tq8.read_audio(src)) == expected.read_bytes()
+        tq8.encode_file(src, tmp_path / "py.tqs")
+        assert (tmp_path / "py.tqs").read_bytes() == expected.read_bytes()
+    else:
+        message = cli.stderr.strip().splitlines()[-1]
+        with pytest.raises(ValueError) as e:
+            tq8.encode_file(src, tmp_path / "py.tqs")
+        assert "tq8: " + str(e.value) == message
+        assert not (tmp_path / "py.tqs").exists()
+
+
+@pytest.fixture(scope="session")
+def containers(speech_dir, tmp_path_factory):
+    """Short speech in audio containers, each a file sox writes."""
+    d = tmp_path_factory.mktemp("containers")
+    for ext in ("wav", "flac", "aiff", "au", "ogg", "caf", "w64"):
+        subprocess.run(["sox", str(speech_dir / "s0_8k.wav"), str(d / f"x.{ext}"), "trim", "0", "0.5"],
+                       check=True, capture_output=True)
+    return d
+
+
+@pytest.mark.parametrize("ext", ["wav", "flac", "aiff", "au", "ogg", "caf", "w64"])
+def test_audio_files_decode_as_the_command_decodes_them(containers, tmp_path, ext):
+    # The command refuses an input that starts with an audio container's
+    # header; decode, a Decoder fed byte by byte, and info refuse the same.
+    src = containers / f"x.{ext}"
+    data = src.read_bytes()
+    raw = tmp_path / "out.raw"
+    cli = subprocess.run([tq8_command(), "decode", "--quiet", str(src), str(raw)], capture_output=True, text=True)
+    if cli.returncode == 0:
+        np.testing.assert_array_equal(tq8.decode(data), np.frombuffer(raw.read_bytes(), "<i2"))
+        return
+    reason = cli.stderr.strip().split(": ")[-1]
+    assert "audio file" in reason
+    d = tq8.Decoder()
+    for call in (lambda: tq8.decode(data), lambda: [d.feed(data[k:k + 1]) for k in range(12)],
+                 lambda: d.feed(data), lambda: tq8.info(data)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value).endswith(": " + reason)
 
 
 def test_info_equals_tq8_info_json(tmp_path, slots):

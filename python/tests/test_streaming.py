@@ -63,6 +63,17 @@ def test_decoder_comfort_noise_and_warp_changes(slots):
     assert len(tq8.decode(slots)) < len(first) + len(second) < len(tq8.decode(slots, warp=2.0))
 
 
+def test_comfort_noise_beyond_what_one_run_holds(slots):
+    # 6,000,000 frames are 2.16e9 bytes of samples, more than the memory
+    # stream's 2**31-byte output queue holds at once.
+    frames = 6_000_000
+    d = tq8.Decoder()
+    d.comfort_noise(frames)
+    assert len(d.feed(b"")) == frames * 180
+    np.testing.assert_array_equal(d.feed(slots)[-180:], tq8.decode(slots)[-180:])
+    assert len(tq8.decode(b"", comfort_noise=frames)) == frames * 180
+
+
 def test_threads_give_the_same_bytes(speech_8k, slots):
     inputs = [np.roll(speech_8k, 97 * i) for i in range(8)]
     want = [tq8.encode(x) for x in inputs]

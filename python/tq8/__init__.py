@@ -11,9 +11,11 @@ the same input conversion, so results are byte-identical to it.
     speech = tq8.decode(data, warp=1.5)       # int16 at 8000 Hz, 1.5 x longer
     print(tq8.info(data)["bit_rate"])
 
-The coding functions release the GIL, so threads code in parallel. The
-plug-in module is the one installed beside this file, or the file named by
-the TQ8_PLUGIN environment variable (as for the tq8 command).
+The coding functions release the GIL, so threads code in parallel, and
+look for signals between pieces, so Ctrl-C stops a long call with
+KeyboardInterrupt. The plug-in module is the one installed beside this
+file, or the file named by the TQ8_PLUGIN environment variable (as for the
+tq8 command).
 """
 
 from __future__ import annotations
@@ -54,36 +56,54 @@ _tq8.load_plugin(_plugin_path())
 
 
 def _as_samples(samples: ArrayLike) -> np.ndarray:
-    """Samples as a C-ordered (frames, channels) array of int16 or float32."""
+    """Samples as a C-ordered (frames, channels) array of int16 or float32.
+
+    int16 arrays of either byte order and float arrays are taken as they
+    are; a sequence of whole numbers (a list, not an array of another
+    integer type, whose scale would be a guess) as 16-bit samples. Two
+    dimensions are (frames, channels): an array of several channels with no
+    more frames than channels is refused, as it is most likely channels
+    first, (channels, frames).
+    """
     try:
         array = np.asarray(samples)
     except (TypeError, ValueError) as e:
         raise ValueError(f"samples must be a numeric array: {e}") from None
-    if array.dtype == np.int16:
+    kind, size = array.dtype.kind, array.dtype.itemsize
+    if kind == "i" and size == 2:
         dtype = np.int16
-    elif array.dtype.kind == "f":
+    elif kind == "f":
         dtype = np.float32
+    elif kind == "i" and not isinstance(samples, np.ndarray):
+        if array.size and (array.min() < -32768 or array.max() > 32767):
+            raise ValueError("whole-number samples are 16-bit: they must lie in -32768 .. 32767")
+        dtype = np.int16
     else:
         raise ValueError(f"samples must be int16 or float (-1..1), not {array.dtype}")
     if array.ndim == 1:
         array = array.reshape(-1, 1)
     if array.ndim != 2:
         raise ValueError(f"samples must be mono (n,) or (n, channels), not of shape {array.shape}")
-    if array.shape[1] < 1:
+    frames, channels = array.shape
+    if channels < 1:
         raise ValueError("samples need at least one channel")
-    if array.shape[0] > _MAX_FRAMES:
+    if channels > 1 and 0 < frames <= channels:
+        raise ValueError(f"samples of shape {array.shape} look like (channels, n): pass (n, channels), "
+                         f"for example samples.T, with more frames than channels")
+    if frames > _MAX_FRAMES:
         raise ValueError(f"at most {_MAX_FRAMES} samples per call; feed an Encoder in pieces")
     return np.ascontiguousarray(array, dtype=dtype)
 
 
 def _as_rate(rate: float) -> float:
+    """The rate as a number; its range (that of tq8 encode) is checked with
+    the conversion."""
+    if isinstance(rate, bool):
+        raise ValueError(f"rate must be a number, not {rate!r}")
     try:
-        value = float(rate)
+        return float(rate)
     except (TypeError, ValueError):
         raise ValueError(f"rate must be a number, not {rate!r}") from None
-    if not (value > 0 and np.isfinite(value)):
-        raise ValueError(f"rate must be a positive number, not {rate!r}")
-    return value
 
 
 def _as_bytes(data: BytesLike) -> bytes:
@@ -97,6 +117,14 @@ def _as_bytes(data: BytesLike) -> bytes:
         return memoryview(data).tobytes()
     except TypeError:
         raise ValueError(f"slots must be bytes-like, not {type(data).__name__}") from None
+
+
+def _refuse_audio(data: bytes, what: str) -> None:
+    """Refuses bytes that start with an audio container's header, by the
+    rule and in the words of ``tq8 decode``."""
+    container = _tq8.audio_container(data)
+    if container:
+        raise ValueError(f"cannot {what} the data: it is a {container} audio file, not .TQS (encode it first)")
 
 
 def _as_warp(warp: float) -> float:
@@ -159,11 +187,16 @@ def _channel(loss: float, burst: float, seed: int, loss_pattern: Optional[LossPa
 def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     """The codec's input made from ``samples`` as ``tq8 encode`` makes it.
 
-    ``samples`` are int16, or float with full scale -1..1, mono ``(n,)`` or
-    ``(n, channels)``. Channels are mixed down to their mean, the rate is
-    converted to 8000 Hz with libsoxr's high-quality resampler, and the
+    ``samples`` are int16 (either byte order), float with full scale -1..1,
+    or a sequence of numbers (whole numbers as 16-bit samples); mono
+    ``(n,)`` or ``(n, channels)`` with more frames than channels (a
+    channels-first array is refused). ``rate`` lies from 1000 to 384000 Hz,
+    as for ``tq8 encode``. Channels are mixed down to their mean, the rate
+    is converted to 8000 Hz with libsoxr's high-quality resampler, and the
     result is rounded to int16 with clipping. Returns a 1-D int16 array.
-    Raises ValueError for a bad array or rate, NaN or infinite samples.
+    NaN is read as 0 and infinities as full scale, as ``tq8 encode`` reads
+    them, with a RuntimeWarning that counts them. Raises ValueError for a
+    bad array or rate.
     """
     array = _as_samples(samples)
     value = _as_rate(rate)
@@ -191,7 +224,9 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     ``warp`` (0.2 .. 5.0) stretches time (2.0 is twice as long) without
     changing pitch; ``comfort_noise`` frames of comfort noise come first,
     as with ``tq8 decode --comfort-noise N``. Bytes after the last whole
-    slot are ignored. Raises ValueError for a warp outside the range.
+    slot are ignored. Raises ValueError for a warp outside the range, and,
+    as ``tq8 decode`` refuses it, for data that starts with an audio
+    container's header (a WAV or FLAC file is not ".TQS").
 
     The slots can first pass a simulated lossy channel, as with ``tq8
     decode --loss``: ``loss`` percent of them lost in bursts of ``burst``
@@ -207,7 +242,9 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     slot. With no loss, no bit errors and no guard the result is a plain
     decode's.
     """
-    return _tq8.decode_slots(_as_bytes(data), _as_warp(warp), _as_frames(comfort_noise),
+    raw = _as_bytes(data)
+    _refuse_audio(raw, "decode")
+    return _tq8.decode_slots(raw, _as_warp(warp), _as_frames(comfort_noise),
                              *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
 
 
@@ -220,8 +257,10 @@ def info(data: BytesLike) -> Dict[str, Any]:
     ``disk_bit_rate`` (bit/s the bytes take, 6-byte slots), ``trailing_bytes``
     (bytes after the last whole slot) and ``nonzero_padding_slots`` (slots
     with bits set after their frame; neither happens in real ".TQS" data).
+    Raises ValueError for data that starts with an audio container's header.
     """
     raw = _as_bytes(data)
+    _refuse_audio(raw, "read")
     frames, classes, bits, trailing, padding = _tq8.slot_summary(raw)
     frame_bits = bits / frames if frames else 0.0
     seconds = frames * FRAME_SAMPLES / SAMPLE_RATE
@@ -279,7 +318,9 @@ def read_audio(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
     Any format libsndfile reads gives float32 samples (mono ``(n,)``, else
     ``(n, channels)``) at the file's rate; a headerless ``.raw`` file gives
     its 16-bit little-endian samples at 8000 Hz. ``encode(*read_audio(p))``
-    equals ``tq8 encode p``. Raises FileNotFoundError or ValueError.
+    equals ``tq8 encode p``. Raises FileNotFoundError, or ValueError with
+    the command's message for a file it refuses (damaged data, a rate
+    outside 1000 to 384000 Hz, an empty file).
     """
     name = os.fspath(path)
     if name.lower().endswith(".raw"):
@@ -319,7 +360,9 @@ class Encoder:
     slots of the frames completed so far; ``flush`` encodes the last
     partial frame, padded with silence, and ends the stream (a later
     ``feed`` starts a new one). The pieces joined give the bytes of one
-    :func:`encode` call on all the samples.
+    :func:`encode` call on all the samples. After a ``feed`` that was
+    interrupted (KeyboardInterrupt) or failed, every call raises
+    RuntimeError: the stream cannot go on from the middle of a piece.
     """
 
     def __init__(self) -> None:
@@ -342,7 +385,9 @@ class Decoder:
     waits for the next piece. The pieces joined give the samples of one
     :func:`decode` call with the same warp, comfort noise and channel
     options (the keyword arguments of :func:`decode`). ``conceal(n)``
-    plays n slots that are known to be missing (a lost packet).
+    plays n slots that are known to be missing (a lost packet). As for the
+    Encoder, every call raises RuntimeError after an interrupted or failed
+    one.
     """
 
     def __init__(self, warp: float = 1.0, *, loss: float = 0.0, burst: float = 1.0,
@@ -350,6 +395,9 @@ class Decoder:
                  conceal: str = "repeat", guard: Optional[bool] = None) -> None:
         self._stream = _tq8.DecoderStream(_as_warp(warp),
                                           *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
+        # The first bytes, until a whole slot shows whether they start an
+        # audio file; then None.
+        self._head: Optional[bytes] = b""
 
     def conceal(self, n: int) -> np.ndarray:
         """Decodes ``n`` slots in place of missing ones; returns the samples.
@@ -371,8 +419,21 @@ class Decoder:
                 "concealed": concealed}
 
     def feed(self, data: BytesLike) -> np.ndarray:
-        """Decodes every whole slot available; returns the samples."""
-        return self._stream.feed(_as_bytes(data))
+        """Decodes every whole slot available; returns the samples.
+
+        Raises ValueError, as :func:`decode` does, when the first bytes fed
+        are an audio container's header; the decoder then refuses every
+        later piece as well.
+        """
+        raw = _as_bytes(data)
+        if self._head is not None:
+            head = self._head + raw[:SLOT_BYTES]
+            if len(head) >= SLOT_BYTES:
+                _refuse_audio(head, "decode")
+                self._head = None
+            else:
+                self._head = head
+        return self._stream.feed(raw)
 
     def set_warp(self, factor: float) -> None:
         """Sets the warp factor (0.2 .. 5.0) for the slots that follow."""

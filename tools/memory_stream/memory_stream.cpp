@@ -43,6 +43,7 @@ bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, in
   std::memset(s, 0, sizeof *s);
   s->api = api;
   s->piece = piece;
+  s->outputLimit = INT32_MAX;
   s->stream = api.open(reinterpret_cast<ZephWord>(s), queue_fetch, totalSize);
   return s->stream != nullptr;
 }
@@ -58,6 +59,7 @@ bool memory_stream_reserve_input(MemoryStream *s, int32_t bytes, uint8_t **desti
 MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended) {
   if (ended) s->inputEnded = true;
   for (int zeros = 0; zeros < 2;) {
+    if (s->output.size > 0 && s->piece > s->outputLimit - s->output.size) return MEMORY_STREAM_OUTPUT_FULL;
     if (!queue_reserve(&s->output, s->piece)) return MEMORY_STREAM_NO_MEMORY;
     int32_t n = s->api.process(s->stream, s->output.data + s->output.size, s->piece);
     if (n < 0 || n > s->piece) return MEMORY_STREAM_FAULT;
@@ -70,6 +72,8 @@ MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended) {
   }
   return MEMORY_STREAM_OK;
 }
+
+void memory_stream_set_output_limit(MemoryStream *s, int32_t bytes) { s->outputLimit = bytes; }
 
 void memory_stream_take(MemoryStream *s) { s->output.size = s->output.read = 0; }
 

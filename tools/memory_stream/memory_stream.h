@@ -32,12 +32,14 @@ struct MemoryStream {
   ByteQueue input;    // fetched by the stream
   bool inputEnded;    // no more input will come
   ByteQueue output;   // what the stream delivered since the last take
+  int32_t outputLimit;  // a run stops before its output would pass this
 };
 
 enum MemoryStreamStatus : int32_t {
   MEMORY_STREAM_OK = 0,
   MEMORY_STREAM_NO_MEMORY = 1,  // a queue could not grow
-  MEMORY_STREAM_FAULT = 2       // the stream delivered a count outside its request
+  MEMORY_STREAM_FAULT = 2,      // the stream delivered a count outside its request
+  MEMORY_STREAM_OUTPUT_FULL = 3  // the output reached its limit: take it and run again
 };
 
 // Opens a stream of api asking for piece bytes a call; totalSize is the
@@ -49,8 +51,15 @@ bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, in
 // where the caller writes them; they count as input at once. False when
 // the queue cannot grow.
 bool memory_stream_reserve_input(MemoryStream *s, int32_t bytes, uint8_t **destination);
-// Runs the stream over the input it has; with ended set, to its end.
+// Runs the stream over the input it has; with ended set, to its end. A
+// run stops early with MEMORY_STREAM_OUTPUT_FULL when one more request
+// would take the output held past its limit (a stream making comfort noise
+// delivers without input); nothing is lost, and after a take the next run
+// goes on where it stopped.
 MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended);
+// The output held at which a run stops; open sets it to the most a queue
+// holds. A run always makes one request, however small the limit.
+void memory_stream_set_output_limit(MemoryStream *s, int32_t bytes);
 // The output delivered since the last take; take empties it.
 inline const uint8_t *memory_stream_output(const MemoryStream *s) { return s->output.data + s->output.read; }
 inline int32_t memory_stream_output_size(const MemoryStream *s) { return s->output.size - s->output.read; }
