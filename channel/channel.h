@@ -50,7 +50,8 @@ struct ChannelOptions {
 ChannelOptions channel_default_options();
 
 // A static text for the first unusable option, or null when all are
-// usable. A loss pattern holds only 0 and 1. The loss model needs lossPercent / (100 - lossPercent) <=
+// usable. A loss pattern holds only 0 and 1 and comes without a loss
+// percent (it replaces the loss model). The loss model needs lossPercent / (100 - lossPercent) <=
 // meanBurst (with bursts of B slots on average at most B of every B + 1
 // slots can go).
 const char *channel_check_options(const ChannelOptions *options);

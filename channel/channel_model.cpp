@@ -92,6 +92,9 @@ const char *channel_check_options(const ChannelOptions *o) {
   }
   if (!(o->bitErrorPercent >= 0 && o->bitErrorPercent <= 100)) return "bit error rate must be 0 to 100 percent";
   if (o->conceal != CONCEAL_NONE && o->conceal != CONCEAL_REPEAT) return "unknown concealment";
+  if (o->lossPattern != nullptr && o->lossPercent != 0) {
+    return "a loss pattern replaces the loss model: give no loss percent with it";
+  }
   for (size_t k = 0; o->lossPattern && k < o->patternCount; ++k)
     if (o->lossPattern[k] > 1) return "a loss pattern holds only 0 and 1, one per slot";
   if (o->lossPattern == nullptr && o->lossPercent / (100 - o->lossPercent) > o->meanBurst) {

@@ -13,7 +13,8 @@
 //                text, bit 2 the input slots' padding cleared, bit 3 the
 //                output decoded, bit 4 the guard on, bit 5 a concealment
 //                value from the odd ones, bit 6 concealment "none" (else
-//                "repeat")
+//                "repeat"), bit 7 a pattern keeps the drawn loss percent
+//                (which the options then refuse)
 //   bytes 1-2    length L of the operation list, little-endian
 //   bytes 3..    L bytes of operations (the options first: loss, burst,
 //                pattern, bit error rate, seed, concealment), then the
@@ -151,6 +152,7 @@ bool model_usable(const ChannelOptions &o, bool *mustAccept) {
                 o.bitErrorPercent >= 0 && o.bitErrorPercent <= 100 &&
                 (o.conceal == CONCEAL_NONE || o.conceal == CONCEAL_REPEAT);
   for (size_t k = 0; o.lossPattern && k < o.patternCount; ++k) usable = usable && o.lossPattern[k] <= 1;
+  if (usable && o.lossPattern != nullptr) usable = o.lossPercent == 0;
   if (usable && o.lossPattern == nullptr) usable = o.lossPercent / (100 - o.lossPercent) <= o.meanBurst;
   *mustAccept = usable && o.meanBurst <= kAcceptedBurst;
   return usable;
@@ -407,6 +409,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.meanBurst = draw_double(&ops, 64, 1);
     if (withPattern) pattern_from_bits(&ops, &pattern);
   }
+  // A pattern comes without a loss percent, except now and then to see it
+  // refused.
+  if (withPattern && !(in.flags & 128)) options.lossPercent = 0;
   uint8_t berPick = ops.u8();
   options.bitErrorPercent = berPick < 128 ? interesting_double(berPick)
                                           : (berPick & 1 ? 100.0 : 2.0) * ops.u16() / 65535.0;

@@ -91,6 +91,11 @@ void apply_settings(const Settings &settings, MemoryStream *m) {
 }
 
 void open_or_fail(const Settings &settings, int32_t piece, MemoryStream *m) {
+  // A request of no bytes could never end a run: refused before any stream.
+  MemoryStream none;
+  FUZZ_CHECK(!memory_stream_open(&none, api_of(settings), piece > 0 ? 1 - piece : piece, 0) &&
+                 none.stream == nullptr,
+             "a request of %d bytes was taken", piece > 0 ? 1 - piece : piece);
   FUZZ_CHECK(memory_stream_open(m, api_of(settings), piece, settings.totalSize),
              "open failed: %s", api_of(settings).error());
   apply_settings(settings, m);

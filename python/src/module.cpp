@@ -323,7 +323,10 @@ ChannelOptions channel_options(double loss, double burst, const py::int_ &seed, 
   if (!pattern.is_none()) {
     std::string bytes = py::cast<py::bytes>(pattern);
     patternBytes->assign(bytes.begin(), bytes.end());
-    o.lossPattern = patternBytes->data();
+    // A pattern of no entries loses nothing; its pointer is set all the
+    // same, since a null one selects the loss model.
+    static const uint8_t kNoEntries[1] = {0};
+    o.lossPattern = patternBytes->empty() ? kNoEntries : patternBytes->data();
     o.patternCount = patternBytes->size();
   }
   if (const char *fault = channel_check_options(&o)) throw py::value_error(fault);

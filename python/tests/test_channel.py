@@ -78,12 +78,17 @@ def test_conceal_before_any_slot_and_after_speech(slots):
     {"conceal": "silence"}, {"conceal": 1}, {"seed": -1}, {"seed": 2 ** 32}, {"seed": 1.5},
     {"seed": 2 ** 64}, {"seed": -2 ** 64},
     {"loss_pattern": [0, 2]}, {"loss_pattern": [[0, 1]]}, {"loss": "x"},
+    {"loss": 50, "loss_pattern": []}, {"loss": 5, "loss_pattern": [0, 1]},
 ])
 def test_bad_channel_options(slots, options):
     with pytest.raises(ValueError):
         tq8.decode(slots, **options)
     with pytest.raises(ValueError):
         tq8.Decoder(**options)
+
+
+def test_a_pattern_of_no_entries_loses_nothing(slots):
+    assert tq8.decode(slots, loss_pattern=[]).tobytes() == tq8.decode(slots).tobytes()
 
 
 def test_bad_pattern_file_and_conceal_count(tmp_path):

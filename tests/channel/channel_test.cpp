@@ -56,6 +56,19 @@ TEST(ChannelOptions, ChecksEachRange) {
   }
 }
 
+// A loss pattern replaces the loss model, so a loss percent with it is
+// refused rather than ignored; a pattern of no entries is a pattern.
+TEST(ChannelOptions, PatternComesWithoutLossPercent) {
+  static const uint8_t kNone[1] = {0};
+  ChannelOptions o = channel_default_options();
+  o.lossPattern = kNone;
+  o.patternCount = 0;
+  EXPECT_EQ(channel_check_options(&o), nullptr);
+  o.lossPercent = 5;
+  ASSERT_NE(channel_check_options(&o), nullptr);
+  EXPECT_NE(std::string(channel_check_options(&o)).find("pattern"), std::string::npos);
+}
+
 // A refusal names the range the value left.
 TEST(ChannelOptions, BurstRefusalNamesItsRange) {
   ChannelOptions o = channel_default_options();

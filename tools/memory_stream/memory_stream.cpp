@@ -41,6 +41,9 @@ int32_t TQ8_HOSTCALL queue_fetch(ZephWord user, void *destination, int32_t count
 
 bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, int32_t totalSize) {
   std::memset(s, 0, sizeof *s);
+  // A run asks for piece bytes until a call gives less: that needs a piece
+  // of at least one byte.
+  if (piece < 1) return false;
   s->api = api;
   s->piece = piece;
   s->outputLimit = INT32_MAX;

@@ -44,8 +44,8 @@ enum MemoryStreamStatus : int32_t {
 
 // Opens a stream of api asking for piece bytes a call; totalSize is the
 // whole input's size where known (0 otherwise: it only serves "Percent
-// done"). False when the stream cannot be opened (the provider's error
-// text says why); *s then holds nothing to close.
+// done"). False when piece is below 1 or the stream cannot be opened (the
+// provider's error text says why); *s then holds nothing to close.
 bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, int32_t totalSize);
 // Makes room for bytes more input at the end of the queue and hands back
 // where the caller writes them; they count as input at once. False when
