@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_probe.h"
 #include "codec_client.h"
 #include "output_file.h"
 #include "lbc.h"
@@ -118,6 +119,20 @@ std::string speed_text(double speechSeconds, double seconds) {
 
 }  // namespace
 
+bool tqs_input_open(const std::string &path, const char *verb, ByteInput *in, std::string *error) {
+  if (!byte_input_open(path, in, error)) return false;
+  int format = 0;
+  bool ok = byte_input_audio_format(in, &format, error);
+  if (ok && (in->head.empty() || format != 0)) {
+    *error = std::string("cannot ") + verb + " " + in->name + ": " +
+             (format != 0 ? "it holds " + audio_format_name(format) + " audio, not .TQS slots (encode it first)"
+                          : std::string("the input is empty"));
+    ok = false;
+  }
+  if (!ok) byte_input_close(in);
+  return ok;
+}
+
 bool encode_file(const char *argv0, const std::string &input, const std::string &output,
                  const EncodeOptions &options, RunSummary *summary, std::string *error) {
   auto start = std::chrono::steady_clock::now();
@@ -153,8 +168,7 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
     if (!ok) output_abandon(&out);
     if (ok) end_progress(&progress);
   }
-  std::string warning = speech_warning(in);
-  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   codec_client_close(&client);
   tqs_info_end(&summary->slots);
@@ -183,13 +197,9 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
     return false;
   }
   ByteInput in;
-  if (!byte_input_open(input, &in, error)) return false;
-  const char *container = audio_container(in.head, in.headSize);
-  if (in.headSize < LBC_SLOT_BYTES || container) {
-    *error = "cannot decode " + in.name + ": " +
-             (in.headSize == 0 ? std::string("the input is empty")
-              : container      ? std::string("it is a ") + container + " audio file, not .TQS (encode it first)"
-                               : std::string("it holds no complete frame"));
+  if (!tqs_input_open(input, "decode", &in, error)) return false;
+  if (in.head.size() < LBC_SLOT_BYTES) {
+    *error = "cannot decode " + in.name + ": it holds no complete frame";
     byte_input_close(&in);
     return false;
   }

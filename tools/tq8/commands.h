@@ -34,6 +34,11 @@ struct RunSummary {
   double seconds = 0;         // time the run took
 };
 
+// Opens a .TQS input (a file or - for standard input) for a command that
+// verb names ("decode"); false with a message when it cannot be read, is
+// empty or holds audio, which no .TQS file starts as.
+bool tqs_input_open(const std::string &path, const char *verb, ByteInput *in, std::string *error);
+
 // The encode and decode commands: files or - for the standard streams.
 // On failure no output file is left and an existing one is untouched.
 bool encode_file(const char *argv0, const std::string &input, const std::string &output,

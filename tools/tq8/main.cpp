@@ -119,11 +119,7 @@ int cmd_info(const std::vector<std::string> &args) {
     ByteInput in;
     std::string error;
     TqsInfo info;
-    bool ok = byte_input_open(name, &in, &error);
-    if (ok && in.headSize == 0) {
-      error = "cannot inspect " + in.name + ": the file is empty";
-      ok = false;
-    }
+    bool ok = tqs_input_open(name, "inspect", &in, &error);
     uint8_t buffer[65536];
     for (size_t n = 1; ok && n > 0;) {
       ok = byte_input_read(&in, buffer, sizeof buffer, &n, &error);

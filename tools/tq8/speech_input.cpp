@@ -8,6 +8,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include "audio_probe.h"
+
 #include <thread>
 
 namespace {
@@ -125,12 +127,15 @@ void relay_run(Relay *r) {
   r->done = true;
 }
 
-// FLAC needs to seek back to its start: a forward-only input whose first
-// bytes are kept, offered through libsndfile's virtual I/O.
+// Formats that seek back into their header (FLAC, VOC, ...), which
+// libsndfile refuses on a pipe: a forward-only input whose first bytes are
+// kept, offered through libsndfile's virtual I/O. A read of bytes it no
+// longer holds, or a failed read, is an error, not the end of the input.
 struct Rewindable {
   ByteInput *in;
   std::vector<uint8_t> history;  // bytes [0, history.size()) of the input
   long long pos = 0, pulled = 0;
+  std::string error;  // why a read failed
 };
 const size_t kHistoryBytes = 1 << 20;
 
@@ -139,8 +144,7 @@ sf_count_t rewindable_tell(void *user) { return static_cast<Rewindable *>(user)-
 
 sf_count_t rewindable_pull(Rewindable *r, uint8_t *d, size_t n) {
   size_t got = 0;
-  std::string error;
-  if (!byte_input_read(r->in, d, n, &got, &error)) return 0;
+  if (!byte_input_read(r->in, d, n, &got, &r->error)) return 0;
   if (r->history.size() == static_cast<size_t>(r->pulled) && r->history.size() < kHistoryBytes)
     r->history.insert(r->history.end(), d, d + std::min(got, kHistoryBytes - r->history.size()));
   r->pulled += static_cast<long long>(got);
@@ -157,6 +161,9 @@ sf_count_t rewindable_read(void *destination, sf_count_t count, void *user) {
     sf_count_t m = rewindable_pull(r, d + n, static_cast<size_t>(count - n));
     n += m;
     r->pos += m;
+  } else if (n < count && r->error.empty()) {
+    r->error = "the audio file needs bytes from before the last " + std::to_string(kHistoryBytes) +
+               " read, which a pipe cannot give again; give the file's name";
   }
   return n;
 }
@@ -191,6 +198,10 @@ bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
   sf_count_t n = sf_readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
   if (n < 0) n = 0;
   *got = static_cast<size_t>(n);
+  if (s->rewindable && !s->rewindable->error.empty()) {
+    *error = s->rewindable->error;
+    return false;
+  }
   if (n == 0 && sf_error(s->file) != SF_ERR_NO_ERROR) {
     *error = std::string("the audio data is corrupt (") + sf_strerror(s->file) + ")";
     return false;
@@ -215,15 +226,39 @@ void snd_close(AudioSource *source) {
 
 const AudioSourceOps kSndOps = {snd_read, snd_close};
 
-bool open_sndfile(SpeechInput *in, std::string *error) {
+// How libsndfile 1.2 reads each format from a pipe, as measured on files of
+// every format it writes, longer than the bytes a Rewindable keeps: most
+// from a pipe of its own, those below only through a Rewindable, and some
+// not at all (their headers follow or point past the samples, or their
+// blocks come out misaligned).
+enum PipeReading { PIPE_ITSELF, PIPE_REWINDABLE, PIPE_NEVER };
+
+PipeReading pipe_reading(int format) {
+  switch (format) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_VOC:
+    case SF_FORMAT_WVE:
+    case SF_FORMAT_XI: return PIPE_REWINDABLE;
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_SDS: return PIPE_NEVER;
+    default: return PIPE_ITSELF;
+  }
+}
+
+// format: the input's format as probed.
+bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   SndState *s = new SndState;
   SF_INFO info{};
-  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
   int fd = in->bytes.fd;
   if (in->bytes.id.regular && rewind_descriptor(fd)) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
-  } else if (container && std::strcmp(container, "FLAC") == 0) {
-    s->rewindable = new Rewindable{&in->bytes, {}};
+  } else if (pipe_reading(format) == PIPE_NEVER) {
+    *error = "libsndfile cannot read " + audio_format_name(format) + " audio from a pipe; give the file's name";
+    delete s;
+    return false;
+  } else if (pipe_reading(format) == PIPE_REWINDABLE) {
+    s->rewindable = new Rewindable{&in->bytes, {}, 0, 0, {}};
     SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
     s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
   } else {
@@ -339,9 +374,22 @@ bool parse_raw_format(const char *text, RawFormat *format) {
 
 bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error) {
   if (!byte_input_open(path, &in->bytes, error)) return false;
-  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
-  bool isRaw = raw.forced || has_extension(path, ".raw") || (path == "-" && !container);
-  if (!isRaw && in->bytes.headSize == 0) {
+  bool rawByName = raw.forced || has_extension(path, ".raw");
+  // Standard input is raw unless it is audio; a pipe's format decides how
+  // it is read; input taken for raw by its name or the options is looked
+  // at too, to warn when it is audio.
+  int format = 0;
+  bool probe = rawByName || path == "-" || !in->bytes.id.regular;
+  if (probe && !byte_input_audio_format(&in->bytes, &format, error)) {
+    speech_close(in);
+    return false;
+  }
+  bool isRaw = rawByName || (path == "-" && format == 0);
+  if (isRaw && format != 0)
+    in->rawWarning = in->bytes.name + " starts with the header of " + audio_format_name(format) +
+                     " audio but is read as raw samples (" +
+                     (raw.forced ? "as the --raw- options ask" : "by its .raw name") + ")";
+  if (!isRaw && in->bytes.head.empty()) {
     *error = "cannot encode " + in->bytes.name + ": the input is empty";
     speech_close(in);
     return false;
@@ -350,7 +398,7 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
   if (isRaw) {
     ok = open_raw(in, raw, error);
   } else {
-    ok = open_sndfile(in, error);
+    ok = open_sndfile(in, format, error);
   }
   if (ok && (in->source.channels <= 0 || in->source.rate <= 0)) {
     *error = "it declares no channels or no sample rate";
@@ -417,8 +465,11 @@ double speech_progress(const SpeechInput &in) {
   return share > 1 ? 1 : share;
 }
 
-std::string speech_warning(const SpeechInput &in) {
-  if (in.nonFinite == 0) return "";
-  return in.bytes.name + " held " + std::to_string(in.nonFinite) +
-         " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale";
+std::vector<std::string> speech_warnings(const SpeechInput &in) {
+  std::vector<std::string> warnings;
+  if (!in.rawWarning.empty()) warnings.push_back(in.rawWarning);
+  if (in.nonFinite != 0)
+    warnings.push_back(in.bytes.name + " held " + std::to_string(in.nonFinite) +
+                       " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale");
+  return warnings;
 }

@@ -211,8 +211,7 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
   std::string error;
   if (!speech_open(o.input, o.raw, &in, &error)) return fail(error);
   bool ok = run_trace(o, &in, &error);
-  std::string warning = speech_warning(in);
-  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   if (!ok) return fail(error);
   return 0;
