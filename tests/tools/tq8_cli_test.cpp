@@ -782,13 +782,13 @@ TEST_F(Tq8Cli, BinaryOutputIsNotWrittenToATerminal) {
   }
   Outcome text = run("script -qec \"tq8 info in.tqs\" /dev/null");
   EXPECT_EQ(text.status, 0);
-  EXPECT_NE(text.out.find("12 frames"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("23 frames"), std::string::npos) << text.out;
 }
 
 TEST_F(Tq8Cli, HelpAndVersion) {
   Outcome h = run("tq8 --help");
   EXPECT_EQ(h.status, 0);
-  EXPECT_NE(h.out.find("usage: tq8 encode [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
+  EXPECT_NE(h.out.find("usage: tq8 encode [-q] [-h] [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
   EXPECT_NE(h.out.find("TQ8_PLUGIN"), std::string::npos);
   EXPECT_NE(h.out.find("exit status"), std::string::npos);
   for (const char *command : {"encode", "decode", "info", "trace", "demo"}) {

@@ -22,7 +22,7 @@ struct DecodeOptions {
   bool quiet = false;
   bool simulate = false;       // slots pass the channel below
   ChannelOptions channel = channel_default_options();
-  std::vector<uint8_t> lossPattern;  // channel.lossPattern points here
+  std::string lossPattern;  // the file of the slots to lose, or empty
 };
 
 // What a run did, for the summary line.

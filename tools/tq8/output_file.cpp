@@ -122,6 +122,48 @@ void output_abandon(OutputFile *out) {
   }
 }
 
+bool output_refuse_terminal(const OutputFile &out, const char *what, std::string *error) {
+  if (!out.direct || !out.file || !descriptor_is_terminal(fileno(out.file))) return true;
+  return failure(out, (std::string("it is a terminal, which binary ") + what +
+                       " would garble; redirect it to a file or a pipe").c_str(),
+                 error);
+}
+
+namespace {
+
+// Which file an output name replaces: the file itself, or for one still
+// to be made its folder (and the name in *leaf). False for standard output,
+// devices and FIFOs, which are written, not replaced.
+bool replaced_file(const std::string &name, FileId *id, std::string *leaf) {
+  leaf->clear();
+  if (name == "-") return false;
+  OutputPath path;
+  resolve_output_path(name, &path);
+  if (path.exists) {
+    *id = file_id_of_path(path.target);
+    return path.regular;
+  }
+  size_t slash = path.target.find_last_of(
+#if defined(_WIN32)
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  *leaf = slash == std::string::npos ? path.target : path.target.substr(slash + 1);
+  *id = file_id_of_path(slash == std::string::npos ? std::string(".") : path.target.substr(0, slash + 1));
+  return true;
+}
+
+}  // namespace
+
+bool same_output_file(const std::string &a, const std::string &b) {
+  FileId idA, idB;
+  std::string leafA, leafB;
+  if (!replaced_file(a, &idA, &leafA) || !replaced_file(b, &idB, &leafB)) return false;
+  return a == b || (same_file(idA, idB) && leafA == leafB);
+}
+
 bool write_stdout_text(const std::string &text, std::string *error) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

@@ -34,6 +34,14 @@ bool output_commit(OutputFile *out, std::string *error);
 // Removes the temporary file; a direct output keeps what was written.
 void output_abandon(OutputFile *out);
 
+// Refuses an output that is a terminal, for binary data (what as "slots"
+// or "samples", for the message); before anything is written.
+bool output_refuse_terminal(const OutputFile &out, const char *what, std::string *error);
+
+// True when two output names name one regular file (or one still to be
+// made): the same name, two links to it, or two paths of one folder.
+bool same_output_file(const std::string &a, const std::string &b);
+
 // Writes text to standard output; false (with a message) when it fails,
 // a full disk or a closed pipe included.
 bool write_stdout_text(const std::string &text, std::string *error);

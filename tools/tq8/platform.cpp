@@ -58,11 +58,13 @@ bool file_readable(const std::string &path) {
 #endif
 }
 
-bool stderr_is_terminal() {
+bool stderr_is_terminal() { return descriptor_is_terminal(fileno(stderr)); }
+
+bool descriptor_is_terminal(int fd) {
 #if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
+  return _isatty(fd) != 0;
 #else
-  return isatty(STDERR_FILENO) != 0;
+  return isatty(fd) != 0;
 #endif
 }
 

@@ -16,6 +16,7 @@ std::string host_library_directory();
 const char *plugin_file_name();
 bool file_readable(const std::string &path);
 bool stderr_is_terminal();
+bool descriptor_is_terminal(int fd);
 // Standard input and output carry bytes unchanged.
 void use_binary_stdio();
 

@@ -68,6 +68,8 @@ int parse_options(const std::vector<std::string> &args, TraceOptions *o, bool *d
   o->input = p.operands[0];
   if (o->endSample <= o->startSample) return usage_error("trace", "--end must lie after --start");
   if (o->csv == "-" && o->svg == "-") return usage_error("trace", "only one of --csv and --svg can be -");
+  if (!o->csv.empty() && !o->svg.empty() && same_output_file(o->csv, o->svg))
+    return usage_error("trace", "--csv and --svg name the same file: give each its own");
   return 0;
 }
 
