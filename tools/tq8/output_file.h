@@ -46,12 +46,20 @@ bool same_output_file(const std::string &a, const std::string &b);
 // a full disk or a closed pipe included.
 bool write_stdout_text(const std::string &text, std::string *error);
 
+// The most sample bytes a plain WAV file holds: its RIFF size, 36 bytes
+// more, must fit in 32 bits.
+constexpr uint64_t kWavPlainDataLimit = 0xFFFFFFFFull - 36;
+
 // 8000 Hz 16-bit mono WAV: the header is written first with the sizes of
 // a stream of unknown length and patched at the end when the output can
-// seek.
+// seek. Samples past plainLimit make the file RF64 (the 64-bit WAV that
+// libsndfile and most audio programs read): its ds64 chunk goes in before
+// the samples, which move up to make room for it, once, when the file is
+// complete. A stream that cannot seek keeps the sizes of unknown length.
 struct WavWriter {
   OutputFile *out = nullptr;
   uint64_t dataBytes = 0;
+  uint64_t plainLimit = kWavPlainDataLimit;  // lowered by tests alone
 };
 bool wav_begin(WavWriter *wav, OutputFile *out, std::string *error);
 bool wav_write(WavWriter *wav, const uint8_t *pcmBytes, size_t size, std::string *error);

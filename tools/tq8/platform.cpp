@@ -227,7 +227,7 @@ int create_temp_beside(const std::string &path, unsigned mode, std::string *temp
       if (std::signal(sig, remove_temp_and_die) == SIG_IGN) std::signal(sig, SIG_IGN);
     // Without a mode of its own, the file gets what any new file gets
     // under the user's file-creation mask.
-    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    int fd = open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
     if (fd >= 0) {
       std::memcpy(g_tempPath, full.c_str(), full.size() + 1);
 #if !defined(_WIN32)

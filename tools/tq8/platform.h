@@ -59,7 +59,7 @@ struct OutputPath {
 bool resolve_output_path(const std::string &path, OutputPath *out);
 
 // Creates a new, short-named file in the folder of path that no one else
-// has, open for writing with the permission bits mode (or the default ones
+// has, open for reading and writing with the permission bits mode (or the default ones
 // a new file gets when mode is 0); returns its descriptor and name, or -1
 // (errno set). The file is removed if SIGINT, SIGTERM or SIGHUP end the
 // program before forget_temp.
