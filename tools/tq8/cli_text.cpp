@@ -11,7 +11,8 @@ namespace {
 const char kRawRate[] =
     "Read the input as headerless samples at HZ samples per second (default 8000); it is "
     "converted to 8000 Hz. Any --raw- option makes the input raw whatever its name; a .raw file, "
-    "or standard input without an audio container's header, is raw in any case.";
+    "or standard input that is no audio file libsndfile recognises, is raw in any case. Input "
+    "read as raw that starts as an audio file does gets a warning.";
 const char kRawChannels[] = "Interleaved channels of raw input, mixed down to one (default 1).";
 const char kRawFormat[] =
     "Sample format of raw input: s16le (default), s16be, s24le, s32le, u8 or f32le.";
@@ -45,7 +46,8 @@ const OptionText kDecodeOptions[] = {
     {"--loss-pattern", nullptr, "FILE",
      "Lose the slots marked 1 in FILE, which holds one 0 or 1 per slot (white space between them "
      "is ignored; slots past its end are kept), instead of drawing losses: the same pattern for "
-     "several runs or codecs."},
+     "several runs or codecs. FILE is read as the slots come and no further, so it may be "
+     "endless (a pipe). Not with --loss."},
     {"--ber", nullptr, "P",
      "Flip each coded bit of every slot with probability P percent (0 to 100); the padding after "
      "each frame is not on the channel. Turns the guard on unless --guard off is given."},
@@ -65,7 +67,9 @@ const OptionText kDecodeOptions[] = {
 };
 
 const OptionText kInfoOptions[] = {
-    {"--json", nullptr, nullptr, "Print one JSON object per file instead of text."},
+    {"--json", nullptr, nullptr,
+     "Print one JSON object per file instead of text. Bytes of a file name that are not UTF-8 "
+     "appear as \\ufffd (U+FFFD), so that the output is always valid JSON."},
     kHelp,
 };
 
@@ -73,7 +77,7 @@ const OptionText kTraceOptions[] = {
     {"--csv", nullptr, "FILE",
      "Write the table of frames as CSV to FILE (- for standard output), a row as each frame is "
      "coded. time is the centre of the frame's analysis, 270 samples before its newest input "
-     "sample."},
+     "sample. --csv and --svg must name different files."},
     {"--svg", nullptr, "FILE",
      "Draw the waveform, the pitch track by class and the voicing with a time axis into FILE (- "
      "for standard output); the picture's size does not grow with the input's length."},
@@ -93,18 +97,23 @@ const CommandText kCommands[] = {
     {"encode", "INPUT OUTPUT.tqs",
      "Compress speech into a .TQS file. INPUT is any audio file libsndfile reads (mixed down to "
      "one channel, its rate converted to 8000 Hz) or headerless .raw samples; - reads standard "
-     "input, as the audio file its header shows or else as raw samples, and - as OUTPUT writes "
-     "standard output. The output has one 6-byte slot per 180 samples, the last block padded "
-     "with silence.",
+     "input, as the audio file libsndfile recognises in its first bytes or else as raw samples "
+     "(CAF, RF64 and SDS only as files: libsndfile cannot read them from a pipe), and - as "
+     "OUTPUT writes standard output, unless it is a terminal. The output has one 6-byte slot per "
+     "180 samples, the last block padded with silence. An OUTPUT named as audio (.wav, .flac, "
+     ".raw, ...) is refused.",
      kEncodeOptions, std::size(kEncodeOptions)},
     {"decode", "INPUT.tqs OUTPUT",
-     "Decode a .TQS file (- for standard input) to 8000 Hz 16-bit mono: .wav or .raw by OUTPUT's "
-     "name, or raw samples to standard output for - and to a device or FIFO. --loss, "
+     "Decode a .TQS file (- for standard input; an audio file is refused) to 8000 Hz 16-bit "
+     "mono: .wav or .raw by OUTPUT's name, or raw samples to standard output for - (unless it is "
+     "a terminal) and to a device or FIFO; a name of another format (.tqs, .flac, ...) is "
+     "refused. A WAV file of more than 4 GiB of samples becomes RF64, the 64-bit WAV, once "
+     "complete; one written to a pipe keeps the sizes of a stream of unknown length. --loss, "
      "--loss-pattern and --ber pass the slots through a simulated lossy channel first.",
      kDecodeOptions, std::size(kDecodeOptions)},
     {"info", "INPUT.tqs...",
      "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
-     "coded bit rate and the bytes per second it takes on disk.",
+     "coded bit rate and the bytes per second it takes on disk. An audio file is refused.",
      kInfoOptions, std::size(kInfoOptions)},
     {"trace", "INPUT",
      "Encode INPUT (read as by encode) and write the parameters of every frame: class, pitch, "
