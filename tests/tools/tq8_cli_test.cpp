@@ -225,14 +225,15 @@ TEST_F(Tq8Cli, StreamedConversionKeepsTheSlots) {
 
 // Standard input is read as whichever audio file libsndfile recognises in
 // its first bytes, not only those with a well-known magic, or else refused
-// when libsndfile cannot read that format from a pipe; decode and info
-// refuse every one of them. Raw samples whose first bytes happen to look
-// like the start of an MPEG frame stay raw.
+// when libsndfile cannot read that format from a pipe (unless the whole
+// file came with the first bytes); decode and info refuse every one of
+// them. Raw samples whose first bytes happen to look like the start of an
+// MPEG frame stay raw.
 TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
   const struct {
     const char *name;
     int format;
-    bool pipes;  // libsndfile reads it from a pipe, else it is refused
+    bool pipes;  // libsndfile reads a long one from a pipe, else it is refused
   } cases[] = {
       {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
       {"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
@@ -246,7 +247,8 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    write_sound(c.name, c.format, (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? 16000 : 8000, 1, 1.0);
+    // Longer than tq8 looks ahead, so that the rest comes from the pipe.
+    write_sound(c.name, c.format, (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? 16000 : 8000, 1, 10.0);
     if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
       ASSERT_EQ(static_cast<unsigned char>(read(c.name)[0]), 0xFF) << "an MPEG frame first, no ID3 tag";
     }
@@ -272,6 +274,19 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(exists("out.raw"));
     }
+  }
+  // A file that came whole with the first bytes is read from them, in any
+  // format; a header cut short fails at once.
+  write_sound("short.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  ASSERT_EQ(run("tq8 encode --quiet short.caf file.tqs").status, 0);
+  Outcome whole = run("cat short.caf | tq8 encode --quiet - piped.tqs");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
+  for (const char *cut : {"head -c 13 a.iff", "head -c 30 a.wav", "head -c 20 a.au"}) {
+    SCOPED_TRACE(cut);
+    Outcome r = run(std::string(cut) + " | timeout 20 tq8 encode --quiet - cut.tqs");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists("cut.tqs"));
   }
   // -1 then small samples: bytes FF FF 03 00, a valid MPEG frame header.
   std::string raw = "\xff\xff\x03";

@@ -139,7 +139,13 @@ struct Rewindable {
 };
 const size_t kHistoryBytes = 1 << 20;
 
-sf_count_t rewindable_length(void *) { return 0x7FFFFFFFFFFFFFFFLL; }
+// An input that ended while it was looked at is all in its head, of a
+// known length, which spares libsndfile's parsers the end of a stream of
+// unknown length (some spin there on a header cut short).
+sf_count_t rewindable_length(void *user) {
+  const ByteInput *in = static_cast<Rewindable *>(user)->in;
+  return in->ended ? static_cast<sf_count_t>(in->head.size()) : 0x7FFFFFFFFFFFFFFFLL;
+}
 sf_count_t rewindable_tell(void *user) { return static_cast<Rewindable *>(user)->pos; }
 
 sf_count_t rewindable_pull(Rewindable *r, uint8_t *d, size_t n) {
@@ -236,6 +242,7 @@ enum PipeReading { PIPE_ITSELF, PIPE_REWINDABLE, PIPE_NEVER };
 PipeReading pipe_reading(int format) {
   switch (format) {
     case SF_FORMAT_FLAC:
+    case SF_FORMAT_MPEG:
     case SF_FORMAT_VOC:
     case SF_FORMAT_WVE:
     case SF_FORMAT_XI: return PIPE_REWINDABLE;
@@ -253,11 +260,11 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   int fd = in->bytes.fd;
   if (in->bytes.id.regular && rewind_descriptor(fd)) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
-  } else if (pipe_reading(format) == PIPE_NEVER) {
+  } else if (!in->bytes.ended && pipe_reading(format) == PIPE_NEVER) {
     *error = "libsndfile cannot read " + audio_format_name(format) + " audio from a pipe; give the file's name";
     delete s;
     return false;
-  } else if (pipe_reading(format) == PIPE_REWINDABLE) {
+  } else if (in->bytes.ended || pipe_reading(format) == PIPE_REWINDABLE) {
     s->rewindable = new Rewindable{&in->bytes, {}, 0, 0, {}};
     SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
     s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
