@@ -224,31 +224,35 @@ TEST_F(Tq8Cli, StreamedConversionKeepsTheSlots) {
 }
 
 // Standard input is read as whichever audio file libsndfile recognises in
-// its first bytes, not only those with a well-known magic, or else refused
-// when libsndfile cannot read that format from a pipe (unless the whole
-// file came with the first bytes); decode and info refuse every one of
-// them. Raw samples whose first bytes happen to look like the start of an
-// MPEG frame stay raw.
+// its first bytes, not only those with a well-known magic, in full even
+// where the parser looks past the samples or back into the header (the
+// files are longer than tq8 keeps of a pipe), or else refused when
+// libsndfile cannot read that format from a pipe (unless the whole file
+// came with the first bytes); decode and info refuse every one of them.
+// Raw samples whose first bytes happen to look like the start of an MPEG
+// frame stay raw.
 TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
   const struct {
     const char *name;
     int format;
     bool pipes;  // libsndfile reads a long one from a pipe, else it is refused
   } cases[] = {
-      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
       {"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
       {"a.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true},  {"a.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true},
       {"a.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},    {"a.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, true},
       {"a.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},    {"a.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
-      {"a.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},    {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+      {"a.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},    {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
       {"a.wve", SF_FORMAT_WVE | SF_FORMAT_ALAW, true},      {"a.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, true},
       {"x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true},  {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
       {"a.mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, true},  {"a.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    // Longer than tq8 looks ahead, so that the rest comes from the pipe.
-    write_sound(c.name, c.format, (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? 16000 : 8000, 1, 10.0);
+    // Longer than tq8 looks ahead and keeps of a pipe (where the format
+    // allows: WVE is 8000 Hz alone), so that the rest comes from the pipe.
+    bool wve = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WVE;
+    write_sound(c.name, c.format, wve ? 8000 : 16000, 1, 40.0);
     if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
       ASSERT_EQ(static_cast<unsigned char>(read(c.name)[0]), 0xFF) << "an MPEG frame first, no ID3 tag";
     }
@@ -277,9 +281,9 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
   }
   // A file that came whole with the first bytes is read from them, in any
   // format; a header cut short fails at once.
-  write_sound("short.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 8000, 1, 1.0);
-  ASSERT_EQ(run("tq8 encode --quiet short.caf file.tqs").status, 0);
-  Outcome whole = run("cat short.caf | tq8 encode --quiet - piped.tqs");
+  write_sound("short.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  ASSERT_EQ(run("tq8 encode --quiet short.sds file.tqs").status, 0);
+  Outcome whole = run("cat short.sds | tq8 encode --quiet - piped.tqs");
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
   for (const char *cut : {"head -c 13 a.iff", "head -c 30 a.wav", "head -c 20 a.au"}) {

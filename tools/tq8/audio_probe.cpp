@@ -46,18 +46,21 @@ int probe_open(const uint8_t *bytes, size_t size, bool *unrecognised) {
   return info.format & SF_FORMAT_TYPEMASK;
 }
 
-// The common containers by their magic, for input too short for
-// libsndfile to open although it is surely audio.
+// The common containers by their magic, and for an IFF file its kind at
+// byte 8.
 int format_by_magic(const uint8_t *bytes, size_t size) {
   static const struct {
-    const char *magic;
+    const char *magic, *kind;
     int format;
-  } kMagic[] = {{"RIFF", SF_FORMAT_WAV},  {"RIFX", SF_FORMAT_WAV},  {"RF64", SF_FORMAT_RF64},
-                {"FORM", SF_FORMAT_AIFF}, {"fLaC", SF_FORMAT_FLAC}, {"OggS", SF_FORMAT_OGG},
-                {"ID3", SF_FORMAT_MPEG},  {".snd", SF_FORMAT_AU},   {"caff", SF_FORMAT_CAF}};
+  } kMagic[] = {{"RIFF", nullptr, SF_FORMAT_WAV}, {"RIFX", nullptr, SF_FORMAT_WAV}, {"RF64", nullptr, SF_FORMAT_RF64},
+                {"FORM", "AIF", SF_FORMAT_AIFF},  {"FORM", "8SVX", SF_FORMAT_SVX},  {"FORM", "16SV", SF_FORMAT_SVX},
+                {"fLaC", nullptr, SF_FORMAT_FLAC}, {"OggS", nullptr, SF_FORMAT_OGG}, {"ID3", nullptr, SF_FORMAT_MPEG},
+                {".snd", nullptr, SF_FORMAT_AU},  {"caff", nullptr, SF_FORMAT_CAF}};
   for (const auto &m : kMagic) {
-    size_t n = std::strlen(m.magic);
-    if (size >= n && std::memcmp(bytes, m.magic, n) == 0) return m.format;
+    size_t n = std::strlen(m.magic), k = m.kind ? std::strlen(m.kind) : 0;
+    if (size >= n && std::memcmp(bytes, m.magic, n) == 0 &&
+        (!m.kind || (size >= 8 + k && std::memcmp(bytes + 8, m.kind, k) == 0)))
+      return m.format;
   }
   return 0;
 }
@@ -92,23 +95,25 @@ size_t mpeg_frame_length(const uint8_t *p, int *kind) {
   return static_cast<size_t>(perFrame * bitrate / rate + padding);
 }
 
-// True when bytes begin three MPEG audio frames of one stream, one after
-// the other, or frames up to their end when that is all there is.
-bool mpeg_frames(const uint8_t *bytes, size_t size) {
+// MPEG audio: 1 when bytes begin three frames of one stream, one after the
+// other (or frames up to their end when that is all there is), 0 when they
+// do not, -1 when more bytes are needed.
+int mpeg_frames(const uint8_t *bytes, size_t size, bool whole) {
   size_t at = 0;
   int frames = 0, first = -1;
   while (frames < 3 && at + 4 <= size) {
     int kind = 0;
     size_t length = mpeg_frame_length(bytes + at, &kind);
-    if (length == 0 || (first >= 0 && kind != first)) return false;
+    if (length == 0 || (first >= 0 && kind != first)) return 0;
     first = kind;
     at += length;
     ++frames;
   }
+  if (frames == 3) return 1;
+  if (!whole) return -1;
   // A short input: its frames end where it does, or at an ID3v1 tag.
-  bool whole = size < kMpegProbeBytes &&
-               (at == size || (at + 128 == size && std::memcmp(bytes + at, "TAG", 3) == 0));
-  return frames == 3 || (frames > 0 && whole);
+  bool ends = at == size || (at + 128 == size && std::memcmp(bytes + at, "TAG", 3) == 0);
+  return frames > 0 && ends ? 1 : 0;
 }
 
 bool same_text_folded(const std::string &a, const char *b) {
@@ -128,22 +133,23 @@ bool mpeg_sync(const uint8_t *bytes, size_t size) {
 
 }  // namespace
 
-size_t audio_probe_size(const uint8_t *bytes, size_t size) {
-  // MPEG frames are checked here, not by libsndfile, whose MPEG decoder
-  // prints its complaints about a short or false stream to standard error.
-  if (mpeg_sync(bytes, size)) return kMpegProbeBytes;
-  if (format_by_magic(bytes, size)) return kAudioProbeBytes;
+int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
+  if (size >= kAudioProbeBytes) {
+    size = kAudioProbeBytes;
+    whole = true;
+  }
+  if (size < kAudioGuessBytes && !whole) return -1;
+  if (mpeg_sync(bytes, size)) {
+    int found = mpeg_frames(bytes, size, whole);
+    return found < 0 ? -1 : found ? SF_FORMAT_MPEG : 0;
+  }
+  if (int format = format_by_magic(bytes, size)) return format;
   bool unrecognised = false;
-  bool known = probe_open(bytes, std::min(size, kAudioGuessBytes), &unrecognised) != 0 || !unrecognised;
-  return known ? kAudioProbeBytes : 0;
-}
-
-int audio_format_of(const uint8_t *bytes, size_t size) {
-  if (mpeg_sync(bytes, size)) return mpeg_frames(bytes, std::min(size, kMpegProbeBytes)) ? SF_FORMAT_MPEG : 0;
-  if (audio_probe_size(bytes, size) == 0) return 0;
-  bool unrecognised = false;
-  int format = probe_open(bytes, std::min(size, kAudioProbeBytes), &unrecognised);
-  return format ? format : format_by_magic(bytes, size);
+  if (probe_open(bytes, std::min(size, kAudioGuessBytes), &unrecognised) == 0 && unrecognised) return 0;
+  // Opened once, on all the bytes it may take: some of libsndfile's parsers
+  // print their complaints about a header cut short to standard output.
+  if (!whole) return -1;
+  return probe_open(bytes, size, &unrecognised);
 }
 
 std::string audio_format_name(int format) {

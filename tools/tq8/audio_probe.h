@@ -13,26 +13,23 @@
 // The bytes libsndfile guesses a format from; when they show none, no
 // more need to be read (a live pipe is not held up).
 constexpr size_t kAudioGuessBytes = 12;
-// The bytes the probe reads at most: room for the longest header libsndfile
+// The most bytes the probe looks at: room for the longest header libsndfile
 // parses before the samples of any of its formats.
 constexpr size_t kAudioProbeBytes = 65536;
-// Room for three MPEG audio frames of the largest size (2881 bytes).
-constexpr size_t kMpegProbeBytes = 12288;
 
-// How many of an input's first bytes audio_format_of needs, told from its
-// first kAudioGuessBytes (bytes, size): 0 when they show no format
-// libsndfile knows, else kMpegProbeBytes or kAudioProbeBytes.
-size_t audio_probe_size(const uint8_t *bytes, size_t size);
-
-// The libsndfile major format (SF_FORMAT_WAV, ...) of the audio file that
-// bytes begin, or 0 when they are not audio. bytes are the first bytes of
-// an input, as many as audio_probe_size asks for (all of it when shorter).
-// A format counts when libsndfile opens the bytes as it, or when they
-// start with the magic of a common container (RIFF, FORM, fLaC, OggS, ID3,
-// .snd, caff) whose header libsndfile cannot take from these bytes alone.
-// An MPEG frame sync, which raw samples can start with, counts only when
-// two more frames follow it where its header says (or it is all there is).
-int audio_format_of(const uint8_t *bytes, size_t size);
+// What the first bytes of an input show: the libsndfile major format
+// (SF_FORMAT_WAV, ...) of the audio file they begin, 0 when they are not
+// audio, or -1 when more bytes are needed to tell. whole: the bytes are all
+// there is, so that the answer is never -1; so are kAudioProbeBytes, and no
+// more of them are looked at.
+//
+// A format counts when its magic is that of a common container (RIFF,
+// FORM, fLaC, OggS, ID3, .snd, caff), told at once, or when libsndfile
+// opens the bytes as it, which needs them whole. An MPEG frame sync, which raw samples can start with, counts only
+// when two more frames follow where its header says (or it is all there
+// is); it is checked here, since libsndfile's MPEG decoder prints its
+// complaints about a false or short stream to standard error.
+int audio_format_of(const uint8_t *bytes, size_t size, bool whole);
 
 // libsndfile's name of a major format: "WAV (Microsoft)".
 std::string audio_format_name(int format);

@@ -98,8 +98,7 @@ const CommandText kCommands[] = {
      "Compress speech into a .TQS file. INPUT is any audio file libsndfile reads (mixed down to "
      "one channel, its rate converted to 8000 Hz) or headerless .raw samples; - reads standard "
      "input, as the audio file libsndfile recognises in its first bytes or else as raw samples "
-     "(CAF, RF64 and SDS of more than 64 KiB only as files: libsndfile cannot read them from a "
-     "pipe), and - as "
+     "(SDS of more than 64 KiB only as a file: libsndfile cannot read it from a pipe), and - as "
      "OUTPUT writes standard output, unless it is a terminal. The output has one 6-byte slot per "
      "180 samples, the last block padded with silence. An OUTPUT named as audio (.wav, .flac, "
      ".raw, ...) is refused.",

@@ -1,9 +1,10 @@
 #include "input_file.h"
 
-#include "audio_probe.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "audio_probe.h"
 
 namespace {
 
@@ -58,13 +59,14 @@ bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error) {
 }
 
 bool byte_input_audio_format(ByteInput *in, int *format, std::string *error) {
-  *format = 0;
-  if (!byte_input_look_ahead(in, kAudioGuessBytes, error)) return false;
-  size_t wanted = audio_probe_size(in->head.data(), in->head.size());
-  if (wanted == 0) return true;
-  if (!byte_input_look_ahead(in, wanted, error)) return false;
-  *format = audio_format_of(in->head.data(), in->head.size());
-  return true;
+  // More bytes only while they are needed to tell: a live pipe that starts
+  // with a header of a known magic, or that is no audio, is not held up.
+  for (size_t wanted = kAudioGuessBytes;; wanted = std::min(kAudioProbeBytes, std::max<size_t>(4096, 2 * wanted))) {
+    if (!byte_input_look_ahead(in, wanted, error)) return false;
+    bool whole = in->ended || in->head.size() >= kAudioProbeBytes;
+    *format = audio_format_of(in->head.data(), in->head.size(), whole);
+    if (*format >= 0) return true;
+  }
 }
 
 bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {

@@ -28,7 +28,7 @@ bool byte_input_open(const std::string &path, ByteInput *in, std::string *error)
 // it when shorter); before anything is handed out.
 bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error);
 // The libsndfile major format of the audio file the input starts with, or
-// 0 (audio_format_of), reading ahead no further than the format needs.
+// 0 (audio_format_of), reading ahead only as far as it takes to tell.
 bool byte_input_audio_format(ByteInput *in, int *format, std::string *error);
 // Up to size bytes; *got is less than size only at the end. False on a
 // read error.

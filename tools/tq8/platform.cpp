@@ -16,7 +16,6 @@
 #else
 #include <dlfcn.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -282,31 +281,6 @@ bool run_program(const std::vector<std::string> &args) {
   if (waitpid(pid, &status, 0) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 #endif
-}
-
-bool open_byte_channel(int fds[2]) {
-#if defined(_WIN32)
-  return _pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0;
-#else
-  // A socket pair rather than a pipe: send() can refuse a gone reader
-  // without a signal.
-  return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
-#endif
-}
-
-bool write_byte_channel(int fd, const void *data, size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-#if defined(_WIN32)
-    int m = _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-#else
-    ssize_t m = send(fd, p, n, MSG_NOSIGNAL);
-#endif
-    if (m <= 0) return false;
-    p += m;
-    n -= static_cast<size_t>(m);
-  }
-  return true;
 }
 
 bool rewind_descriptor(int fd) {

@@ -40,14 +40,6 @@ void close_descriptor(int fd);
 // Moves an open file back to its start; false where it cannot seek.
 bool rewind_descriptor(int fd);
 
-// A one-way byte channel between two threads that libsndfile reads as a
-// pipe: fds[0] is the reading end, fds[1] the writing end. Returns false
-// with errno set.
-bool open_byte_channel(int fds[2]);
-// Writes all n bytes to the writing end; false once the reader has gone
-// (without raising SIGPIPE).
-bool write_byte_channel(int fd, const void *data, size_t n);
-
 // What an output path names: the file a chain of symbolic links ends at,
 // whether that exists and is a regular file, and its permission bits.
 struct OutputPath {

@@ -1,6 +1,5 @@
 #include "speech_input.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,8 +8,6 @@
 #include <soxr.h>
 
 #include "audio_probe.h"
-
-#include <thread>
 
 namespace {
 
@@ -102,35 +99,16 @@ bool open_raw(SpeechInput *in, const RawLayout &raw, std::string *) {
   return true;
 }
 
-
 // ---- libsndfile ----
 
-// A container on a pipe. libsndfile reads most formats from a pipe or
-// socket itself; the bytes already looked at are sent ahead of the rest
-// through a byte channel by a thread of its own.
-struct Relay {
-  int sockets[2] = {-1, -1};
-  ByteInput *in = nullptr;
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
-void relay_run(Relay *r) {
-  uint8_t buffer[65536];
-  std::string error;
-  for (;;) {
-    size_t n = 0;
-    if (!byte_input_read_some(r->in, buffer, sizeof buffer, &n, &error) || n == 0) break;
-    if (!write_byte_channel(r->sockets[1], buffer, n)) break;
-  }
-  close_descriptor(r->sockets[1]);
-  r->done = true;
-}
-
-// Formats that seek back into their header (FLAC, VOC, ...), which
-// libsndfile refuses on a pipe: a forward-only input whose first bytes are
-// kept, offered through libsndfile's virtual I/O. A read of bytes it no
-// longer holds, or a failed read, is an error, not the end of the input.
+// An audio file on a pipe, offered to libsndfile's virtual I/O as an input
+// that seeks: the first bytes are kept, so that the parsers that go back
+// into their header (FLAC, CAF, RF64, VOC, ...) can, and a seek forward is
+// followed by reading as far as the kept bytes reach. One further ahead is
+// refused, as on a pipe: it is a parser looking past the samples for
+// chunks after them (WAV, AIFF, W64) or for the length (Ogg), which on a
+// pipe does without. A read of bytes no longer kept, or a failed read, is
+// an error, not the end of the input.
 struct Rewindable {
   ByteInput *in;
   std::vector<uint8_t> history;  // bytes [0, history.size()) of the input
@@ -168,8 +146,8 @@ sf_count_t rewindable_read(void *destination, sf_count_t count, void *user) {
     n += m;
     r->pos += m;
   } else if (n < count && r->error.empty()) {
-    r->error = "the audio file needs bytes from before the last " + std::to_string(kHistoryBytes) +
-               " read, which a pipe cannot give again; give the file's name";
+    r->error = "the audio file needs bytes a pipe cannot give again (tq8 keeps its first " +
+               std::to_string(kHistoryBytes) + "); give the file's name";
   }
   return n;
 }
@@ -183,6 +161,7 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
     return target;
   }
   if (target < r->pulled) return -1;  // behind the kept bytes
+  if (target > static_cast<long long>(kHistoryBytes)) return -1;  // past them: as on a pipe
   uint8_t buffer[4096];
   r->pos = r->pulled;
   while (r->pulled < target) {
@@ -195,7 +174,6 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
 
 struct SndState {
   SNDFILE *file = nullptr;
-  Relay *relay = nullptr;
   Rewindable *rewindable = nullptr;
 };
 
@@ -218,67 +196,37 @@ bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
 void snd_close(AudioSource *source) {
   SndState *s = static_cast<SndState *>(source->state);
   if (s->file) sf_close(s->file);
-  if (s->relay) {
-    close_descriptor(s->relay->sockets[0]);
-    // A relay still waiting on its input is left to end with the program.
-    if (s->relay->done)
-      s->relay->thread.join(), delete s->relay;
-    else
-      s->relay->thread.detach();
-  }
   delete s->rewindable;
   delete s;
 }
 
 const AudioSourceOps kSndOps = {snd_read, snd_close};
 
-// How libsndfile 1.2 reads each format from a pipe, as measured on files of
-// every format it writes, longer than the bytes a Rewindable keeps: most
-// from a pipe of its own, those below only through a Rewindable, and some
-// not at all (their headers follow or point past the samples, or their
-// blocks come out misaligned).
-enum PipeReading { PIPE_ITSELF, PIPE_REWINDABLE, PIPE_NEVER };
-
-PipeReading pipe_reading(int format) {
-  switch (format) {
-    case SF_FORMAT_FLAC:
-    case SF_FORMAT_MPEG:
-    case SF_FORMAT_VOC:
-    case SF_FORMAT_WVE:
-    case SF_FORMAT_XI: return PIPE_REWINDABLE;
-    case SF_FORMAT_CAF:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_SDS: return PIPE_NEVER;
-    default: return PIPE_ITSELF;
-  }
-}
-
 // format: the input's format as probed.
 bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   SndState *s = new SndState;
   SF_INFO info{};
   int fd = in->bytes.fd;
-  if (in->bytes.id.regular && rewind_descriptor(fd)) {
+  bool seekable = in->bytes.id.regular && rewind_descriptor(fd);
+  // On a pipe, libsndfile spins on an IFF header cut short, and reads SDS
+  // blocks misaligned (with its complaints on standard output): they are
+  // looked at whole as far as the probe reaches, and SDS is read only when
+  // it ends there.
+  if (!seekable && (format == SF_FORMAT_SVX || format == SF_FORMAT_SDS) &&
+      !byte_input_look_ahead(&in->bytes, kAudioProbeBytes, error)) {
+    delete s;
+    return false;
+  }
+  if (seekable) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
-  } else if (!in->bytes.ended && pipe_reading(format) == PIPE_NEVER) {
+  } else if (format == SF_FORMAT_SDS && !in->bytes.ended) {
     *error = "libsndfile cannot read " + audio_format_name(format) + " audio from a pipe; give the file's name";
     delete s;
     return false;
-  } else if (in->bytes.ended || pipe_reading(format) == PIPE_REWINDABLE) {
+  } else {
     s->rewindable = new Rewindable{&in->bytes, {}, 0, 0, {}};
     SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
     s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
-  } else {
-    s->relay = new Relay;
-    s->relay->in = &in->bytes;
-    if (!open_byte_channel(s->relay->sockets)) {
-      *error = std::string("cannot read it: ") + std::strerror(errno);
-      delete s->relay;
-      delete s;
-      return false;
-    }
-    s->relay->thread = std::thread(relay_run, s->relay);
-    s->file = sf_open_fd(s->relay->sockets[0], SFM_READ, &info, 0);
   }
   in->source.ops = &kSndOps;
   in->source.state = s;
