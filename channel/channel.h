@@ -125,6 +125,10 @@ bool channel_start(SlotChannel *channel, const ChannelOptions *options);
 // One slot through the channel: lost or damaged on the way, then guarded
 // and concealed. out receives the slot to decode.
 void channel_pass(SlotChannel *channel, const uint8_t *in, uint8_t *out);
+// One slot through the channel, lost when lost is true rather than by the
+// channel's pattern or loss model (for a pattern read alongside the slots);
+// otherwise as channel_pass.
+void channel_pass_marked(SlotChannel *channel, const uint8_t *in, bool lost, uint8_t *out);
 // A slot the caller knows is missing: out receives its replacement.
 void channel_conceal(SlotChannel *channel, uint8_t *out);
 // Every whole slot of data through the channel, appended to out.
@@ -137,6 +141,10 @@ bool channel_is_clear(const ChannelOptions *options);
 // options; a static text for a fault, or null.
 const char *loss_option_parse(const char *text, ChannelOptions *options);
 
+// What a byte of a loss pattern is: 0 or 1, an entry; -1 white space,
+// which is ignored; -2 anything else, a fault (kLossPatternFault).
+int loss_pattern_byte(char c);
+extern const char kLossPatternFault[];
 // A loss pattern from text: one 0 or 1 per slot, white space between or
 // around them ignored. A static text for the first fault, or null.
 const char *loss_pattern_parse(const char *text, size_t size, std::vector<uint8_t> *pattern);

@@ -128,8 +128,11 @@ bool channel_start(SlotChannel *channel, const ChannelOptions *options) {
 }
 
 void channel_pass(SlotChannel *channel, const uint8_t *in, uint8_t *out) {
+  channel_pass_marked(channel, in, slot_lost(channel), out);
+}
+
+void channel_pass_marked(SlotChannel *channel, const uint8_t *in, bool lost, uint8_t *out) {
   ++channel->counts.slots;
-  bool lost = slot_lost(channel);
   ++channel->slotIndex;
   uint8_t slot[LBC_SLOT_BYTES];
   std::memcpy(slot, in, sizeof slot);

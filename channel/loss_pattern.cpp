@@ -6,15 +6,19 @@
 
 #include "channel.h"
 
+const char kLossPatternFault[] = "a loss pattern holds only 0 and 1 (one per slot) and white space";
+
+int loss_pattern_byte(char c) {
+  if (c == '0' || c == '1') return c - '0';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? -1 : -2;
+}
+
 const char *loss_pattern_parse(const char *text, size_t size, std::vector<uint8_t> *pattern) {
   std::vector<uint8_t> p;
   for (size_t i = 0; i < size; ++i) {
-    char c = text[i];
-    if (c == '0' || c == '1') {
-      p.push_back(static_cast<uint8_t>(c - '0'));
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      return "a loss pattern holds only 0 and 1 (one per slot) and white space";
-    }
+    int entry = loss_pattern_byte(text[i]);
+    if (entry == -2) return kLossPatternFault;
+    if (entry >= 0) p.push_back(static_cast<uint8_t>(entry));
   }
   *pattern = std::move(p);
   return nullptr;

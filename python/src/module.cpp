@@ -20,7 +20,7 @@
 #include "plugin_streams.h"
 #include "slot_summary.h"
 #include "speech_input.h"
-#include "tq8/input_file.h"  // the command's rule for audio containers
+#include "audio_probe.h"  // how the command tells audio from slots
 
 namespace py = pybind11;
 
@@ -298,12 +298,14 @@ py::bytes encode_speech(const Pcm &pcm) {
   return out;
 }
 
-// The audio container whose header the bytes start with, as tq8 tells
-// them ("WAV", "FLAC", ...), or None.
-py::object container_of(const py::bytes &data) {
-  const char *name = audio_container(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
-                                     static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
-  return name ? py::object(py::str(name)) : py::object(py::none());
+// What the first bytes show, as tq8 tells them: None when they are not
+// audio, "" when more bytes are needed to tell (never when whole), else
+// libsndfile's name of the format ("WAV (Microsoft)").
+py::object audio_format(const py::bytes &data, bool whole) {
+  int format = audio_format_of(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), whole);
+  if (format == 0) return py::none();
+  return py::str(format < 0 ? std::string() : audio_format_name(format));
 }
 
 // The channel options of a decode call, checked; the pattern (bytes of 0
@@ -671,7 +673,8 @@ PYBIND11_MODULE(_tq8, m) {
         py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
         py::arg("conceal"), py::arg("guard"));
   m.def("read_loss_pattern", &read_loss_pattern, py::arg("path"));
-  m.def("audio_container", &container_of, py::arg("data"));
+  m.def("audio_format", &audio_format, py::arg("data"), py::arg("whole"));
+  m.attr("AUDIO_PROBE_BYTES") = kAudioProbeBytes;
   m.attr("DEFAULT_SEED") = static_cast<uint32_t>(CHANNEL_DEFAULT_SEED);
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
   m.def("slot_summary", &slot_summary, py::arg("data"));

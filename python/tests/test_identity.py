@@ -149,9 +149,9 @@ def test_audio_files_decode_as_the_command_decodes_them(containers, tmp_path, ex
         np.testing.assert_array_equal(tq8.decode(data), np.frombuffer(raw.read_bytes(), "<i2"))
         return
     reason = cli.stderr.strip().split(": ")[-1]
-    assert "audio file" in reason
+    assert "audio, not .TQS slots" in reason
     d = tq8.Decoder()
-    for call in (lambda: tq8.decode(data), lambda: [d.feed(data[k:k + 1]) for k in range(12)],
+    for call in (lambda: tq8.decode(data), lambda: [d.feed(data[k:k + 1]) for k in range(len(data))] + [d.flush()],
                  lambda: d.feed(data), lambda: tq8.info(data)):
         with pytest.raises(ValueError) as e:
             call()

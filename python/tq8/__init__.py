@@ -119,12 +119,16 @@ def _as_bytes(data: BytesLike) -> bytes:
         raise ValueError(f"slots must be bytes-like, not {type(data).__name__}") from None
 
 
-def _refuse_audio(data: bytes, what: str) -> None:
-    """Refuses bytes that start with an audio container's header, by the
-    rule and in the words of ``tq8 decode``."""
-    container = _tq8.audio_container(data)
-    if container:
-        raise ValueError(f"cannot {what} the data: it is a {container} audio file, not .TQS (encode it first)")
+def _refuse_audio(data: bytes, what: str, whole: bool = True) -> bool:
+    """Refuses bytes that are an audio file, by the rule and in the words of
+    ``tq8 decode``; with ``whole`` false (the first bytes of more), returns
+    False while more bytes are needed to tell, else True."""
+    name = _tq8.audio_format(data, whole)
+    if name == "":
+        return False
+    if name is not None:
+        raise ValueError(f"cannot {what} the data: it holds {name} audio, not .TQS slots (encode it first)")
+    return True
 
 
 def _as_warp(warp: float) -> float:
@@ -395,9 +399,11 @@ class Decoder:
                  conceal: str = "repeat", guard: Optional[bool] = None) -> None:
         self._stream = _tq8.DecoderStream(_as_warp(warp),
                                           *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
-        # The first bytes, until a whole slot shows whether they start an
-        # audio file; then None.
+        # The first bytes, kept until they show whether they start an audio
+        # file (as tq8 decode reads a pipe: seldom more than 12 bytes, at
+        # most AUDIO_PROBE_BYTES); then None.
         self._head: Optional[bytes] = b""
+        self._refusal: Optional[str] = None  # why the first bytes were refused
 
     def conceal(self, n: int) -> np.ndarray:
         """Decodes ``n`` slots in place of missing ones; returns the samples.
@@ -422,18 +428,39 @@ class Decoder:
         """Decodes every whole slot available; returns the samples.
 
         Raises ValueError, as :func:`decode` does, when the first bytes fed
-        are an audio container's header; the decoder then refuses every
-        later piece as well.
+        are an audio file; the decoder then refuses every later piece as
+        well. The first bytes wait until they show that they are not (a
+        dozen as a rule; :meth:`flush` decides on what there is).
         """
         raw = _as_bytes(data)
+        if self._refusal is not None:
+            raise ValueError(self._refusal)
         if self._head is not None:
-            head = self._head + raw[:SLOT_BYTES]
-            if len(head) >= SLOT_BYTES:
-                _refuse_audio(head, "decode")
-                self._head = None
-            else:
-                self._head = head
+            self._head += raw
+            if not self._told(False):
+                return self._stream.feed(b"")  # comfort noise asked for meanwhile
+            raw, self._head = self._head, None
         return self._stream.feed(raw)
+
+    def flush(self) -> np.ndarray:
+        """Decodes what the first bytes held back, if the input ended before
+        they showed whether they start an audio file; returns the samples.
+        A partial last slot is dropped, as :func:`decode` drops it."""
+        if self._head is None:
+            return np.zeros(0, dtype=np.int16)
+        self._told(True)
+        raw, self._head = self._head, None
+        return self._stream.feed(raw)
+
+    def _told(self, whole: bool) -> bool:
+        # Whether the first bytes show they are no audio file; raises when
+        # they are one, then and at every later call.
+        if self._refusal is None:
+            try:
+                return _refuse_audio(self._head, "decode", whole or len(self._head) >= _tq8.AUDIO_PROBE_BYTES)
+            except ValueError as e:
+                self._refusal = str(e)
+        raise ValueError(self._refusal)
 
     def set_warp(self, factor: float) -> None:
         """Sets the warp factor (0.2 .. 5.0) for the slots that follow."""

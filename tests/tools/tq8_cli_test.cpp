@@ -223,6 +223,109 @@ TEST_F(Tq8Cli, StreamedConversionKeepsTheSlots) {
   }
 }
 
+// Standard input is read as whichever audio file libsndfile recognises in
+// its first bytes, not only those with a well-known magic, in full even
+// where the parser looks past the samples or back into the header (the
+// files are longer than tq8 keeps of a pipe), or else refused when
+// libsndfile cannot read that format from a pipe (unless the whole file
+// came with the first bytes); decode and info refuse every one of them.
+// Raw samples whose first bytes happen to look like the start of an MPEG
+// frame stay raw.
+TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
+  const struct {
+    const char *name;
+    int format;
+    bool pipes;  // libsndfile reads a long one from a pipe, else it is refused
+  } cases[] = {
+      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
+      {"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+      {"a.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true},  {"a.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true},
+      {"a.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},    {"a.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, true},
+      {"a.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},    {"a.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
+      {"a.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},    {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
+      {"a.wve", SF_FORMAT_WVE | SF_FORMAT_ALAW, true},      {"a.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, true},
+      {"x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true},  {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+      {"a.mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, true},  {"a.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Longer than tq8 looks ahead and keeps of a pipe (where the format
+    // allows: WVE is 8000 Hz alone), so that the rest comes from the pipe.
+    bool wve = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WVE;
+    write_sound(c.name, c.format, wve ? 8000 : 16000, 1, 40.0);
+    if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      ASSERT_EQ(static_cast<unsigned char>(read(c.name)[0]), 0xFF) << "an MPEG frame first, no ID3 tag";
+    }
+    Outcome file = run(std::string("tq8 encode --quiet ") + c.name + " file.tqs");
+    ASSERT_EQ(file.status, 0) << file.err;
+    Outcome piped = run(std::string("cat ") + c.name + " | tq8 encode --quiet - piped.tqs");
+    if (c.pipes) {
+      EXPECT_EQ(piped.status, 0) << piped.err;
+      EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
+    } else {
+      EXPECT_EQ(piped.status, 1);
+      EXPECT_NE(piped.err.find("cannot read standard input: libsndfile cannot read"), std::string::npos)
+          << piped.err;
+    }
+    unlink(path("piped.tqs").c_str());
+    for (std::string line : {std::string("tq8 decode ") + c.name + " out.raw",
+                             std::string("cat ") + c.name + " | tq8 decode - out.raw",
+                             std::string("tq8 info ") + c.name, std::string("cat ") + c.name + " | tq8 info -"}) {
+      SCOPED_TRACE(line);
+      Outcome r = run(line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(" audio, not .TQS"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(exists("out.raw"));
+    }
+  }
+  // A file that came whole with the first bytes is read from them, in any
+  // format; a header cut short fails at once.
+  write_sound("short.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  ASSERT_EQ(run("tq8 encode --quiet short.sds file.tqs").status, 0);
+  Outcome whole = run("cat short.sds | tq8 encode --quiet - piped.tqs");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
+  for (const char *cut : {"head -c 13 a.iff", "head -c 30 a.wav", "head -c 20 a.au"}) {
+    SCOPED_TRACE(cut);
+    Outcome r = run(std::string(cut) + " | timeout 20 tq8 encode --quiet - cut.tqs");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists("cut.tqs"));
+  }
+  // -1 then small samples: bytes FF FF 03 00, a valid MPEG frame header.
+  std::string raw = "\xff\xff\x03";
+  raw.push_back('\0');
+  for (int i = 0; i < 8000; ++i) {
+    int16_t v = static_cast<int16_t>(6000 * voice(i / 8000.0));
+    raw += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  }
+  write_file("sync.raw", raw);
+  ASSERT_EQ(run("tq8 encode --quiet sync.raw file.tqs").status, 0);
+  Outcome piped = run("cat sync.raw | tq8 encode --quiet - piped.tqs");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
+}
+
+// Input read as raw although its header says it is an audio file: a
+// warning names the format, and the samples are read as asked.
+TEST_F(Tq8Cli, RawReadingOfAnAudioFileIsWarnedOf) {
+  write_wav("in.wav", 8000, 1, 0.5);
+  ASSERT_EQ(run("cp in.wav in.raw").status, 0);
+  for (const char *line : {"tq8 encode --quiet --raw-rate 8000 in.wav out.tqs", "tq8 encode --quiet in.raw out.tqs",
+                           "cat in.wav | tq8 encode --quiet --raw-format s16le - out.tqs",
+                           "tq8 trace --raw-channels 1 in.wav --csv out.csv"}) {
+    SCOPED_TRACE(line);
+    Outcome r = run(line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tq8: warning: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WAV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("raw"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read("out.tqs").size(), 23u * 6);  // 44 header bytes as 22 samples, then the 4000 samples
+  write_raw("plain.raw", 4000);
+  EXPECT_EQ(run("tq8 encode --quiet --raw-rate 8000 plain.raw out.tqs").err, "");
+}
+
 // Raw input described by options gives what the same samples in a WAV
 // file give.
 TEST_F(Tq8Cli, RawOptionsDescribeTheInput) {
@@ -321,10 +424,11 @@ TEST_F(Tq8Cli, OutputsOfEveryKind) {
 
   // The input as output, by its name, a hard link or a symbolic link.
   std::string input = read("in.raw");
-  ASSERT_EQ(link(path("in.raw").c_str(), path("hard.raw").c_str()), 0);
+  ASSERT_EQ(link(path("in.raw").c_str(), path("hard.tqs").c_str()), 0);
   ASSERT_EQ(symlink("in.raw", path("soft.raw").c_str()), 0);
-  for (const char *line : {"tq8 encode in.raw in.raw", "tq8 encode in.raw hard.raw",
-                           "tq8 encode soft.raw in.raw", "tq8 encode in.raw - >> in.raw",
+  ASSERT_EQ(symlink("in.raw", path("soft.tqs").c_str()), 0);
+  for (const char *line : {"tq8 encode --raw-rate 8000 hard.tqs hard.tqs", "tq8 encode in.raw hard.tqs",
+                           "tq8 encode soft.raw soft.tqs", "tq8 encode in.raw - >> in.raw",
                            "ln -s ref.tqs ref.raw && tq8 decode ref.tqs ref.raw"}) {
     SCOPED_TRACE(line);
     Outcome r = run(line);
@@ -351,6 +455,10 @@ TEST_F(Tq8Cli, HostileInputs) {
   write_file("keep.tqs", "precious");
   write_file("keep.wav", "precious");
   ASSERT_EQ(symlink("/dev/full", path("full.wav").c_str()), 0);
+  ASSERT_EQ(symlink("keep.tqs", path("keep-link.svg").c_str()), 0);
+  ASSERT_EQ(link(path("keep.tqs").c_str(), path("keep-hard.csv").c_str()), 0);
+  write_file("pattern.txt", "0 1 0");
+  write_file("blank.txt", " \n\t\n");
   struct Case {
     const char *line;
     int status;
@@ -366,9 +474,10 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 encode hz500k.wav keep.tqs", 1, "1000 to 384000 Hz", nullptr},
       {"tq8 decode empty.tqs keep.wav", 1, "empty", nullptr},
       {"tq8 decode short.tqs keep.wav", 1, "no complete frame", nullptr},
-      {"tq8 decode ok.wav keep.wav", 1, "WAV audio file, not .TQS", nullptr},
-      {"tq8 decode ok.flac keep.wav", 1, "FLAC audio file", nullptr},
-      {"cat ok.wav | tq8 decode - keep.wav", 1, "WAV audio file", nullptr},
+      {"tq8 decode ok.wav keep.wav", 1, "it holds WAV (Microsoft) audio, not .TQS", nullptr},
+      {"tq8 decode ok.flac keep.wav", 1, "FLAC (Free Lossless Audio Codec) audio", nullptr},
+      {"cat ok.wav | tq8 decode - keep.wav", 1, "WAV (Microsoft) audio", nullptr},
+      {"tq8 info ok.tqs ok.wav", 1, "cannot inspect 'ok.wav': it holds WAV (Microsoft) audio", nullptr},
       {"tq8 decode missing.tqs out.wav", 1, "missing.tqs", "out.wav"},
       {"tq8 decode ok.tqs out.mp3", 1, "out.mp3", "out.mp3"},
       {"tq8 decode ok.tqs full.wav", 1, "No space left on device", nullptr},
@@ -392,8 +501,24 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 decode ok.tqs out.wav --seed 4294967296", 2, "whole number", "out.wav"},
       {"tq8 decode ok.tqs out.wav --conceal loud", 2, "none or repeat", "out.wav"},
       {"tq8 decode ok.tqs out.wav --guard maybe", 2, "on or off", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss 5 --loss-pattern pattern.txt", 2, "--loss and --loss-pattern", "out.wav"},
       {"tq8 decode ok.tqs out.wav --loss-pattern missing.txt", 1, "missing.txt", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss-pattern blank.txt", 1, "holds no slot", "out.wav"},
       {"tq8 decode ok.tqs out.wav --loss-pattern keep.wav", 1, "only 0 and 1", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --quiet=yes", 2, "--quiet takes no value", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --warp=", 2, "'' is not a number", "out.wav"},
+      {"tq8 decode ok.tqs out.wav -x", 2, "-x", "out.wav"},
+      // An output name that says another format than the command writes.
+      {"tq8 encode ok.wav out.wav", 1, "'out.wav'", "out.wav"},
+      {"tq8 encode ok.wav out.FLAC", 1, "'out.FLAC'", "out.FLAC"},
+      {"tq8 encode ok.wav out.mp3", 1, "'out.mp3'", "out.mp3"},
+      {"tq8 encode ok.wav out.raw", 1, "'out.raw'", "out.raw"},
+      {"tq8 decode ok.tqs out.tqs", 1, "'out.tqs'", "out.tqs"},
+      // trace cannot write its table and its picture into one file.
+      {"tq8 trace ok.wav --csv t.out --svg t.out", 2, "--csv and --svg name the same file", "t.out"},
+      {"tq8 trace ok.wav --csv t.out --svg ./t.out", 2, "the same file", "t.out"},
+      {"tq8 trace ok.wav --csv keep.tqs --svg keep-link.svg", 2, "the same file", nullptr},
+      {"tq8 trace ok.wav --csv keep-hard.csv --svg keep.tqs", 2, "the same file", nullptr},
       {"tq8 encode --raw-rate 1 in.raw out.tqs", 2, "1000 to 384000", "out.tqs"},
       {"tq8 encode --raw-channels 0 in.raw out.tqs", 2, "1 to 256", "out.tqs"},
       {"tq8 encode --raw-format s12 in.raw out.tqs", 2, "s16le", "out.tqs"},
@@ -473,6 +598,52 @@ TEST_F(Tq8Cli, LossyChannelOptions) {
   EXPECT_LT(power(none, 51, 1), 0.01 * power(plain, 51, 1));
 }
 
+// The loss pattern is read as far as there are slots: an endless one
+// works, one that is bad past the last slot is not looked at, one bad
+// within the slots fails, and an endless bad one fails at once.
+TEST_F(Tq8Cli, LossPatternIsReadAsFarAsTheSlots) {
+  write_raw("in.raw", 180 * 40);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs plain.raw").status, 0);
+  std::string lossy = std::string(39 * 2, ' ');
+  for (int k = 0; k < 39; ++k) lossy[2 * k] = k == 20 ? '1' : '0';
+  write_file("tail.txt", lossy + "1 x");  // slot 39 lost, then a fault
+  write_file("fault.txt", lossy.substr(0, 20) + "2");
+  ASSERT_EQ(run("tq8 decode --quiet in.tqs lost.raw --loss-pattern tail.txt").status, 0);
+  // Without sanitizers, whose reservations exceed it, a limit of 1 GB of
+  // memory turns reading an endless pattern whole into a crash.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
+  const struct {
+    const char *line;
+    int status;
+    const char *message;
+    const char *same;  // the file whose samples out.raw has, if any
+  } cases[] = {
+      {"yes 0 | timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/stdin", 0, "", "plain.raw"},
+      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern tail.txt", 0, "", "lost.raw"},
+      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/zero", 1, "only 0 and 1", nullptr},
+      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern fault.txt", 1, "only 0 and 1", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    unlink(path("out.raw").c_str());
+    Outcome r = run(limit + c.line);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.same) {
+      EXPECT_TRUE(read("out.raw") == read(c.same));
+    } else {
+      EXPECT_FALSE(exists("out.raw"));
+    }
+  }
+  EXPECT_FALSE(read("lost.raw") == read("plain.raw"));
+  EXPECT_EQ(read("lost.raw").size(), read("plain.raw").size());
+}
+
 // NaN reads as silence and infinities as full scale, with a warning; a
 // resampled tone with a few NaN in it still codes as a tone.
 TEST_F(Tq8Cli, NonFiniteSamplesAreCountedAndHarmless) {
@@ -511,6 +682,12 @@ TEST_F(Tq8Cli, InfoOfKnownFiles) {
             "{\"file\": \"known.tqs\", \"frames\": 5, \"seconds\": 0.1125, \"classes\": [1, 1, 1, 2], "
             "\"frame_bits\": 19.6000, \"bit_rate\": 871.111, \"disk_bit_rate\": 2275.556, "
             "\"trailing_bytes\": 2, \"nonzero_padding_slots\": 1}\n");
+  // A name that is not UTF-8: its bad bytes become U+FFFD, so that the
+  // output is valid JSON.
+  ASSERT_EQ(run("cp known.tqs \"$(printf 'bad\\377\\001\\316\\251.tqs')\"").status, 0);
+  Outcome bad = run("tq8 info --json \"$(printf 'bad\\377\\001\\316\\251.tqs')\"");
+  ASSERT_EQ(bad.status, 0) << bad.err;
+  EXPECT_EQ(bad.out.rfind("{\"file\": \"bad\\ufffd\\u0001\xce\xa9.tqs\", \"frames\": 5,", 0), 0u) << bad.out;
   Outcome text = run("tq8 info known.tqs");
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("871.1 bit/s coded"), std::string::npos) << text.out;
@@ -584,10 +761,53 @@ TEST_F(Tq8Cli, ProgressAndSummary) {
   EXPECT_NE(tty.out.find("encoding: 100%"), std::string::npos) << tty.out;
 }
 
+// Options take their value after = as well, and the usual short options
+// stand for the long ones.
+TEST_F(Tq8Cli, ShortOptionsAndAttachedValues) {
+  write_raw("in.raw", 8000);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
+  ASSERT_EQ(run("tq8 decode --quiet --warp 1.5 --loss 10:2 in.tqs ref.raw").status, 0);
+  Outcome e = run("tq8 encode -q in.raw short.tqs");
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.err, "");
+  EXPECT_TRUE(read("short.tqs") == read("in.tqs"));
+  Outcome d = run("tq8 decode -q --warp=1.5 --loss=10:2 in.tqs attached.raw");
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
+  EXPECT_TRUE(read("attached.raw") == read("ref.raw"));
+  Outcome json = run("tq8 info --json=x in.tqs");
+  EXPECT_EQ(json.status, 2);
+  EXPECT_NE(json.err.find("--json takes no value"), std::string::npos) << json.err;
+  EXPECT_EQ(run("tq8 decode -h").out, run("tq8 decode --help").out);
+  // The help and the usage line show the short form beside the long one.
+  Outcome help = run("tq8 encode --help");
+  EXPECT_NE(help.out.find("  -q, --quiet"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  -h, --help"), std::string::npos) << help.out;
+  Outcome usage = run("tq8 encode");
+  EXPECT_NE(usage.err.find("-q"), std::string::npos) << usage.err;
+}
+
+// Binary output is not written to a terminal, as gzip does not.
+TEST_F(Tq8Cli, BinaryOutputIsNotWrittenToATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  write_raw("in.raw", 4000);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
+  for (const char *command : {"tq8 encode in.raw -", "tq8 decode in.tqs -", "tq8 decode in.tqs /dev/stdout"}) {
+    SCOPED_TRACE(command);
+    Outcome r = run(std::string("script -qec \"") + command + "\" /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("terminal"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.size(), 200u) << "no samples or slots";
+  }
+  Outcome text = run("script -qec \"tq8 info in.tqs\" /dev/null");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("23 frames"), std::string::npos) << text.out;
+}
+
 TEST_F(Tq8Cli, HelpAndVersion) {
   Outcome h = run("tq8 --help");
   EXPECT_EQ(h.status, 0);
-  EXPECT_NE(h.out.find("usage: tq8 encode [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
+  EXPECT_NE(h.out.find("usage: tq8 encode [-q] [-h] [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
   EXPECT_NE(h.out.find("TQ8_PLUGIN"), std::string::npos);
   EXPECT_NE(h.out.find("exit status"), std::string::npos);
   for (const char *command : {"encode", "decode", "info", "trace", "demo"}) {

@@ -1,110 +1,129 @@
 #include "cli_text.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
+
+const char kHelpOption[] = "--help";
 
 namespace {
 
 const char kRawRate[] =
     "Read the input as headerless samples at HZ samples per second (default 8000); it is "
     "converted to 8000 Hz. Any --raw- option makes the input raw whatever its name; a .raw file, "
-    "or standard input without an audio container's header, is raw in any case.";
+    "or standard input that is no audio file libsndfile recognises, is raw in any case. Input "
+    "read as raw that starts as an audio file does gets a warning.";
 const char kRawChannels[] = "Interleaved channels of raw input, mixed down to one (default 1).";
 const char kRawFormat[] =
     "Sample format of raw input: s16le (default), s16be, s24le, s32le, u8 or f32le.";
 const char kQuiet[] = "Print no progress and no summary; errors and warnings still go to standard error.";
+const OptionText kHelp = {kHelpOption, "-h", nullptr, "Print this help."};
 
 const OptionText kEncodeOptions[] = {
-    {"--raw-rate", "HZ", kRawRate},
-    {"--raw-channels", "N", kRawChannels},
-    {"--raw-format", "FMT", kRawFormat},
-    {"--quiet", nullptr, kQuiet},
+    {"--raw-rate", nullptr, "HZ", kRawRate},
+    {"--raw-channels", nullptr, "N", kRawChannels},
+    {"--raw-format", nullptr, "FMT", kRawFormat},
+    {"--quiet", "-q", nullptr, kQuiet},
+    kHelp,
 };
 
 const OptionText kDecodeOptions[] = {
-    {"--warp", "F",
+    {"--warp", nullptr, "F",
      "Stretch (F above 1) or compress time by F, from 0.2 to 5.0, without changing the pitch. The "
      "decoder schedules frames by its warp table, so the output's duration is close to, not "
      "exactly, F times the input's: 1.5 gives 1.488 times."},
-    {"--comfort-noise", "N",
+    {"--comfort-noise", nullptr, "N",
      "Ask the decoder for N comfort-noise frames (22.5 ms each) before the first slot. A "
      "comfort-noise frame repeats the parameters of the last decoded frame; before any frame is "
      "decoded, as here, that is silence."},
-    {"--loss", "P[:B]",
+    {"--loss", nullptr, "P[:B]",
      "Simulate a channel that loses P percent of the slots (0 to below 100) in bursts of B slots "
      "on average (default 1: single slots), drawn by a two-state model from --seed, and conceal "
      "the lost slots (see --conceal). B must be at least P / (100 - P)."},
-    {"--seed", "N",
+    {"--seed", nullptr, "N",
      "Seed of the simulated losses and bit errors, 0 to 4294967295 (default 1), so that a run "
      "repeats; the losses do not change with --ber."},
-    {"--loss-pattern", "FILE",
+    {"--loss-pattern", nullptr, "FILE",
      "Lose the slots marked 1 in FILE, which holds one 0 or 1 per slot (white space between them "
      "is ignored; slots past its end are kept), instead of drawing losses: the same pattern for "
-     "several runs or codecs."},
-    {"--ber", "P",
+     "several runs or codecs. FILE is read as the slots come and no further, so it may be "
+     "endless (a pipe). Not with --loss."},
+    {"--ber", nullptr, "P",
      "Flip each coded bit of every slot with probability P percent (0 to 100); the padding after "
      "each frame is not on the channel. Turns the guard on unless --guard off is given."},
-    {"--conceal", "MODE",
+    {"--conceal", nullptr, "MODE",
      "What replaces a lost slot: repeat (default) plays the last good frame again, 3 dB quieter "
      "each further frame, and the background noise after 6 frames; none plays the background "
      "noise at once (a silent slot). The decoder runs on, so the next good slot decodes as "
      "usual."},
-    {"--guard", "on|off",
+    {"--guard", nullptr, "on|off",
      "Take a slot whose gain leaps implausibly far above the running level (more than any clean "
      "speech does) for lost and conceal it, against loud bursts from bit errors. It stops gross "
      "jumps only: a damaged gain mostly stays within the range of the speech around it, and at "
      "bit error rates up to 2 percent the guard did not fire once on the benchmark's speech "
      "(bench/README.md). Default: on with --ber, else off."},
-    {"--quiet", nullptr, kQuiet},
+    {"--quiet", "-q", nullptr, kQuiet},
+    kHelp,
 };
 
 const OptionText kInfoOptions[] = {
-    {"--json", nullptr, "Print one JSON object per file instead of text."},
+    {"--json", nullptr, nullptr,
+     "Print one JSON object per file instead of text. Bytes of a file name that are not UTF-8 "
+     "appear as \\ufffd (U+FFFD), so that the output is always valid JSON."},
+    kHelp,
 };
 
 const OptionText kTraceOptions[] = {
-    {"--csv", "FILE",
+    {"--csv", nullptr, "FILE",
      "Write the table of frames as CSV to FILE (- for standard output), a row as each frame is "
      "coded. time is the centre of the frame's analysis, 270 samples before its newest input "
-     "sample."},
-    {"--svg", "FILE",
+     "sample. --csv and --svg must name different files."},
+    {"--svg", nullptr, "FILE",
      "Draw the waveform, the pitch track by class and the voicing with a time axis into FILE (- "
      "for standard output); the picture's size does not grow with the input's length."},
-    {"--start", "S",
+    {"--start", nullptr, "S",
      "Trace only the frames whose analysis centre lies at or after S seconds (the input is still "
      "coded from its start, so the rows are those of the whole trace)."},
-    {"--end", "S", "Trace only the frames whose analysis centre lies before S seconds."},
-    {"--raw-rate", "HZ", kRawRate},
-    {"--raw-channels", "N", kRawChannels},
-    {"--raw-format", "FMT", kRawFormat},
+    {"--end", nullptr, "S", "Trace only the frames whose analysis centre lies before S seconds."},
+    {"--raw-rate", nullptr, "HZ", kRawRate},
+    {"--raw-channels", nullptr, "N", kRawChannels},
+    {"--raw-format", nullptr, "FMT", kRawFormat},
+    kHelp,
 };
+
+const OptionText kHelpOnly[] = {kHelp};
 
 const CommandText kCommands[] = {
     {"encode", "INPUT OUTPUT.tqs",
      "Compress speech into a .TQS file. INPUT is any audio file libsndfile reads (mixed down to "
      "one channel, its rate converted to 8000 Hz) or headerless .raw samples; - reads standard "
-     "input, as the audio file its header shows or else as raw samples, and - as OUTPUT writes "
-     "standard output. The output has one 6-byte slot per 180 samples, the last block padded "
-     "with silence.",
-     kEncodeOptions, 4},
+     "input, as the audio file libsndfile recognises in its first bytes or else as raw samples "
+     "(SDS of more than 64 KiB only as a file: libsndfile cannot read it from a pipe), and - as "
+     "OUTPUT writes standard output, unless it is a terminal. The output has one 6-byte slot per "
+     "180 samples, the last block padded with silence. An OUTPUT named as audio (.wav, .flac, "
+     ".raw, ...) is refused.",
+     kEncodeOptions, std::size(kEncodeOptions)},
     {"decode", "INPUT.tqs OUTPUT",
-     "Decode a .TQS file (- for standard input) to 8000 Hz 16-bit mono: .wav or .raw by OUTPUT's "
-     "name, or raw samples to standard output for - and to a device or FIFO. --loss, "
+     "Decode a .TQS file (- for standard input; an audio file is refused) to 8000 Hz 16-bit "
+     "mono: .wav or .raw by OUTPUT's name, or raw samples to standard output for - (unless it is "
+     "a terminal) and to a device or FIFO; a name of another format (.tqs, .flac, ...) is "
+     "refused. A WAV file of more than 4 GiB of samples becomes RF64, the 64-bit WAV, once "
+     "complete; one written to a pipe keeps the sizes of a stream of unknown length. --loss, "
      "--loss-pattern and --ber pass the slots through a simulated lossy channel first.",
-     kDecodeOptions, 9},
+     kDecodeOptions, std::size(kDecodeOptions)},
     {"info", "INPUT.tqs...",
      "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
-     "coded bit rate and the bytes per second it takes on disk.",
-     kInfoOptions, 1},
+     "coded bit rate and the bytes per second it takes on disk. An audio file is refused.",
+     kInfoOptions, std::size(kInfoOptions)},
     {"trace", "INPUT",
      "Encode INPUT (read as by encode) and write the parameters of every frame: class, pitch, "
      "voicing, energies, level and predictor coefficients. Row k describes slot k of tq8 encode "
      "on the same input. Without --csv or --svg the CSV goes to standard output.",
-     kTraceOptions, 7},
+     kTraceOptions, std::size(kTraceOptions)},
     {"demo", "[OUTDIR]",
      "Speak a sentence with espeak-ng (or take a recorded prompt), then encode it and decode it "
      "at warps 1.0, 0.7 and 1.5 into OUTDIR (default tq8-demo).",
-     nullptr, 0},
+     kHelpOnly, std::size(kHelpOnly)},
     {"help", "[COMMAND]", "Print the help of every command, or of one.", nullptr, 0},
 };
 
@@ -181,8 +200,24 @@ std::string wrapped(const char *text, size_t indent, size_t first) {
   return out + "\n";
 }
 
+// The options with a short form first, then the others as [OPTIONS]:
+// "tq8 encode [-h] [-q] [OPTIONS] INPUT OUTPUT.tqs".
 std::string synopsis(const CommandText &c) {
-  return std::string("tq8 ") + c.name + (c.optionCount ? " [OPTIONS] " : " ") + c.operands;
+  std::string out = std::string("tq8 ") + c.name;
+  bool others = false;
+  for (size_t i = 0; i < c.optionCount; ++i) {
+    if (c.options[i].shortName)
+      out += std::string(" [") + c.options[i].shortName + "]";
+    else
+      others = true;
+  }
+  return out + (others ? " [OPTIONS] " : " ") + c.operands;
+}
+
+// "-q, --quiet" or "--warp F".
+std::string option_label(const OptionText &o) {
+  return (o.shortName ? std::string(o.shortName) + ", " : std::string()) + o.name +
+         (o.value ? std::string(" ") + o.value : "");
 }
 
 // A name and its description in two columns.
@@ -195,10 +230,7 @@ std::string entry(const std::string &name, const char *description) {
 std::string command_help(const CommandText &c) {
   std::string out = "usage: " + synopsis(c) + "\n\n" + wrapped(c.description, 2, 0);
   if (c.optionCount) out += "\noptions:\n";
-  for (int i = 0; i < c.optionCount; ++i) {
-    const OptionText &o = c.options[i];
-    out += entry(std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.description);
-  }
+  for (size_t i = 0; i < c.optionCount; ++i) out += entry(option_label(c.options[i]), c.options[i].description);
   return out;
 }
 
@@ -254,7 +286,7 @@ bool print_usage(FILE *out, const CommandText *command) {
 }
 
 bool print_help(FILE *out) {
-  std::string text = "usage: tq8 COMMAND [OPTIONS] ...\n       tq8 --help | --version\n\n";
+  std::string text = "usage: tq8 COMMAND [OPTIONS] ...\n       tq8 -h | --help | --version\n\n";
   text += wrapped(kIntro, 0, 0);
   for (const CommandText &c : kCommands) text += "\n" + command_help(c);
   text += "\nenvironment:\n" + entry("TQ8_PLUGIN", kEnvironment);
@@ -270,16 +302,25 @@ bool print_man_page(FILE *out, const char *version) {
   t += std::string(".TH TQ8 1 \"\" \"tq8 ") + version + "\" \"User Commands\"\n";
   t += ".SH NAME\ntq8 \\- encode, decode and inspect TQ8 speech files\n";
   t += ".SH SYNOPSIS\n";
-  for (const CommandText &c : kCommands)
-    t += std::string(".B tq8 ") + c.name + "\n" + (c.optionCount ? "[\\fIOPTIONS\\fR] " : "") +
-         roff(c.operands) + "\n.br\n";
-  t += ".B tq8\n\\-\\-help | \\-\\-version\n";
+  for (const CommandText &c : kCommands) {
+    t += std::string(".B tq8 ") + c.name + "\n";
+    bool others = false;
+    for (size_t i = 0; i < c.optionCount; ++i) {
+      if (c.options[i].shortName)
+        t += "[\\fB" + roff(c.options[i].shortName) + "\\fR] ";
+      else
+        others = true;
+    }
+    t += (others ? "[\\fIOPTIONS\\fR] " : "") + roff(c.operands) + "\n.br\n";
+  }
+  t += ".B tq8\n\\-h | \\-\\-help | \\-\\-version\n";
   t += ".SH DESCRIPTION\n" + roff(kIntro) + "\n.SH COMMANDS\n";
   for (const CommandText &c : kCommands) {
     t += ".SS \"tq8 " + std::string(c.name) + " " + roff(c.operands) + "\"\n" + roff(c.description) + "\n";
-    for (int i = 0; i < c.optionCount; ++i) {
+    for (size_t i = 0; i < c.optionCount; ++i) {
       const OptionText &o = c.options[i];
-      t += o.value ? ".TP\n.BI \"" + roff(o.name) + " \" " + o.value + "\n" : ".TP\n.B " + roff(o.name) + "\n";
+      std::string name = (o.shortName ? roff(o.shortName) + ", " : std::string()) + roff(o.name);
+      t += o.value ? ".TP\n.BI \"" + name + " \" " + o.value + "\n" : ".TP\n.B " + name + "\n";
       t += roff(o.description) + "\n";
     }
   }

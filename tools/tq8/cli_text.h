@@ -8,16 +8,20 @@
 
 struct OptionText {
   const char *name;         // "--warp"
+  const char *shortName;    // "-q", or null
   const char *value;        // "F", or null for a flag
   const char *description;  // one paragraph
 };
+
+// The option every command has: its help.
+extern const char kHelpOption[];
 
 struct CommandText {
   const char *name;      // "encode"
   const char *operands;  // "INPUT OUTPUT.tqs"
   const char *description;
   const OptionText *options;
-  int optionCount;
+  size_t optionCount;
 };
 
 // The commands in the order the help and the manual page show them; null

@@ -65,20 +65,29 @@ int parse(const char *command, const std::vector<std::string> &args, Parsed *p) 
       operandsOnly = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
-      p->help = true;
-      continue;
-    }
+    // --name=value gives the value in the same argument.
+    size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    std::string name = a.substr(0, equals);
     const OptionText *option = nullptr;
-    for (int k = 0; text && k < text->optionCount; ++k)
-      if (a == text->options[k].name) option = &text->options[k];
-    if (!option) return usage_error(command, "unknown option " + a + " for " + command);
+    for (size_t k = 0; text && k < text->optionCount; ++k) {
+      const OptionText &o = text->options[k];
+      if (name == o.name || (o.shortName && name == o.shortName)) option = &o;
+    }
+    if (!option) return usage_error(command, "unknown option " + name + " for " + command);
     std::string value;
-    if (option->value) {
-      if (i + 1 >= args.size()) return usage_error(command, a + " needs a value (" + option->value + ")");
+    if (!option->value && equals != std::string::npos)
+      return usage_error(command, name + " takes no value");
+    if (option->value && equals != std::string::npos) {
+      value = a.substr(equals + 1);
+    } else if (option->value) {
+      if (i + 1 >= args.size()) return usage_error(command, name + " needs a value (" + option->value + ")");
       value = args[++i];
     }
-    p->options.push_back({a, value});
+    // Options are handed on by their long names, whichever form was given.
+    if (option->name == std::string(kHelpOption))
+      p->help = true;
+    else
+      p->options.push_back({option->name, value});
   }
   return 0;
 }

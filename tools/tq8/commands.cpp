@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_probe.h"
 #include "codec_client.h"
 #include "output_file.h"
 #include "lbc.h"
@@ -45,10 +46,63 @@ bool speech_fetch(void *state, uint8_t *destination, size_t size, size_t *got, s
   return true;
 }
 
+// A loss pattern read as the slots come, one entry per slot, so that no
+// more of it is read than there are slots (it may be endless: a pipe, a
+// device).
+struct PatternInput {
+  ByteInput in;
+  std::string path;
+  uint8_t buffer[4096];
+  size_t at = 0, size = 0;
+  bool ended = false;
+};
+
+bool pattern_fault(const PatternInput &p, const std::string &reason, std::string *error) {
+  *error = "cannot use the loss pattern '" + p.path + "': " + reason;
+  return false;
+}
+
+// Skips white space; afterwards the next byte is an entry, or the pattern
+// has ended.
+bool pattern_skip_space(PatternInput *p, std::string *error) {
+  while (!p->ended) {
+    if (p->at == p->size) {
+      p->at = 0;
+      if (!byte_input_read_some(&p->in, p->buffer, sizeof p->buffer, &p->size, error))
+        return pattern_fault(*p, *error, error);
+      p->ended = p->size == 0;
+      continue;
+    }
+    int entry = loss_pattern_byte(static_cast<char>(p->buffer[p->at]));
+    if (entry == -2) return pattern_fault(*p, kLossPatternFault, error);
+    if (entry >= 0) break;
+    ++p->at;
+  }
+  return true;
+}
+
+// Opens the pattern and reads up to its first entry: one that holds none
+// is refused.
+bool pattern_open(const std::string &path, PatternInput *p, std::string *error) {
+  p->path = path;
+  if (!byte_input_open(path, &p->in, error)) return pattern_fault(*p, *error, error);
+  if (!pattern_skip_space(p, error)) return false;
+  if (p->ended) return pattern_fault(*p, "it holds no slot", error);
+  return true;
+}
+
+// The entry of the next slot; slots past the pattern's end are kept.
+bool pattern_next(PatternInput *p, bool *lost, std::string *error) {
+  if (!pattern_skip_space(p, error)) return false;
+  *lost = !p->ended && p->buffer[p->at++] == '1';
+  return true;
+}
+
 struct SlotInput {
   ByteInput *in;
   TqsInfo *info;
-  SlotChannel *channel;  // the simulated channel, or null
+  SlotChannel *channel;   // the simulated channel, or null
+  PatternInput *pattern;  // the slots the channel loses, or null
 };
 
 // The stream fetches a slot at a time; with a channel, each whole slot is
@@ -60,7 +114,13 @@ bool slot_fetch(void *state, uint8_t *destination, size_t size, size_t *got, std
   tqs_info_add(s->info, destination, *got);
   if (s->channel) {
     for (size_t k = 0; k + LBC_SLOT_BYTES <= *got; k += LBC_SLOT_BYTES) {
-      channel_pass(s->channel, destination + k, destination + k);
+      bool lost = false;
+      if (!s->pattern)
+        channel_pass(s->channel, destination + k, destination + k);
+      else if (pattern_next(s->pattern, &lost, error))
+        channel_pass_marked(s->channel, destination + k, lost, destination + k);
+      else
+        return false;
     }
   }
   return true;
@@ -118,9 +178,29 @@ std::string speed_text(double speechSeconds, double seconds) {
 
 }  // namespace
 
+bool tqs_input_open(const std::string &path, const char *verb, ByteInput *in, std::string *error) {
+  if (!byte_input_open(path, in, error)) return false;
+  int format = 0;
+  bool ok = byte_input_audio_format(in, &format, error);
+  if (ok && (in->head.empty() || format != 0)) {
+    *error = std::string("cannot ") + verb + " " + in->name + ": " +
+             (format != 0 ? "it holds " + audio_format_name(format) + " audio, not .TQS slots (encode it first)"
+                          : std::string("the input is empty"));
+    ok = false;
+  }
+  if (!ok) byte_input_close(in);
+  return ok;
+}
+
 bool encode_file(const char *argv0, const std::string &input, const std::string &output,
                  const EncodeOptions &options, RunSummary *summary, std::string *error) {
   auto start = std::chrono::steady_clock::now();
+  std::string extension;
+  if (output != "-" && audio_format_extension(output, &extension)) {
+    *error = "cannot write '" + output + "': its " + extension +
+             " name says audio, but encode writes .TQS slots; give it a .tqs name";
+    return false;
+  }
   SpeechInput in;
   if (!speech_open(input, options.raw, &in, error)) return false;
   CodecClient client;
@@ -129,7 +209,7 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
     return false;
   }
   OutputFile out;
-  bool ok = output_open(output, &in.bytes.id, &out, error);
+  bool ok = output_open(output, &in.bytes.id, &out, error) && output_refuse_terminal(out, "slots", error);
   if (ok) {
     SpeechFetch fetch{&in, 0};
     ByteSource source;
@@ -150,11 +230,10 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
       ok = false;
     }
     if (ok) ok = output_commit(&out, error);
-    if (!ok) output_abandon(&out);
     if (ok) end_progress(&progress);
   }
-  std::string warning = speech_warning(in);
-  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  if (!ok) output_abandon(&out);
+  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   codec_client_close(&client);
   tqs_info_end(&summary->slots);
@@ -172,6 +251,15 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
 bool decode_file(const char *argv0, const std::string &input, const std::string &output,
                  const DecodeOptions &options, RunSummary *summary, std::string *error) {
   auto start = std::chrono::steady_clock::now();
+  std::string extension;
+  bool wrongName = has_extension(output, ".tqs") || (audio_format_extension(output, &extension) &&
+                                                     !has_extension(output, ".wav") && !has_extension(output, ".raw"));
+  if (wrongName) {
+    *error = "cannot write '" + output + "': its name says " +
+             (extension.empty() ? std::string(".tqs slots") : extension + " audio") +
+             ", but decode writes 16-bit samples as .wav or .raw";
+    return false;
+  }
   bool wav = has_extension(output, ".wav"), raw = output == "-" || has_extension(output, ".raw");
   if (!wav && !raw) {
     OutputPath path;
@@ -182,30 +270,34 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
     *error = "cannot write '" + output + "': give an output ending in .wav or .raw, or -";
     return false;
   }
+  PatternInput pattern;
+  bool usePattern = !options.lossPattern.empty();
+  if (usePattern && !pattern_open(options.lossPattern, &pattern, error)) return false;
   ByteInput in;
-  if (!byte_input_open(input, &in, error)) return false;
-  const char *container = audio_container(in.head, in.headSize);
-  if (in.headSize < LBC_SLOT_BYTES || container) {
-    *error = "cannot decode " + in.name + ": " +
-             (in.headSize == 0 ? std::string("the input is empty")
-              : container      ? std::string("it is a ") + container + " audio file, not .TQS (encode it first)"
-                               : std::string("it holds no complete frame"));
+  bool ok = tqs_input_open(input, "decode", &in, error);
+  if (ok && in.head.size() < LBC_SLOT_BYTES) {
+    *error = "cannot decode " + in.name + ": it holds no complete frame";
     byte_input_close(&in);
+    ok = false;
+  }
+  if (!ok) {
+    byte_input_close(&pattern.in);
     return false;
   }
   CodecClient client;
   if (!codec_client_open(&client, argv0, error)) {
     byte_input_close(&in);
+    byte_input_close(&pattern.in);
     return false;
   }
   OutputFile out;
   WavWriter writer;
-  bool ok = output_open(output, &in.id, &out, error);
+  ok = output_open(output, &in.id, &out, error) && output_refuse_terminal(out, "samples", error);
   if (ok && wav) ok = wav_begin(&writer, &out, error);
   if (ok) {
     SlotChannel channel;
     bool simulate = options.simulate && channel_start(&channel, &options.channel);
-    SlotInput slots{&in, &summary->slots, simulate ? &channel : nullptr};
+    SlotInput slots{&in, &summary->slots, simulate ? &channel : nullptr, usePattern ? &pattern : nullptr};
     ByteSource source;
     source.read = slot_fetch;
     source.state = &slots;
@@ -228,6 +320,7 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   }
   if (!ok) output_abandon(&out);
   byte_input_close(&in);
+  byte_input_close(&pattern.in);
   codec_client_close(&client);
   tqs_info_end(&summary->slots);
   summary->seconds = seconds_since(start);

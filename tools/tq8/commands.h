@@ -22,7 +22,7 @@ struct DecodeOptions {
   bool quiet = false;
   bool simulate = false;       // slots pass the channel below
   ChannelOptions channel = channel_default_options();
-  std::vector<uint8_t> lossPattern;  // channel.lossPattern points here
+  std::string lossPattern;  // the file of the slots to lose, or empty
 };
 
 // What a run did, for the summary line.
@@ -33,6 +33,11 @@ struct RunSummary {
   ChannelCounts channel{};    // what the simulated channel did (decode)
   double seconds = 0;         // time the run took
 };
+
+// Opens a .TQS input (a file or - for standard input) for a command that
+// verb names ("decode"); false with a message when it cannot be read, is
+// empty or holds audio, which no .TQS file starts as.
+bool tqs_input_open(const std::string &path, const char *verb, ByteInput *in, std::string *error);
 
 // The encode and decode commands: files or - for the standard streams.
 // On failure no output file is left and an existing one is untouched.

@@ -1,7 +1,10 @@
 #include "input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "audio_probe.h"
 
 namespace {
 
@@ -28,24 +31,49 @@ bool byte_input_open(const std::string &path, ByteInput *in, std::string *error)
   }
   in->id = file_id_of_descriptor(in->fd);
   in->size = descriptor_size(in->fd);
-  while (in->headSize < sizeof in->head) {
-    long n = read_descriptor(in->fd, in->head + in->headSize, sizeof in->head - in->headSize);
-    if (n < 0) {
-      read_error(in, error);
-      byte_input_close(in);
-      return false;
-    }
-    if (n == 0) break;
-    in->headSize += static_cast<size_t>(n);
+  if (!byte_input_look_ahead(in, 16, error)) {
+    byte_input_close(in);
+    return false;
   }
   return true;
+}
+
+bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error) {
+  size_t have = in->head.size();
+  if (have >= size || in->ended) return true;
+  in->head.resize(size);
+  while (have < size) {
+    long n = read_descriptor(in->fd, in->head.data() + have, size - have);
+    if (n < 0) {
+      in->head.resize(have);
+      return read_error(in, error);
+    }
+    if (n == 0) {
+      in->ended = true;
+      break;
+    }
+    have += static_cast<size_t>(n);
+  }
+  in->head.resize(have);
+  return true;
+}
+
+bool byte_input_audio_format(ByteInput *in, int *format, std::string *error) {
+  // More bytes only while they are needed to tell: a live pipe that starts
+  // with a header of a known magic, or that is no audio, is not held up.
+  for (size_t wanted = kAudioGuessBytes;; wanted = std::min(kAudioProbeBytes, std::max<size_t>(4096, 2 * wanted))) {
+    if (!byte_input_look_ahead(in, wanted, error)) return false;
+    bool whole = in->ended || in->head.size() >= kAudioProbeBytes;
+    *format = audio_format_of(in->head.data(), in->head.size(), whole);
+    if (*format >= 0) return true;
+  }
 }
 
 bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
   uint8_t *d = static_cast<uint8_t *>(destination);
   size_t n = 0;
-  while (n < size && in->headRead < in->headSize) d[n++] = in->head[in->headRead++];
-  if (n == 0 && size > 0) {
+  while (n < size && in->headRead < in->head.size()) d[n++] = in->head[in->headRead++];
+  if (n == 0 && size > 0 && !in->ended) {
     long m = read_descriptor(in->fd, d, size);
     if (m < 0) return read_error(in, error);
     n = static_cast<size_t>(m);
@@ -70,19 +98,6 @@ bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got,
 void byte_input_close(ByteInput *in) {
   if (in->fd >= 0 && !in->isStdin) close_descriptor(in->fd);
   in->fd = -1;
-}
-
-const char *audio_container(const uint8_t *bytes, size_t size) {
-  static const struct {
-    const char *magic;
-    const char *name;
-  } kMagic[] = {{"RIFF", "WAV"}, {"RIFX", "WAV"}, {"RF64", "WAV"},  {"FORM", "AIFF"}, {"fLaC", "FLAC"},
-                {"OggS", "Ogg"}, {"ID3", "MP3"},  {".snd", "AU"},   {"caff", "CAF"}};
-  for (const auto &m : kMagic) {
-    size_t n = std::strlen(m.magic);
-    if (size >= n && std::memcmp(bytes, m.magic, n) == 0) return m.name;
-  }
-  return nullptr;
 }
 
 bool has_extension(const std::string &path, const char *extension) {

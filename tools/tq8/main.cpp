@@ -71,10 +71,7 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
         return usage_error("decode", "seed '" + o.second + "' is not a whole number from 0 to 4294967295");
       options.channel.seed = static_cast<uint32_t>(seed);
     } else if (o.first == "--loss-pattern") {
-      const char *fault = nullptr;
-      if (!loss_pattern_read(v, &options.lossPattern, &fault))
-        return fail("cannot use the loss pattern '" + o.second + "': " + fault);
-      if (options.lossPattern.empty()) return fail("the loss pattern '" + o.second + "' holds no slot");
+      options.lossPattern = o.second;
       options.simulate = true;
     } else if (o.first == "--ber") {
       char *end = nullptr;
@@ -93,13 +90,15 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
       options.simulate = true;
     }
   }
-  bool ber = false;
-  for (const auto &o : p.options) ber = ber || o.first == "--ber";
-  options.channel.guard = guard >= 0 ? guard : (ber ? 1 : 0);
-  if (!options.lossPattern.empty()) {
-    options.channel.lossPattern = options.lossPattern.data();
-    options.channel.patternCount = options.lossPattern.size();
+  bool ber = false, loss = false, pattern = false;
+  for (const auto &o : p.options) {
+    ber = ber || o.first == "--ber";
+    loss = loss || o.first == "--loss";
+    pattern = pattern || o.first == "--loss-pattern";
   }
+  if (loss && pattern)
+    return usage_error("decode", "--loss and --loss-pattern cannot be given together: a pattern replaces the loss model");
+  options.channel.guard = guard >= 0 ? guard : (ber ? 1 : 0);
   if (const char *fault = channel_check_options(&options.channel)) return usage_error("decode", fault);
   if (p.operands.size() != 2) return usage_error("decode", "decode takes INPUT.tqs and OUTPUT");
   std::string error;
@@ -112,18 +111,15 @@ int cmd_info(const std::vector<std::string> &args) {
   Parsed p;
   if (int status = parse("info", args, &p)) return status;
   if (p.help) return help_of("info");
-  bool json = !p.options.empty();  // --json is its one option
+  bool json = false;
+  for (const auto &o : p.options) json = json || o.first == "--json";
   if (p.operands.empty()) return usage_error("info", "info takes one or more INPUT.tqs");
   int status = 0;
   for (const std::string &name : p.operands) {
     ByteInput in;
     std::string error;
     TqsInfo info;
-    bool ok = byte_input_open(name, &in, &error);
-    if (ok && in.headSize == 0) {
-      error = "cannot inspect " + in.name + ": the file is empty";
-      ok = false;
-    }
+    bool ok = tqs_input_open(name, "inspect", &in, &error);
     uint8_t buffer[65536];
     for (size_t n = 1; ok && n > 0;) {
       ok = byte_input_read(&in, buffer, sizeof buffer, &n, &error);

@@ -34,16 +34,32 @@ bool output_commit(OutputFile *out, std::string *error);
 // Removes the temporary file; a direct output keeps what was written.
 void output_abandon(OutputFile *out);
 
+// Refuses an output that is a terminal, for binary data (what as "slots"
+// or "samples", for the message); before anything is written.
+bool output_refuse_terminal(const OutputFile &out, const char *what, std::string *error);
+
+// True when two output names name one regular file (or one still to be
+// made): the same name, two links to it, or two paths of one folder.
+bool same_output_file(const std::string &a, const std::string &b);
+
 // Writes text to standard output; false (with a message) when it fails,
 // a full disk or a closed pipe included.
 bool write_stdout_text(const std::string &text, std::string *error);
 
+// The most sample bytes a plain WAV file holds: its RIFF size, 36 bytes
+// more, must fit in 32 bits.
+constexpr uint64_t kWavPlainDataLimit = 0xFFFFFFFFull - 36;
+
 // 8000 Hz 16-bit mono WAV: the header is written first with the sizes of
 // a stream of unknown length and patched at the end when the output can
-// seek.
+// seek. Samples past plainLimit make the file RF64 (the 64-bit WAV that
+// libsndfile and most audio programs read): its ds64 chunk goes in before
+// the samples, which move up to make room for it, once, when the file is
+// complete. A stream that cannot seek keeps the sizes of unknown length.
 struct WavWriter {
   OutputFile *out = nullptr;
   uint64_t dataBytes = 0;
+  uint64_t plainLimit = kWavPlainDataLimit;  // lowered by tests alone
 };
 bool wav_begin(WavWriter *wav, OutputFile *out, std::string *error);
 bool wav_write(WavWriter *wav, const uint8_t *pcmBytes, size_t size, std::string *error);

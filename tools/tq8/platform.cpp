@@ -17,7 +17,6 @@
 #else
 #include <dlfcn.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -141,11 +140,13 @@ bool file_readable(const std::string &path) {
 #endif
 }
 
-bool stderr_is_terminal() {
+bool stderr_is_terminal() { return descriptor_is_terminal(fileno(stderr)); }
+
+bool descriptor_is_terminal(int fd) {
 #if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
+  return _isatty(fd) != 0;
 #else
-  return isatty(STDERR_FILENO) != 0;
+  return isatty(fd) != 0;
 #endif
 }
 
@@ -386,9 +387,9 @@ int create_temp_beside(const std::string &path, unsigned mode, std::string *temp
     // Without a mode of its own, the file gets what any new file gets
     // under the user's file-creation mask.
 #if defined(_WIN32)
-    int fd = _wopen(native, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(native, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    int fd = open(native, O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
 #endif
     if (fd >= 0) {
       std::memcpy(g_tempPath, native, (length + 1) * sizeof g_tempPath[0]);
@@ -489,31 +490,6 @@ bool run_program(const std::vector<std::string> &args) {
   if (waitpid(pid, &status, 0) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 #endif
-}
-
-bool open_byte_channel(int fds[2]) {
-#if defined(_WIN32)
-  return _pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0;
-#else
-  // A socket pair rather than a pipe: send() can refuse a gone reader
-  // without a signal.
-  return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
-#endif
-}
-
-bool write_byte_channel(int fd, const void *data, size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-#if defined(_WIN32)
-    int m = _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
-#else
-    ssize_t m = send(fd, p, n, MSG_NOSIGNAL);
-#endif
-    if (m <= 0) return false;
-    p += m;
-    n -= static_cast<size_t>(m);
-  }
-  return true;
 }
 
 bool rewind_descriptor(int fd) {

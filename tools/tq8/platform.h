@@ -30,6 +30,7 @@ const char *plugin_file_name();
 // Whether a plug-in module can be read (the name as program_directory's).
 bool file_readable(const std::string &path);
 bool stderr_is_terminal();
+bool descriptor_is_terminal(int fd);
 // Standard input and output carry bytes unchanged, and a Windows console
 // shows UTF-8 text as such (its code page is restored when the program
 // ends).
@@ -58,14 +59,6 @@ void close_descriptor(int fd);
 // Moves an open file back to its start; false where it cannot seek.
 bool rewind_descriptor(int fd);
 
-// A one-way byte channel between two threads that libsndfile reads as a
-// pipe: fds[0] is the reading end, fds[1] the writing end. Returns false
-// with errno set.
-bool open_byte_channel(int fds[2]);
-// Writes all n bytes to the writing end; false once the reader has gone
-// (without raising SIGPIPE).
-bool write_byte_channel(int fd, const void *data, size_t n);
-
 // What an output path names: the file a chain of symbolic links ends at,
 // whether that exists and is a regular file, and its permission bits.
 struct OutputPath {
@@ -77,7 +70,7 @@ struct OutputPath {
 bool resolve_output_path(const std::string &path, OutputPath *out);
 
 // Creates a new, short-named file in the folder of path that no one else
-// has, open for writing with the permission bits mode (or the default ones
+// has, open for reading and writing with the permission bits mode (or the default ones
 // a new file gets when mode is 0); returns its descriptor and name, or -1
 // (errno set). The file is removed if SIGINT, SIGTERM or SIGHUP end the
 // program before forget_temp.

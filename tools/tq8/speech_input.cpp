@@ -1,6 +1,5 @@
 #include "speech_input.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -8,7 +7,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
-#include <thread>
+#include "audio_probe.h"
 
 namespace {
 
@@ -100,47 +99,36 @@ bool open_raw(SpeechInput *in, const RawLayout &raw, std::string *) {
   return true;
 }
 
-
 // ---- libsndfile ----
 
-// A container on a pipe. libsndfile reads most formats from a pipe or
-// socket itself; the bytes already looked at are sent ahead of the rest
-// through a byte channel by a thread of its own.
-struct Relay {
-  int sockets[2] = {-1, -1};
-  ByteInput *in = nullptr;
-  std::thread thread;
-  std::atomic<bool> done{false};
-};
-
-void relay_run(Relay *r) {
-  uint8_t buffer[65536];
-  std::string error;
-  for (;;) {
-    size_t n = 0;
-    if (!byte_input_read_some(r->in, buffer, sizeof buffer, &n, &error) || n == 0) break;
-    if (!write_byte_channel(r->sockets[1], buffer, n)) break;
-  }
-  close_descriptor(r->sockets[1]);
-  r->done = true;
-}
-
-// FLAC needs to seek back to its start: a forward-only input whose first
-// bytes are kept, offered through libsndfile's virtual I/O.
+// An audio file on a pipe, offered to libsndfile's virtual I/O as an input
+// that seeks: the first bytes are kept, so that the parsers that go back
+// into their header (FLAC, CAF, RF64, VOC, ...) can, and a seek forward is
+// followed by reading as far as the kept bytes reach. One further ahead is
+// refused, as on a pipe: it is a parser looking past the samples for
+// chunks after them (WAV, AIFF, W64) or for the length (Ogg), which on a
+// pipe does without. A read of bytes no longer kept, or a failed read, is
+// an error, not the end of the input.
 struct Rewindable {
   ByteInput *in;
   std::vector<uint8_t> history;  // bytes [0, history.size()) of the input
   long long pos = 0, pulled = 0;
+  std::string error;  // why a read failed
 };
 const size_t kHistoryBytes = 1 << 20;
 
-sf_count_t rewindable_length(void *) { return 0x7FFFFFFFFFFFFFFFLL; }
+// An input that ended while it was looked at is all in its head, of a
+// known length, which spares libsndfile's parsers the end of a stream of
+// unknown length (some spin there on a header cut short).
+sf_count_t rewindable_length(void *user) {
+  const ByteInput *in = static_cast<Rewindable *>(user)->in;
+  return in->ended ? static_cast<sf_count_t>(in->head.size()) : 0x7FFFFFFFFFFFFFFFLL;
+}
 sf_count_t rewindable_tell(void *user) { return static_cast<Rewindable *>(user)->pos; }
 
 sf_count_t rewindable_pull(Rewindable *r, uint8_t *d, size_t n) {
   size_t got = 0;
-  std::string error;
-  if (!byte_input_read(r->in, d, n, &got, &error)) return 0;
+  if (!byte_input_read(r->in, d, n, &got, &r->error)) return 0;
   if (r->history.size() == static_cast<size_t>(r->pulled) && r->history.size() < kHistoryBytes)
     r->history.insert(r->history.end(), d, d + std::min(got, kHistoryBytes - r->history.size()));
   r->pulled += static_cast<long long>(got);
@@ -157,6 +145,9 @@ sf_count_t rewindable_read(void *destination, sf_count_t count, void *user) {
     sf_count_t m = rewindable_pull(r, d + n, static_cast<size_t>(count - n));
     n += m;
     r->pos += m;
+  } else if (n < count && r->error.empty()) {
+    r->error = "the audio file needs bytes a pipe cannot give again (tq8 keeps its first " +
+               std::to_string(kHistoryBytes) + "); give the file's name";
   }
   return n;
 }
@@ -170,6 +161,7 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
     return target;
   }
   if (target < r->pulled) return -1;  // behind the kept bytes
+  if (target > static_cast<long long>(kHistoryBytes)) return -1;  // past them: as on a pipe
   uint8_t buffer[4096];
   r->pos = r->pulled;
   while (r->pulled < target) {
@@ -182,7 +174,6 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
 
 struct SndState {
   SNDFILE *file = nullptr;
-  Relay *relay = nullptr;
   Rewindable *rewindable = nullptr;
 };
 
@@ -191,6 +182,10 @@ bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
   sf_count_t n = sf_readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
   if (n < 0) n = 0;
   *got = static_cast<size_t>(n);
+  if (s->rewindable && !s->rewindable->error.empty()) {
+    *error = s->rewindable->error;
+    return false;
+  }
   if (n == 0 && sf_error(s->file) != SF_ERR_NO_ERROR) {
     *error = std::string("the audio data is corrupt (") + sf_strerror(s->file) + ")";
     return false;
@@ -201,42 +196,37 @@ bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
 void snd_close(AudioSource *source) {
   SndState *s = static_cast<SndState *>(source->state);
   if (s->file) sf_close(s->file);
-  if (s->relay) {
-    close_descriptor(s->relay->sockets[0]);
-    // A relay still waiting on its input is left to end with the program.
-    if (s->relay->done)
-      s->relay->thread.join(), delete s->relay;
-    else
-      s->relay->thread.detach();
-  }
   delete s->rewindable;
   delete s;
 }
 
 const AudioSourceOps kSndOps = {snd_read, snd_close};
 
-bool open_sndfile(SpeechInput *in, std::string *error) {
+// format: the input's format as probed.
+bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   SndState *s = new SndState;
   SF_INFO info{};
-  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
   int fd = in->bytes.fd;
-  if (in->bytes.id.regular && rewind_descriptor(fd)) {
+  bool seekable = in->bytes.id.regular && rewind_descriptor(fd);
+  // On a pipe, libsndfile spins on an IFF header cut short, and reads SDS
+  // blocks misaligned (with its complaints on standard output): they are
+  // looked at whole as far as the probe reaches, and SDS is read only when
+  // it ends there.
+  if (!seekable && (format == SF_FORMAT_SVX || format == SF_FORMAT_SDS) &&
+      !byte_input_look_ahead(&in->bytes, kAudioProbeBytes, error)) {
+    delete s;
+    return false;
+  }
+  if (seekable) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
-  } else if (container && std::strcmp(container, "FLAC") == 0) {
-    s->rewindable = new Rewindable{&in->bytes, {}};
+  } else if (format == SF_FORMAT_SDS && !in->bytes.ended) {
+    *error = "libsndfile cannot read " + audio_format_name(format) + " audio from a pipe; give the file's name";
+    delete s;
+    return false;
+  } else {
+    s->rewindable = new Rewindable{&in->bytes, {}, 0, 0, {}};
     SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
     s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
-  } else {
-    s->relay = new Relay;
-    s->relay->in = &in->bytes;
-    if (!open_byte_channel(s->relay->sockets)) {
-      *error = std::string("cannot read it: ") + std::strerror(errno);
-      delete s->relay;
-      delete s;
-      return false;
-    }
-    s->relay->thread = std::thread(relay_run, s->relay);
-    s->file = sf_open_fd(s->relay->sockets[0], SFM_READ, &info, 0);
   }
   in->source.ops = &kSndOps;
   in->source.state = s;
@@ -339,9 +329,22 @@ bool parse_raw_format(const char *text, RawFormat *format) {
 
 bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error) {
   if (!byte_input_open(path, &in->bytes, error)) return false;
-  const char *container = audio_container(in->bytes.head, in->bytes.headSize);
-  bool isRaw = raw.forced || has_extension(path, ".raw") || (path == "-" && !container);
-  if (!isRaw && in->bytes.headSize == 0) {
+  bool rawByName = raw.forced || has_extension(path, ".raw");
+  // Standard input is raw unless it is audio; a pipe's format decides how
+  // it is read; input taken for raw by its name or the options is looked
+  // at too, to warn when it is audio.
+  int format = 0;
+  bool probe = rawByName || path == "-" || !in->bytes.id.regular;
+  if (probe && !byte_input_audio_format(&in->bytes, &format, error)) {
+    speech_close(in);
+    return false;
+  }
+  bool isRaw = rawByName || (path == "-" && format == 0);
+  if (isRaw && format != 0)
+    in->rawWarning = in->bytes.name + " starts with the header of " + audio_format_name(format) +
+                     " audio but is read as raw samples (" +
+                     (raw.forced ? "as the --raw- options ask" : "by its .raw name") + ")";
+  if (!isRaw && in->bytes.head.empty()) {
     *error = "cannot encode " + in->bytes.name + ": the input is empty";
     speech_close(in);
     return false;
@@ -350,7 +353,7 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
   if (isRaw) {
     ok = open_raw(in, raw, error);
   } else {
-    ok = open_sndfile(in, error);
+    ok = open_sndfile(in, format, error);
   }
   if (ok && (in->source.channels <= 0 || in->source.rate <= 0)) {
     *error = "it declares no channels or no sample rate";
@@ -417,8 +420,11 @@ double speech_progress(const SpeechInput &in) {
   return share > 1 ? 1 : share;
 }
 
-std::string speech_warning(const SpeechInput &in) {
-  if (in.nonFinite == 0) return "";
-  return in.bytes.name + " held " + std::to_string(in.nonFinite) +
-         " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale";
+std::vector<std::string> speech_warnings(const SpeechInput &in) {
+  std::vector<std::string> warnings;
+  if (!in.rawWarning.empty()) warnings.push_back(in.rawWarning);
+  if (in.nonFinite != 0)
+    warnings.push_back(in.bytes.name + " held " + std::to_string(in.nonFinite) +
+                       " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale");
+  return warnings;
 }

@@ -1,8 +1,8 @@
 // Speech for the encoder, read in blocks: any audio file libsndfile reads,
 // headerless raw samples of a described layout, or standard input (read as
-// the container its header shows, else raw), mixed down to one channel,
-// converted to 8000 Hz (libsoxr, in blocks) and rounded to 16 bits. Memory
-// does not grow with the input.
+// the audio file libsndfile recognises in its first bytes, else raw),
+// mixed down to one channel, converted to 8000 Hz (libsoxr, in blocks) and
+// rounded to 16 bits. Memory does not grow with the input.
 #ifndef TQ8_TOOL_SPEECH_INPUT_H
 #define TQ8_TOOL_SPEECH_INPUT_H
 
@@ -56,6 +56,7 @@ struct SpeechInput {
   long long framesRead = 0;  // of the source, for progress
   long long nonFinite = 0;   // NaN and infinite samples met
   bool sourceEnded = false, flushed = false;
+  std::string rawWarning;  // audio taken for raw samples, or empty
 };
 
 bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error);
@@ -64,7 +65,8 @@ bool speech_read(SpeechInput *in, int16_t *pcm, size_t max, size_t *got, std::st
 void speech_close(SpeechInput *in);
 // The share of the input read so far, 0 to 1, or -1 when unknown.
 double speech_progress(const SpeechInput &in);
-// The warning about NaN and infinite samples, empty when there were none.
-std::string speech_warning(const SpeechInput &in);
+// The warnings about the input: audio read as raw samples, NaN and
+// infinite samples met.
+std::vector<std::string> speech_warnings(const SpeechInput &in);
 
 #endif

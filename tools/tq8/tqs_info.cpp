@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lbc.h"
+#include "utf8.h"
 
 namespace {
 
@@ -23,9 +24,18 @@ std::string format(const char *pattern, double a, double b = 0) {
   return text;
 }
 
+// A JSON string of text that may hold any bytes (a file name): bytes that
+// are not UTF-8 become \ufffd, so that the output is always valid JSON.
 std::string json_string(const std::string &s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = utf8_sequence_length(s, i);
+      out += n > 0 ? s.substr(i, n) : "\\ufffd";
+      i += n > 0 ? n : 1;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -36,6 +46,7 @@ std::string json_string(const std::string &s) {
     } else {
       out += static_cast<char>(c);
     }
+    ++i;
   }
   return out + "\"";
 }

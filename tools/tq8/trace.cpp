@@ -68,6 +68,8 @@ int parse_options(const std::vector<std::string> &args, TraceOptions *o, bool *d
   o->input = p.operands[0];
   if (o->endSample <= o->startSample) return usage_error("trace", "--end must lie after --start");
   if (o->csv == "-" && o->svg == "-") return usage_error("trace", "only one of --csv and --svg can be -");
+  if (!o->csv.empty() && !o->svg.empty() && same_output_file(o->csv, o->svg))
+    return usage_error("trace", "--csv and --svg name the same file: give each its own");
   return 0;
 }
 
@@ -211,8 +213,7 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
   std::string error;
   if (!speech_open(o.input, o.raw, &in, &error)) return fail(error);
   bool ok = run_trace(o, &in, &error);
-  std::string warning = speech_warning(in);
-  if (!warning.empty()) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   if (!ok) return fail(error);
   return 0;

@@ -11,6 +11,7 @@
 
 #include "lbc.h"
 #include "trace.h"
+#include "utf8.h"
 
 namespace {
 
@@ -367,23 +368,8 @@ std::string xml_escaped(const std::string &text) {
       ++i;
       continue;
     }
-    // A well-formed UTF-8 sequence: no overlong forms, surrogates or values
-    // above U+10FFFF.
-    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    bool ok = n > 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(text[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && c == 0xE0) lo = 0xA0;
-      if (k == 1 && c == 0xED) hi = 0x9F;
-      if (k == 1 && c == 0xF0) lo = 0x90;
-      if (k == 1 && c == 0xF4) hi = 0x8F;
-      ok = b >= lo && b <= hi;
-    }
-    if (ok) {
+    size_t n = utf8_sequence_length(text, i);
+    if (n > 0) {
       out.append(text, i, n);
       i += n;
     } else {
