@@ -89,7 +89,8 @@ describe('channel options', () => {
   test('bad options are refused', () => {
     for (const options of [{ loss: 100 }, { loss: 60 }, { loss: 5, burst: 0.5 }, { ber: 101 },
                            { conceal: 'silence' }, { seed: -1 }, { seed: 1.5 }, { loss: 'x' },
-                           { lossPattern: [0, 2] }, { lossPattern: '0 x' }, { lossPattern: 5 }]) {
+                           { lossPattern: [0, 2] }, { lossPattern: '0 x' }, { lossPattern: 5 },
+                           { loss: 5, lossPattern: [0, 1] }]) {
       assert.throws(() => tq8.decode(slots, options), /tq8: /, JSON.stringify(options));
     }
     const d = new tq8.Decoder();

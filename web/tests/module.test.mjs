@@ -294,7 +294,7 @@ test('dropped streams are freed when collected', async () => {
   const drop = () => {
     for (let i = 0; i < 100; ++i) {
       new module.Encoder().feed(samples);
-      new module.Decoder({ warp: 2, loss: 5, lossPattern: '0 1 0' }).feed(slots);
+      new module.Decoder({ warp: 2, lossPattern: '0 1 0' }).feed(slots);
       new module.Decoder().conceal(3);
     }
   };
