@@ -1,4 +1,4 @@
-"""TQ8 low-bit-rate speech codec (about 1200 bit/s) for Python.
+"""TQ8 low-bit-rate speech codec (about 1500 bit/s coded, 2133 on disk) for Python.
 
 Speech is coded in frames of 180 samples at 8000 Hz, one frame per 6-byte
 slot of a ".TQS" byte sequence. Everything here runs the same code as the

@@ -130,8 +130,9 @@ const CommandText kCommands[] = {
 const int kCommandCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
 
 const char kIntro[] =
-    "tq8 encodes speech into .TQS files of a harmonic coder at about 1200 bit/s (180-sample "
-    "frames at 8000 Hz, one frame per 6-byte slot) and decodes them, through the tq8codec "
+    "tq8 encodes speech into .TQS files of a harmonic coder (180-sample frames at 8000 Hz, "
+    "one frame per 6-byte slot: about 1500 bit/s of coded speech, 2133 bit/s on disk) and "
+    "decodes them, through the tq8codec "
     "plug-in. Outputs that are regular files are written to a temporary file beside them and "
     "replace them only when complete; devices, FIFOs and standard output are written as the "
     "slots or samples are made.";

@@ -1,6 +1,7 @@
 /* TQ8 low-bit-rate speech codec: the public interface of the codec core.
  *
- * A harmonic speech coder at about 1200 bit/s. Each call codes one frame of
+ * A harmonic speech coder (about 1500 bit/s on recorded speech, less with
+ * pauses; 2133 bit/s in 6-byte slots). Each call codes one frame of
  * LBC_FRAME_SAMPLES (180) 16-bit mono samples at 8000 Hz (22.5 ms) into a
  * frame of 2, 15, 38 or 41 bits, or decodes one frame back into samples. In
  * a ".TQS" file every frame sits at the start of its own slot of
