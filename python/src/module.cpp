@@ -339,6 +339,8 @@ py::bytes read_loss_pattern(const std::string &path) {
   std::vector<uint8_t> pattern;
   const char *error = nullptr;
   if (!loss_pattern_read(path.c_str(), &pattern, &error)) throw py::value_error(std::string(error) + ": " + path);
+  // As tq8 decode --loss-pattern: a file without an entry is a mistake.
+  if (pattern.empty()) throw py::value_error("the loss pattern holds no slot: " + path);
   return py::bytes(reinterpret_cast<const char *>(pattern.data()), pattern.size());
 }
 

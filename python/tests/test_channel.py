@@ -98,6 +98,10 @@ def test_bad_pattern_file_and_conceal_count(tmp_path):
         tq8.decode(b"", loss_pattern=bad)
     with pytest.raises(ValueError):
         tq8.decode(b"", loss_pattern=tmp_path / "missing.txt")
+    empty = tmp_path / "empty.txt"
+    empty.write_text(" \n")
+    with pytest.raises(ValueError, match="holds no slot"):
+        tq8.decode(b"", loss_pattern=empty)
     with pytest.raises(ValueError):
         tq8.Decoder().conceal(-1)
     with pytest.raises(ValueError):
