@@ -1,4 +1,4 @@
-# cmake --install: the plug-in, the codec core libraries with their C header,
+# cmake --install: the plug-in, the codec core libraries with their C headers,
 # the host stand-in, the programs, a pkg-config file and a CMake package
 # (find_package(tq8) gives tq8::codec, tq8::codec_static, tq8::codec_shared
 # and tq8::plinth32).
@@ -22,7 +22,8 @@ install(TARGETS ${TQ8_CORE_PACKAGES} tq8_host_interface plinth32
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES codec/include/tq8/lbc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+install(FILES codec/include/tq8/lbc.h ${PROJECT_BINARY_DIR}/include/tq8/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
 install(FILES plugin/host_interface.h host/include/plinth_host.h host/include/plinth_client.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
 install(TARGETS tq8codec LIBRARY DESTINATION ${TQ8_PLUGIN_DESTINATION}

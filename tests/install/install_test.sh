@@ -2,9 +2,11 @@
 # Installs the build into a temporary prefix and uses it as other projects
 # do: the C example program (examples/encode_decode.c) built against the
 # codec core with find_package and with pkg-config, each static and shared;
-# then the installed tq8, run from the prefix and from a moved prefix.
+# then the installed tq8, run from the prefix and from a moved prefix. Both
+# the installed <tq8/version.h> and tq8 --version give VERSION, the project's.
 set -euo pipefail
 build=$1
+version=$2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 example=$(cd "$source_dir/../../examples" && pwd)/encode_decode.c
 work=$(mktemp -d)
@@ -33,6 +35,20 @@ cc "$example" -o "$work/pc-shared" $(pkg-config --cflags --libs tq8) \
 links_shared "$work/pc-shared" || fail "pkg-config consumer not linked to libtq8.so"
 cc -static "$example" -o "$work/pc-static" $(pkg-config --static --cflags --libs tq8)
 "$work/pc-static" >/dev/null || fail "pkg-config static consumer failed"
+
+# The installed version header beside lbc.h, in C, and the installed tq8
+# give the project's version.
+cat >"$work/version.c" <<'END'
+#include <stdio.h>
+#include <tq8/version.h>
+int main(void) {
+  printf("%d.%d.%d %s\n", TQ8_VERSION_MAJOR, TQ8_VERSION_MINOR, TQ8_VERSION_PATCH, TQ8_VERSION_STRING);
+  return 0;
+}
+END
+cc -std=c99 -Wall -Werror "$work/version.c" -o "$work/version" $(pkg-config --cflags tq8)
+[ "$("$work/version")" = "$version $version" ] || fail "tq8/version.h gives $("$work/version"), not $version"
+[ "$("$prefix/bin/tq8" --version | head -n 1)" = "tq8 $version" ] || fail "tq8 --version does not begin with tq8 $version"
 
 # Only the lbc_ interface leaves the shared library.
 others=$(nm -D --defined-only "$prefix/lib/libtq8.so" | awk '{print $3}' | grep -v '^lbc_' || true)

@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "tqs_info.h"
+#include "tq8/version.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int cmd_info(const std::vector<std::string> &args) {
 int cmd_version(const char *argv0) {
   CodecClient client;
   std::string error;
-  std::string text = std::string("tq8 ") + TQ8_VERSION + "\n";
+  std::string text = std::string("tq8 ") + TQ8_VERSION_STRING + "\n";
   bool found = codec_client_open(&client, argv0, &error);
   text += found ? "plug-in " + client.path + "\n" : "plug-in not found: " + error + "\n";
   if (found) codec_client_close(&client);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli_text.h"
+#include "tq8/version.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -14,7 +15,7 @@ int main(int argc, char **argv) {
     std::perror(argv[1]);
     return 1;
   }
-  bool ok = print_man_page(out, TQ8_VERSION);
+  bool ok = print_man_page(out, TQ8_VERSION_STRING);
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "tq8-man-page: cannot write %s\n", argv[1]);
