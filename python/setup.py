@@ -1,8 +1,10 @@
 """Builds the tq8 extension with CMake: the project's plug-in, host stand-in
 and codec core from the repository root, and the pybind11 module over them.
-All three shared objects are placed in the package folder."""
+All three shared objects are placed in the package folder. The version is
+the project's, from project() in the top CMakeLists.txt."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -11,6 +13,14 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def project_version():
+    with open(os.path.join(HERE, "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"^project\(tq8 VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )]", f.read(), re.M)
+    if not found:
+        raise RuntimeError("no 'project(tq8 VERSION x.y.z' line in the top CMakeLists.txt")
+    return found.group(1)
 
 
 class CMakeExtension(Extension):
@@ -39,4 +49,4 @@ class CMakeBuild(build_ext):
             shutil.copy2(os.path.join(built, name), target)
 
 
-setup(ext_modules=[CMakeExtension("tq8._tq8")], cmdclass={"build_ext": CMakeBuild})
+setup(version=project_version(), ext_modules=[CMakeExtension("tq8._tq8")], cmdclass={"build_ext": CMakeBuild})

@@ -3,6 +3,7 @@
 import csv
 import io
 import json
+import re
 
 import struct
 import subprocess
@@ -11,7 +12,13 @@ import numpy as np
 import pytest
 
 import tq8
-from conftest import run_tq8, tq8_command
+from conftest import REPO, run_tq8, tq8_command
+
+
+def test_version_is_the_projects_and_the_commands():
+    cmake = re.search(r"^project\(tq8 VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text(), re.M)
+    assert tq8.__version__ == cmake.group(1)
+    assert run_tq8("--version").stdout.decode().splitlines()[0] == "tq8 " + tq8.__version__
 
 
 @pytest.mark.parametrize("name", ["s0_8k.wav", "s1_8k.wav", "s0_44k.wav", "s1_44k.wav",

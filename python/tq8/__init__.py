@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import os
 import tempfile
+from importlib import metadata as _metadata
 from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -33,6 +34,12 @@ __all__ = [
     "CLASS_NAMES", "CodecError", "DEFAULT_SEED", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
     "SLOT_BYTES", "TRACE_DTYPE", "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
 ]
+
+try:
+    #: The installed package's version, the project's.
+    __version__: str = _metadata.version("tq8")
+except _metadata.PackageNotFoundError:  # imported from a source folder, not installed
+    __version__ = "unknown"
 
 #: Raised for a failure reported by the codec; its ``status`` is the codec's
 #: status code. A subclass of ValueError.
