@@ -433,6 +433,8 @@ class Tq8Decoder {
   }
 }
 
+// The project's version, "major.minor.patch".
+Module['version'] = tq8Version;
 Module['Encoder'] = Tq8Encoder;
 Module['Decoder'] = Tq8Decoder;
 ['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp'].forEach(function (name) {

@@ -2,7 +2,7 @@
 // streaming equal to whole-input coding, errors for bad input, and memory
 // that does not grow with use.
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { before, describe, test } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
@@ -59,6 +59,11 @@ const signals = [
   ['recorded prompt vm-intro', () => readPrompt('vm-intro.wav')],
   ['recorded prompt demo-congrats', () => readPrompt('demo-congrats.wav')]
 ];
+
+test('version is the project\'s', () => {
+  const cmake = readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8');
+  assert.equal(tq8.version, cmake.match(/^project\(tq8 VERSION ([0-9.]+)/m)[1]);
+});
 
 describe('identical to the native tq8', () => {
   for (const [name, make] of signals) {
