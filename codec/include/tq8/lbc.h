@@ -43,8 +43,8 @@
  *    are therefore safe without any locking by the caller. The functions
  *    that need no handle (lbc_get_info, lbc_get_capabilities,
  *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
- *    lbc_frame_gain_index, lbc_conceal_slot, lbc_query_version, lbc_get_query_version) may be
- *    called from any thread at any time.
+ *    lbc_frame_gain_index, lbc_conceal_slot, lbc_query_version,
+ *    lbc_get_query_version) may be called from any thread at any time.
  *
  * Usable from C (C99 or later) and C++. A complete encode and decode loop is
  * in examples/encode_decode.c; it codes one ".TQS" slot per call with
