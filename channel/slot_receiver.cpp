@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "channel.h"
-#include "frame_bits.h"
 
 namespace {
 
@@ -32,11 +31,9 @@ void receiver_lost(SlotReceiver *receiver, uint8_t *out) {
 }
 
 int32_t slot_gain_index(const uint8_t *slot) {
-  FrameIndices indices{};
-  uint16_t readByte = 0;
-  uint8_t readBit = 0;
-  unpack_frame(&indices, slot, LBC_SLOT_BYTES, &readByte, &readBit);
-  return indices.frameClass == FRAME_CLASS_SILENT ? -1 : indices.gainIndex;
+  int16_t gain = -1;
+  lbc_frame_gain_index(slot, &gain);
+  return gain;
 }
 
 void slot_guard_start(SlotGuard *guard) {

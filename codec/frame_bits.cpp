@@ -73,6 +73,16 @@ const char *lbc_class_name(int frameClass) {
   return kNames[frameClass];
 }
 
+LbcStatus lbc_frame_gain_index(const uint8_t *slot, int16_t *gainIndex) {
+  if (slot == nullptr || gainIndex == nullptr) return LBC_E_NULL_ARGUMENT;
+  FrameIndices indices{};
+  uint16_t readByte = 0;
+  uint8_t readBit = 0;
+  unpack_frame(&indices, slot, LBC_SLOT_BYTES, &readByte, &readBit);
+  *gainIndex = indices.frameClass == FRAME_CLASS_SILENT ? -1 : indices.gainIndex;
+  return LBC_OK;
+}
+
 }  // extern "C"
 
 void write_bits(BitCursor *writer, uint8_t value, int width) {

@@ -6,7 +6,6 @@
  * Build against an installed package:  cc encode_decode.c $(pkg-config --cflags --libs tq8) */
 #include <math.h>
 #include <stdio.h>
-#include <string.h>
 #include <tq8/lbc.h>
 
 #define FRAMES 45 /* 45 x 22.5 ms: about one second */
@@ -16,7 +15,7 @@ static int fail(const char *what, LbcStatus status) {
   return 1;
 }
 
-/* One frame per 6-byte slot: a zeroed slot, both positions at (0, 0). */
+/* One frame per 6-byte slot. */
 static int encode(uint8_t slots[FRAMES][LBC_SLOT_BYTES]) {
   LbcHandle *encoder = NULL;
   LbcStatus status = lbc_encoder_create(&encoder);
@@ -30,13 +29,8 @@ static int encode(uint8_t slots[FRAMES][LBC_SLOT_BYTES]) {
       double w = 2.0 * 3.14159265358979 * 150.0 * t;
       pcm[i] = (int16_t)(6000.0 * sin(w) + 3000.0 * sin(2.0 * w) + 1500.0 * sin(3.0 * w));
     }
-    memset(slots[f], 0, LBC_SLOT_BYTES);
-    LbcFrameBuffer frame = {pcm, 0, slots[f], LBC_SLOT_BYTES, 0, 0, 0, 0};
-    status = lbc_encode_frame(encoder, &frame);
-    if (status != LBC_OK) return fail("lbc_encode_frame", status);
-    /* The write position's advance is the frame's length in bits. */
-    int bits = frame.writeByte * 8 + frame.writeBit;
-    if (bits != lbc_class_bits(lbc_frame_class(slots[f]))) return fail("frame length", LBC_OK);
+    status = lbc_encode_slot(encoder, pcm, slots[f]);
+    if (status != LBC_OK) return fail("lbc_encode_slot", status);
     classes[lbc_frame_class(slots[f])] += 1;
   }
   lbc_encoder_destroy(&encoder);
@@ -46,9 +40,9 @@ static int encode(uint8_t slots[FRAMES][LBC_SLOT_BYTES]) {
   return 0;
 }
 
-/* The decode loop: a new slot whenever the decoder asks for input, read
- * position (0, 0), write position on the slot's last bit (5, 7); samples
- * only from calls that deliver them. */
+/* The decode loop: the next slot goes in until the decoder takes it, and
+ * after the last slot the calls that need no input play out its stretch;
+ * samples only from calls that deliver them. */
 static int decode(uint8_t slots[FRAMES][LBC_SLOT_BYTES], float warp, long *samples,
                   double *rms) {
   LbcHandle *decoder = NULL;
@@ -56,26 +50,24 @@ static int decode(uint8_t slots[FRAMES][LBC_SLOT_BYTES], float warp, long *sampl
   if (status != LBC_OK) return fail("lbc_decoder_create", status);
   status = lbc_set_warp(decoder, warp);
   if (status != LBC_OK) return fail("lbc_set_warp", status);
-  uint8_t ring[LBC_SLOT_BYTES];
   int16_t pcm[LBC_FRAME_SAMPLES];
-  LbcFrameBuffer frame = {pcm, 0, ring, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
   int next = 0;
   double energy = 0.0;
   *samples = 0;
   for (;;) {
-    uint8_t needsInput = 0;
-    status = lbc_needs_input(decoder, &needsInput);
-    if (status != LBC_OK) return fail("lbc_needs_input", status);
-    if (needsInput) {
-      if (next == FRAMES) break; /* the input has ended */
-      memcpy(ring, slots[next++], LBC_SLOT_BYTES);
-      frame.readByte = 0;
-      frame.readBit = 0;
+    if (next == FRAMES) {
+      uint8_t needsInput = 0;
+      status = lbc_needs_input(decoder, &needsInput);
+      if (status != LBC_OK) return fail("lbc_needs_input", status);
+      if (needsInput) break; /* the input has ended */
     }
-    status = lbc_decode_frame(decoder, &frame);
-    if (status != LBC_OK) return fail("lbc_decode_frame", status);
-    for (int i = 0; i < frame.sampleCount; ++i) energy += (double)pcm[i] * pcm[i];
-    *samples += frame.sampleCount;
+    uint16_t count = 0;
+    uint8_t consumed = 0;
+    status = lbc_decode_slot(decoder, next < FRAMES ? slots[next] : NULL, pcm, &count, &consumed);
+    if (status != LBC_OK) return fail("lbc_decode_slot", status);
+    next += consumed;
+    for (int i = 0; i < count; ++i) energy += (double)pcm[i] * pcm[i];
+    *samples += count;
   }
   lbc_decoder_destroy(&decoder);
   *rms = *samples > 0 ? sqrt(energy / (double)*samples) : 0.0;

@@ -45,9 +45,8 @@ TEST(GuardCorpus, NeverFiresOnTheRecordedPrompts) {
     SlotGuard one;
     slot_guard_start(&one);
     for (size_t at = 0; at < pcm.size(); at += LBC_FRAME_SAMPLES) {
-      uint8_t slot[LBC_SLOT_BYTES] = {};
-      LbcFrameBuffer fb = {&pcm[at], 0, slot, LBC_SLOT_BYTES, 0, 0, 0, 0};
-      ASSERT_EQ(lbc_encode_frame(enc, &fb), LBC_OK);
+      uint8_t slot[LBC_SLOT_BYTES];
+      ASSERT_EQ(lbc_encode_slot(enc, &pcm[at], slot), LBC_OK);
       ASSERT_TRUE(slot_guard_accept(&all, slot)) << name << " frame " << at / LBC_FRAME_SAMPLES;
       ASSERT_TRUE(slot_guard_accept(&one, slot)) << name << " frame " << at / LBC_FRAME_SAMPLES;
       ++frames;

@@ -44,11 +44,10 @@ struct Decoder {
   ~Decoder() { lbc_decoder_destroy(&handle); }
   // One slot in, 180 samples out (warp 1).
   LbcStatus decode(const uint8_t *slot, int16_t *pcm) {
-    uint8_t ring[LBC_SLOT_BYTES];
-    std::memcpy(ring, slot, sizeof ring);
-    LbcFrameBuffer f = {pcm, 0, ring, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
-    LbcStatus s = lbc_decode_frame(handle, &f);
-    if (s == LBC_OK && f.sampleCount != LBC_FRAME_SAMPLES) return LBC_E_NO_FRAMES;
+    uint16_t count = 0;
+    uint8_t consumed = 0;
+    LbcStatus s = lbc_decode_slot(handle, slot, pcm, &count, &consumed);
+    if (s == LBC_OK && (count != LBC_FRAME_SAMPLES || consumed != 1)) return LBC_E_NO_FRAMES;
     return s;
   }
 };

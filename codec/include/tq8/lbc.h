@@ -43,11 +43,12 @@
  *    are therefore safe without any locking by the caller. The functions
  *    that need no handle (lbc_get_info, lbc_get_capabilities,
  *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
- *    lbc_conceal_slot, lbc_query_version, lbc_get_query_version) may be
- *    called from any thread at any time.
+ *    lbc_frame_gain_index, lbc_conceal_slot, lbc_query_version,
+ *    lbc_get_query_version) may be called from any thread at any time.
  *
  * Usable from C (C99 or later) and C++. A complete encode and decode loop is
- * in examples/encode_decode.c; the decode protocol is described at
+ * in examples/encode_decode.c; it codes one ".TQS" slot per call with
+ * lbc_encode_slot and lbc_decode_slot. The decode protocol is described at
  * lbc_decode_frame. */
 #ifndef TQ8_LBC_H
 #define TQ8_LBC_H
@@ -177,6 +178,13 @@ int lbc_class_bits(int frameClass);
  * value that is no class. Static text. */
 const char *lbc_class_name(int frameClass);
 
+/* The gain index (0..31) of the frame at the start of a slot, as the decoder
+ * unpacks it; -1 for a silent frame, which carries no gain. slot points to
+ * LBC_SLOT_BYTES bytes, of which only the frame's bits are read.
+ *   slot null or gainIndex null  -> LBC_E_NULL_ARGUMENT
+ *   otherwise                    -> LBC_OK, *gainIndex set */
+LbcStatus lbc_frame_gain_index(const uint8_t *slot, int16_t *gainIndex);
+
 /* ---- Concealment ----
  *
  * A channel that loses slots (a dropped packet, a frame a receiver found
@@ -257,10 +265,10 @@ LbcStatus lbc_decoder_destroy(LbcHandle **ref);
  *
  * The encoder does not look at the read position: when the ring has less
  * than 41 free bits it writes over unread data (wrapping at size). Keeping
- * room is the caller's duty. For ".TQS" slots: a zeroed 6-byte ring, both
- * positions (0, 0), one call per slot. A field that starts at bit 0 of a
- * byte replaces the byte, one that starts inside it is or-ed in: write into
- * zeroed bytes. */
+ * room is the caller's duty. A field that starts at bit 0 of a byte
+ * replaces the byte, one that starts inside it is or-ed in: write into
+ * zeroed bytes. For ".TQS" slots use lbc_encode_slot, which does this: a
+ * zeroed 6-byte ring, both positions (0, 0), one call per slot. */
 LbcStatus lbc_encode_frame(LbcHandle *handle, LbcFrameBuffer *frame);
 
 /* Decodes one call's worth of output into frame->pcm.
@@ -286,25 +294,63 @@ LbcStatus lbc_encode_frame(LbcHandle *handle, LbcFrameBuffer *frame);
  *     recent frames; lbc_needs_input then reports whether the call after it
  *     needs a frame again.
  *
- * Buffer positions for a new caller. With one ".TQS" slot in a 6-byte ring
- * the natural settings fail: read (0, 0) with write (0, 0) is an empty ring
- * (LBC_E_NO_FRAMES, 6155), and write (6, 0) is outside it
- * (LBC_E_WRITE_BYTE, 6150). Put the write position on the ring's last bit,
- * (5, 7): 47 bits are then available, enough for the largest frame of 41.
- * Reset the read position to (0, 0) for every new slot:
- *
- *     uint8_t slot[LBC_SLOT_BYTES];                  // the next slot's bytes
- *     LbcFrameBuffer f = {pcm, 0, slot, LBC_SLOT_BYTES, 0, 0, LBC_SLOT_BYTES - 1, 7};
- *     uint8_t need = 0;
- *     lbc_needs_input(decoder, &need);
- *     if (need) { copy the next slot into slot; f.readByte = 0; f.readBit = 0; }
- *     if (lbc_decode_frame(decoder, &f) == LBC_OK && f.sampleCount == 180)
- *       write the 180 samples at pcm;
- *
- * For frames packed back to back in a larger ring, set the write position to
- * the end of the data and let the read position advance from frame to frame.
- * examples/encode_decode.c runs the slot loop above. */
+ * Buffer positions. For ".TQS" slots use lbc_decode_slot, which sets them.
+ * With one slot in a 6-byte ring the natural settings fail: read (0, 0) with
+ * write (0, 0) is an empty ring (LBC_E_NO_FRAMES, 6155), and write (6, 0)
+ * is outside it (LBC_E_WRITE_BYTE, 6150). The write position goes on the
+ * ring's last bit, (5, 7): 47 bits are then available, enough for the
+ * largest frame of 41; the read position goes back to (0, 0) for every new
+ * slot. For frames packed back to back in a larger ring, set the write
+ * position to the end of the data and let the read position advance from
+ * frame to frame. */
 LbcStatus lbc_decode_frame(LbcHandle *handle, LbcFrameBuffer *frame);
+
+/* ---- Slot operations ----
+ *
+ * One ".TQS" slot of LBC_SLOT_BYTES (6) bytes per call, without a bit ring:
+ * each call sets up the ring for its slot and makes one frame call, so the
+ * slots and samples are those of lbc_encode_frame and lbc_decode_frame used
+ * as described there. Both check, in this order: handle (LBC_E_BAD_HANDLE),
+ * kind (LBC_E_NOT_ENCODER / LBC_E_NOT_DECODER), then the pointer arguments
+ * (LBC_E_NULL_ARGUMENT). They may be mixed with the frame calls on one
+ * handle. */
+
+/* Encodes the 180 samples at pcm into the frame at the start of slot and
+ * writes all LBC_SLOT_BYTES bytes of slot, its padding zero.
+ *   pcm null or slot null        -> LBC_E_NULL_ARGUMENT, slot unchanged
+ *   otherwise                    -> LBC_OK */
+LbcStatus lbc_encode_slot(LbcHandle *handle, const int16_t *pcm, uint8_t *slot);
+
+/* One decode call (the protocol of lbc_decode_frame) fed from one slot.
+ *
+ * The call reads slot exactly when lbc_needs_input gives 1 before it and no
+ * comfort noise was requested; *consumed tells which: 1 when the slot's
+ * frame was taken (pass the next slot to the next call), 0 when the slot
+ * was not looked at (pass the same slot again, or null). The decoder takes
+ * no input on the calls that stretch a frame at a warp above 1 and on a
+ * comfort-noise call; a call dropped at a warp below 1 still takes its slot
+ * and gives no samples. *sampleCount is 180 when the call wrote 180 samples
+ * at pcm and 0 when it delivered none (pcm then unwritten).
+ *   pcm, sampleCount or consumed null -> LBC_E_NULL_ARGUMENT
+ *   slot null and the call would read it -> LBC_E_NULL_ARGUMENT
+ *   otherwise                    -> LBC_OK, *sampleCount and *consumed set
+ * Nothing is changed by a refused call. Every 6 bytes hold a complete frame,
+ * so LBC_E_NO_FRAMES does not occur. A decode loop over n slots:
+ *
+ *     size_t next = 0;
+ *     uint8_t need = 1;
+ *     while (next < n || (lbc_needs_input(decoder, &need) == LBC_OK && !need)) {
+ *       uint16_t count = 0;
+ *       uint8_t consumed = 0;
+ *       if (lbc_decode_slot(decoder, next < n ? slots[next] : NULL, pcm, &count,
+ *                           &consumed) != LBC_OK) break;
+ *       next += consumed;
+ *       write the count samples at pcm;
+ *     }
+ *
+ * (after the last slot, the calls that need no input play out its stretch). */
+LbcStatus lbc_decode_slot(LbcHandle *handle, const uint8_t *slot, int16_t *pcm,
+                          uint16_t *sampleCount, uint8_t *consumed);
 
 /* ---- Decoder controls ----
  * Each checks the handle (LBC_E_BAD_HANDLE), then that it is a decoder
