@@ -20,7 +20,7 @@
 // compare_with_core); process returns 0..count and zero-fills
 // the rest when the input has ended; every fetch asks for one 6-byte slot;
 // every output sample lies within +-32000; "Position", "Percent done",
-// "Comfort noise frames" and every other attribute follow a model of the
+// plugin_name::kComfortNoiseFrames and every other attribute follow a model of the
 // stream; the stream's slot descriptor stays inside its ring; the decoder's
 // state stays finite and in range and keeps an accepted warp factor.
 #include <cstddef>
@@ -266,7 +266,7 @@ void compare_with_core(const std::vector<uint8_t> &data, float warp) {
   in.memory.data.assign(data.begin(), data.begin() + static_cast<long>(bytes));
   ZubStream s = g_api.open(reinterpret_cast<ZephWord>(&in), fetch, 0);
   FUZZ_CHECK(s != nullptr, "replay open failed");
-  g_api.set_float(s, "Warp factor", warp);
+  g_api.set_float(s, plugin_name::kWarpFactor, warp);
   std::vector<uint8_t> streamed;
   uint8_t piece[LBC_BLOCK_BYTES];
   for (;;) {
@@ -311,10 +311,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
   g_api = g_host.decoder;
   // The numbers the host finds by name are the ones the checks use.
-  FUZZ_CHECK(g_api.number("Warp factor", ZEPH_ENTRY_PREFERENCE) == PREF_WARP_FACTOR, "warp number");
-  FUZZ_CHECK(g_api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE) == PREF_COMFORT_NOISE,
+  namespace n = plugin_name;
+  FUZZ_CHECK(g_api.number(n::kWarpFactor, ZEPH_ENTRY_PREFERENCE) == PREF_WARP_FACTOR,
+             "warp number");
+  FUZZ_CHECK(g_api.number(n::kComfortNoiseFrames, ZEPH_ENTRY_PREFERENCE) == PREF_COMFORT_NOISE,
              "comfort number");
-  FUZZ_CHECK(g_api.number("Position") == ATTR_POSITION, "position number");
+  FUZZ_CHECK(g_api.number(n::kPosition) == ATTR_POSITION, "position number");
   return 0;
 }
 
@@ -353,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 3:
       case 4: {
         float w = op % 10 == 3 ? fuzz::float_of_bits(ops.u32()) : fuzz::interesting_warp(ops.u8());
-        ZephWord previous = g_api.set_float(s, "Warp factor", w);
+        ZephWord previous = g_api.set_float(s, plugin_name::kWarpFactor, w);
         FUZZ_CHECK(previous == expected_attribute(m, PREF_WARP_FACTOR), "previous warp");
         m.warp = w;
         check_attribute(s, m, PREF_WARP_FACTOR);
@@ -361,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 5: {
         int32_t v = comfort_value(ops.u8(), &ops);
-        ZephWord previous = g_api.set(s, "Comfort noise frames", v);
+        ZephWord previous = g_api.set(s, plugin_name::kComfortNoiseFrames, v);
         FUZZ_CHECK(previous == word(m.comfortFrames), "previous comfort frames");
         m.comfortFrames = v;
         break;

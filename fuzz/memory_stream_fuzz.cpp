@@ -86,8 +86,9 @@ const StreamApi &api_of(const Settings &s) { return s.decoder ? g_host.decoder :
 void apply_settings(const Settings &settings, MemoryStream *m) {
   if (!settings.decoder) return;
   // As the bindings set them: by name, before the first run.
-  if (settings.setWarp) m->api.set_float(m->stream, "Warp factor", settings.warp);
-  if (settings.setComfort) m->api.set(m->stream, "Comfort noise frames", settings.comfortFrames);
+  if (settings.setWarp) m->api.set_float(m->stream, plugin_name::kWarpFactor, settings.warp);
+  if (settings.setComfort)
+    m->api.set(m->stream, plugin_name::kComfortNoiseFrames, settings.comfortFrames);
 }
 
 void open_or_fail(const Settings &settings, int32_t piece, MemoryStream *m) {
@@ -215,7 +216,7 @@ void run_in_pieces(Pieced *p, FuzzReader *ops) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::load_plugin(&g_host, TQ8_PLUGIN_PATH);
-  FUZZ_CHECK(g_host.decoder.number("Position") == ATTR_POSITION, "position number");
+  FUZZ_CHECK(g_host.decoder.number(plugin_name::kPosition) == ATTR_POSITION, "position number");
   return 0;
 }
 

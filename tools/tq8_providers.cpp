@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plinth_host.h"
+#include "plugin_names.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void print_attribute(ProviderQueryAttributeFn query, const InterfaceEntry &e) {
 
 void print_provider(ZephProvider provider) {
   std::printf("provider %ld\n", static_cast<long>(provider));
-  const char *interfaces[] = {"ZUB codec", "ZUB stream"};
+  const char *interfaces[] = {plugin_name::kCodecInterface, plugin_name::kStreamInterface};
   for (const char *name : interfaces) {
     const InterfaceEntry *entries = nullptr;
     int32_t count = 0;
@@ -60,12 +61,13 @@ void print_provider(ZephProvider provider) {
     }
   }
   const InterfaceEntry *q =
-      plinth_find_entry(provider, "ZUB codec", "PROVIDER_query_attribute", ZEPH_ENTRY_FUNCTION);
+      plinth_find_entry(provider, plugin_name::kCodecInterface, plugin_name::kQueryAttribute,
+                        ZEPH_ENTRY_FUNCTION);
   if (!q) return;
   ProviderQueryAttributeFn query = reinterpret_cast<ProviderQueryAttributeFn>(q->token);
   const InterfaceEntry *entries = nullptr;
   int32_t count = 0;
-  plinth_get_interface(provider, "ZUB codec", &entries, &count);
+  plinth_get_interface(provider, plugin_name::kCodecInterface, &entries, &count);
   std::printf("  attributes\n");
   for (int32_t i = 0; i < count; ++i)
     if (entries[i].type == ZEPH_ENTRY_ATTRIBUTE) print_attribute(query, entries[i]);
@@ -85,7 +87,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   for (int32_t i = 0;; ++i) {
-    ZephProvider p = plinth_find_provider("ZUB codec", i);
+    ZephProvider p = plinth_find_provider(plugin_name::kCodecInterface, i);
     if (p == 0) break;
     print_provider(p);
   }

@@ -13,24 +13,6 @@ namespace {
 const int32_t kEncoderPiece = 256 * LBC_SLOT_BYTES;
 const int32_t kDecoderPiece = 16 * LBC_FRAME_SAMPLES * 2;
 
-// The registered "Input file types" that tell the providers apart: the
-// decoder takes the compressed list (0), the encoder the raw one (2).
-const ZephWord kDecoderInputTypes = 0;
-const ZephWord kEncoderInputTypes = 2;
-
-bool find_stream_api(ZephWord inputTypes, StreamApi *api) {
-  for (int32_t i = 0;; ++i) {
-    ZephProvider p = plinth_find_provider("ZUB stream", i);
-    if (p == 0) return false;
-    const InterfaceEntry *e =
-        plinth_find_entry(p, "ZUB codec", "Input file types", ZEPH_ENTRY_ATTRIBUTE);
-    if (e && e->token == inputTypes) {
-      plugin_stream_api(p, api);
-      return api->open && api->process && api->setPreference && api->close;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -45,7 +27,7 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_open(int32_t kind, StreamSession **s
   StreamApi api{};
   // The whole size is not known to a stream fed piece by piece; it only
   // serves the "Percent done" attribute.
-  if (!find_stream_api(decoder ? kDecoderInputTypes : kEncoderInputTypes, &api) ||
+  if (!plugin_find_stream_api(decoder ? PROVIDER_DECODER : PROVIDER_ENCODER, &api) ||
       !memory_stream_open(&s->memory, api, decoder ? kDecoderPiece : kEncoderPiece, 0)) {
     std::free(s);
     return WASM_E_NO_STREAM;
@@ -57,15 +39,13 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_open(int32_t kind, StreamSession **s
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_warp(StreamSession *s, float warp) {
   if (s->kind != SESSION_DECODER) return WASM_E_ARGUMENT;
   if (!(warp >= LBC_MIN_WARP && warp <= LBC_MAX_WARP)) return WASM_E_WARP_RANGE;
-  s->memory.api.set_float(s->memory.stream, "Warp factor", warp);
+  s->memory.api.set_float(s->memory.stream, plugin_name::kWarpFactor, warp);
   return WASM_OK;
 }
 
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_comfort_noise(StreamSession *s, int32_t frames) {
   if (s->kind != SESSION_DECODER || frames < 0) return WASM_E_ARGUMENT;
-  ZephWord value = frames;
-  const StreamApi &api = s->memory.api;
-  api.setPreference(s->memory.stream, api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE), &value);
+  s->memory.api.set(s->memory.stream, plugin_name::kComfortNoiseFrames, frames);
   return WASM_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plinth_host.h"
+#include "plugin_names.h"
 
 struct StreamApi {
   ZephProvider provider;
@@ -23,7 +24,8 @@ struct StreamApi {
 
   // The number the provider registered for an attribute or preference name.
   int32_t number(const char *name, int32_t type = ZEPH_ENTRY_ATTRIBUTE) const {
-    const InterfaceEntry *e = plinth_find_entry(provider, "ZUB stream", name, type);
+    const InterfaceEntry *e =
+        plinth_find_entry(provider, plugin_name::kStreamInterface, name, type);
     return e ? static_cast<int32_t>(e->token) : -9999;
   }
   ZephWord get(ZubStream s, const char *name) const { return attribute(s, number(name)); }
@@ -56,37 +58,47 @@ Fn plugin_function(ZephProvider provider, const char *interfaceName, const char 
 }
 
 inline void plugin_stream_api(ZephProvider provider, StreamApi *api) {
+  namespace n = plugin_name;
+  const char *stream = n::kStreamInterface;
   api->provider = provider;
-  api->open = plugin_function<ZubStreamOpenFn>(provider, "ZUB stream", "ZUB_stream_open");
-  api->process = plugin_function<ZubStreamProcessFn>(provider, "ZUB stream", "ZUB_stream_process");
-  api->attribute =
-      plugin_function<ZubStreamAttributeFn>(provider, "ZUB stream", "ZUB_stream_attribute");
-  api->setPreference = plugin_function<ZubStreamSetPreferenceFn>(provider, "ZUB stream",
-                                                                 "ZUB_stream_set_preference");
-  api->seek = plugin_function<ZubStreamSeekFn>(provider, "ZUB stream", "ZUB_stream_seek");
-  api->close = plugin_function<ZubStreamCloseFn>(provider, "ZUB stream", "ZUB_stream_close");
-  api->error = plugin_function<ZubErrorFn>(provider, "ZUB codec", "ZUB_error");
+  api->open = plugin_function<ZubStreamOpenFn>(provider, stream, n::kStreamOpen);
+  api->process = plugin_function<ZubStreamProcessFn>(provider, stream, n::kStreamProcess);
+  api->attribute = plugin_function<ZubStreamAttributeFn>(provider, stream, n::kStreamAttribute);
+  api->setPreference =
+      plugin_function<ZubStreamSetPreferenceFn>(provider, stream, n::kStreamSetPreference);
+  api->seek = plugin_function<ZubStreamSeekFn>(provider, stream, n::kStreamSeek);
+  api->close = plugin_function<ZubStreamCloseFn>(provider, stream, n::kStreamClose);
+  api->error = plugin_function<ZubErrorFn>(provider, n::kCodecInterface, n::kError);
 }
 
-// Loads the module at path. The decoder provider is the one whose "ZUB
-// codec" interface answers 0 for "Input file types" (the compressed list).
-// When either provider is missing the module is unloaded again and
-// host->module is null.
+// Finds the loaded provider of the given kind by the token its "ZUB codec"
+// interface registers for "Input file types", and fills *api with its
+// stream functions. Returns false when no provider of that kind is loaded
+// or it lacks one of the functions every stream needs (open, process,
+// attribute, set preference, close).
+inline bool plugin_find_stream_api(ProviderKind kind, StreamApi *api) {
+  for (int32_t i = 0;; ++i) {
+    ZephProvider p = plinth_find_provider(plugin_name::kStreamInterface, i);
+    if (p == 0) return false;
+    const InterfaceEntry *e = plinth_find_entry(p, plugin_name::kCodecInterface,
+                                                plugin_name::kInputFileTypes, ZEPH_ENTRY_ATTRIBUTE);
+    if (e && e->token == static_cast<ZephWord>(kind)) {
+      plugin_stream_api(p, api);
+      return api->open && api->process && api->attribute && api->setPreference && api->close;
+    }
+  }
+}
+
+// Loads the module at path and finds both providers. When either is
+// missing the module is unloaded again and host->module is null.
 inline bool plugin_host_load(PluginHost *host, const char *path, std::string *error) {
   char text[256] = "";
   if (plinth_load_module(path, &host->module, text) != 0) {
     if (error) *error = text;
     return false;
   }
-  for (int32_t i = 0;; ++i) {
-    ZephProvider p = plinth_find_provider("ZUB stream", i);
-    if (p == 0) break;
-    const InterfaceEntry *e =
-        plinth_find_entry(p, "ZUB codec", "Input file types", ZEPH_ENTRY_ATTRIBUTE);
-    if (e && e->token == 0) plugin_stream_api(p, &host->decoder);
-    if (e && e->token == 2) plugin_stream_api(p, &host->encoder);
-  }
-  if (!host->decoder.open || !host->encoder.open) {
+  if (!plugin_find_stream_api(PROVIDER_DECODER, &host->decoder) ||
+      !plugin_find_stream_api(PROVIDER_ENCODER, &host->encoder)) {
     if (error) *error = "providers not found";
     plinth_unload_module(&host->module);
     host->decoder = StreamApi{};

@@ -146,13 +146,11 @@ bool decoder_session_open(DecoderSession *s, int32_t totalSize, std::string *err
 }
 
 void decoder_session_set_warp(DecoderSession *s, float warp) {
-  s->memory.api.set_float(s->memory.stream, "Warp factor", warp);
+  s->memory.api.set_float(s->memory.stream, plugin_name::kWarpFactor, warp);
 }
 
 void decoder_session_set_comfort_noise(DecoderSession *s, int32_t frames) {
-  ZephWord value = frames;
-  const StreamApi &api = s->memory.api;
-  api.setPreference(s->memory.stream, api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE), &value);
+  s->memory.api.set(s->memory.stream, plugin_name::kComfortNoiseFrames, frames);
 }
 
 SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size, SampleBuffer *pcm,

@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace n = plugin_name;
+
 // Slots of pseudo-random bits: every bit pattern unpacks into some frame.
 std::vector<uint8_t> random_slots(int slots, uint32_t seed) {
   std::vector<uint8_t> bytes(static_cast<size_t>(slots) * 6);
@@ -35,7 +37,7 @@ class DecoderStream : public ::testing::Test {
     in.data = slots;
     ZubStream s = open_stream(api_, &in);
     EXPECT_NE(s, nullptr);
-    api_.set_float(s, "Warp factor", warp);
+    api_.set_float(s, n::kWarpFactor, warp);
     std::vector<uint8_t> pcm;
     std::vector<uint8_t> buffer(8192);
     for (size_t i = 0;; ++i) {
@@ -94,7 +96,7 @@ TEST_F(DecoderStream, ShortInputEndsTheOutputWithZeros) {
   EXPECT_EQ(n % 360, 0);
   EXPECT_LE(n, 720);
   for (int32_t i = n; i < 4000; ++i) ASSERT_EQ(buffer[i], 0) << i;
-  EXPECT_EQ(api_.get(s, "Position"), 13);
+  EXPECT_EQ(api_.get(s, n::kPosition), 13);
   EXPECT_EQ(api_.process(s, buffer.data(), 10), 0);  // fetches again, still ended
   EXPECT_EQ(in.fetches, 4);
   api_.close(s);
@@ -108,19 +110,19 @@ TEST_F(DecoderStream, AttributesAndPreferences) {
   const struct {
     const char *name;
     ZephWord value;
-  } fixed[] = {{"Input bit rate", 1244},      {"Input sample rate", 8000},
-               {"Input sample width", 0},     {"Input channels", 1},
-               {"Output bit rate", 1244},     {"Output sample rate", 8000},
-               {"Output sample width", 16},   {"Output channels", 1},
-               {"Position", 0},               {"Percent done", 0},
-               {"Minimum input block size", 6}};
+  } fixed[] = {{n::kInputBitRate, 1244},    {n::kInputSampleRate, 8000},
+               {n::kInputSampleWidth, 0},   {n::kInputChannels, 1},
+               {n::kOutputBitRate, 1244},   {n::kOutputSampleRate, 8000},
+               {n::kOutputSampleWidth, 16}, {n::kOutputChannels, 1},
+               {n::kPosition, 0},           {n::kPercentDone, 0},
+               {n::kMinimumInputBlock, 6}};
   for (const auto &f : fixed) EXPECT_EQ(api_.get(s, f.name), f.value) << f.name;
   EXPECT_EQ(api_.attribute(s, 17), -1);
   EXPECT_EQ(api_.attribute(s, 99), -1);
-  EXPECT_EQ(api_.get_float(s, "Warp factor"), 1.0f);
+  EXPECT_EQ(api_.get_float(s, n::kWarpFactor), 1.0f);
 
-  const char *requested[] = {"Requested sample rate", "Requested bit width",
-                             "Requested # of channels"};
+  const char *requested[] = {n::kRequestedSampleRate, n::kRequestedBitWidth,
+                             n::kRequestedChannels};
   for (const char *name : requested) {
     int32_t number = api_.number(name, ZEPH_ENTRY_PREFERENCE);
     EXPECT_EQ(api_.attribute(s, number), -1) << name;
@@ -128,23 +130,23 @@ TEST_F(DecoderStream, AttributesAndPreferences) {
     EXPECT_EQ(api_.set(s, name, 22050), 44100) << name;
     EXPECT_EQ(api_.attribute(s, number), 22050) << name;
   }
-  EXPECT_EQ(api_.get(s, "Output sample rate"), 8000);  // requests change nothing
+  EXPECT_EQ(api_.get(s, n::kOutputSampleRate), 8000);  // requests change nothing
   ZephWord v = 5;
   EXPECT_EQ(api_.setPreference(s, 17, &v), -1);
 
   // A warp outside the codec's range is stored and reported as given.
-  api_.set_float(s, "Warp factor", 7.5f);
-  EXPECT_EQ(api_.get_float(s, "Warp factor"), 7.5f);
-  EXPECT_EQ(api_.set(s, "Comfort noise frames", 3), 0);
-  EXPECT_EQ(api_.attribute(s, api_.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE)), 3);
-  EXPECT_EQ(api_.set(s, "Comfort noise frames", 0), 3);
-  api_.set_float(s, "Warp factor", 1.0f);
+  api_.set_float(s, n::kWarpFactor, 7.5f);
+  EXPECT_EQ(api_.get_float(s, n::kWarpFactor), 7.5f);
+  EXPECT_EQ(api_.set(s, n::kComfortNoiseFrames, 3), 0);
+  EXPECT_EQ(api_.attribute(s, api_.number(n::kComfortNoiseFrames, ZEPH_ENTRY_PREFERENCE)), 3);
+  EXPECT_EQ(api_.set(s, n::kComfortNoiseFrames, 0), 3);
+  api_.set_float(s, n::kWarpFactor, 1.0f);
 
   // Percent done after 120 of 240 bytes.
   std::vector<uint8_t> buffer(360 * 20);
-  while (api_.get(s, "Position") < 120) api_.process(s, buffer.data(), 360);
-  EXPECT_EQ(api_.get(s, "Position"), 120);
-  EXPECT_EQ(api_.get_float(s, "Percent done"), 50.0f);
+  while (api_.get(s, n::kPosition) < 120) api_.process(s, buffer.data(), 360);
+  EXPECT_EQ(api_.get(s, n::kPosition), 120);
+  EXPECT_EQ(api_.get_float(s, n::kPercentDone), 50.0f);
   api_.close(s);
 }
 
@@ -158,15 +160,15 @@ TEST_F(DecoderStream, SeekDiscardsBufferedOutputAndCancelKeepsPosition) {
   int fetches = in.fetches;
   EXPECT_EQ(api_.seek(s, 600), 0);
   EXPECT_EQ(api_.seek(s, -2), 0);  // cancels the seek; the output is already gone
-  EXPECT_EQ(api_.get(s, "Position"), 6);
+  EXPECT_EQ(api_.get(s, n::kPosition), 6);
   ASSERT_EQ(api_.process(s, buffer, 10), 10);
   EXPECT_GT(in.fetches, fetches);  // the rest of the first frame was discarded
-  EXPECT_EQ(api_.get(s, "Position"), 6 * in.fetches);
+  EXPECT_EQ(api_.get(s, n::kPosition), 6 * in.fetches);
 
   ASSERT_EQ(api_.seek(s, 600), 0);
   fetches = in.fetches;
   ASSERT_EQ(api_.process(s, buffer, 10), 10);
-  EXPECT_EQ(api_.get(s, "Position"), 600 + 6 * (in.fetches - fetches));
+  EXPECT_EQ(api_.get(s, n::kPosition), 600 + 6 * (in.fetches - fetches));
   api_.close(s);
 }
 
@@ -178,13 +180,13 @@ TEST_F(DecoderStream, ComfortNoiseFramesRepeatTheLastFrame) {
   std::vector<uint8_t> last(360), frame(360);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(api_.process(s, last.data(), 360), 360);
   int fetches = in.fetches;
-  api_.set(s, "Comfort noise frames", 2);
+  api_.set(s, n::kComfortNoiseFrames, 2);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(api_.process(s, frame.data(), 360), 360);
     EXPECT_EQ(frame, last) << "repeat " << i;
   }
   EXPECT_EQ(in.fetches, fetches);  // repeats fetch nothing
-  EXPECT_EQ(api_.attribute(s, api_.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE)), 0);
+  EXPECT_EQ(api_.attribute(s, api_.number(n::kComfortNoiseFrames, ZEPH_ENTRY_PREFERENCE)), 0);
   api_.close(s);
 }
 
@@ -193,7 +195,7 @@ TEST_F(DecoderStream, ComfortNoiseBeforeAnyDecodeHandsOutSilence) {
   in.data = random_slots(4, 17);
   ZubStream s = open_stream(api_, &in);
   ASSERT_NE(s, nullptr);
-  api_.set(s, "Comfort noise frames", 1);
+  api_.set(s, n::kComfortNoiseFrames, 1);
   std::vector<uint8_t> frame(360, 0xEE);
   ASSERT_EQ(api_.process(s, frame.data(), 360), 360);
   EXPECT_EQ(frame, std::vector<uint8_t>(360, 0));  // never the host memory's old contents
@@ -211,7 +213,8 @@ TEST_F(DecoderStream, NoHostAllocationAfterOpen) {
   int frames = 0;
   for (int32_t n; (n = api_.process(s, buffer.data(), 1000)) > 0;) {
     frames += n;
-    if (frames % 36000 < 1000) api_.set_float(s, "Warp factor", frames % 72000 < 1000 ? 0.6f : 1.7f);
+    if (frames % 36000 < 1000)
+      api_.set_float(s, n::kWarpFactor, frames % 72000 < 1000 ? 0.6f : 1.7f);
   }
   EXPECT_GT(frames / 360, 2500);
   EXPECT_EQ(plinth_mem_calls(), calls);

@@ -58,10 +58,10 @@ TEST_F(EncoderStream, SixBytesPerCallAndThePartialLastBlock) {
   EXPECT_EQ(api_.process(s, slot, 6), 0);  // fetched 100 bytes, encoded, slot kept for later
   EXPECT_EQ(std::vector<uint8_t>(slot, slot + 6), std::vector<uint8_t>(6, 0));
   EXPECT_EQ(in.fetches, 3);
-  EXPECT_EQ(api_.get(s, "Position"), 820);
+  EXPECT_EQ(api_.get(s, plugin_name::kPosition), 820);
   EXPECT_EQ(api_.process(s, slot, 6), 6);  // the last slot
   expect_clean_padding(slot);
-  EXPECT_EQ(api_.get(s, "Actual bits encoded last frame"), 0);  // served from the buffer
+  EXPECT_EQ(api_.get(s, plugin_name::kBitsLastFrame), 0);  // served from the buffer
   EXPECT_EQ(api_.process(s, slot, 6), 0);
   api_.close(s);
 }
@@ -76,7 +76,7 @@ TEST_F(EncoderStream, ExactBlockEndsOnTheNextFetch) {
   EXPECT_EQ(api_.process(s, out, 12), 6);
   EXPECT_EQ(std::vector<uint8_t>(out + 6, out + 12), std::vector<uint8_t>(6, 0));
   int bits = frame_bits(out);
-  EXPECT_EQ(api_.get(s, "Actual bits encoded last frame"), bits);
+  EXPECT_EQ(api_.get(s, plugin_name::kBitsLastFrame), bits);
   api_.close(s);
 }
 
@@ -92,9 +92,9 @@ TEST_F(EncoderStream, BitsOfTheLatestCallCountEveryFrameEncoded) {
     sum += frame_bits(&out[6 * i]);
     expect_clean_padding(&out[6 * i]);
   }
-  EXPECT_EQ(api_.get(s, "Actual bits encoded last frame"), sum);
+  EXPECT_EQ(api_.get(s, plugin_name::kBitsLastFrame), sum);
   EXPECT_EQ(api_.process(s, out.data(), 0), 0);
-  EXPECT_EQ(api_.get(s, "Actual bits encoded last frame"), 0);
+  EXPECT_EQ(api_.get(s, plugin_name::kBitsLastFrame), 0);
   api_.close(s);
 }
 
@@ -123,10 +123,11 @@ TEST_F(EncoderStream, AttributesAndPreferences) {
   } fixed[] = {{6, 128000}, {7, 8000}, {8, 16}, {9, 1},   {10, 0},  {11, 8000}, {12, 16},
                {13, 1},     {14, 0},   {15, 0}, {16, 360}, {17, 0}, {21, -1},   {22, -1}};
   for (const auto &f : fixed) EXPECT_EQ(api_.attribute(s, f.number), f.value) << f.number;
-  EXPECT_EQ(api_.number("Minimum input block size"), 16);
+  EXPECT_EQ(api_.number(plugin_name::kMinimumInputBlock), 16);
 
-  EXPECT_EQ(api_.set(s, "Requested sample rate", 16000), -1);
-  EXPECT_EQ(api_.attribute(s, api_.number("Requested sample rate", ZEPH_ENTRY_PREFERENCE)), 16000);
+  EXPECT_EQ(api_.set(s, plugin_name::kRequestedSampleRate, 16000), -1);
+  int32_t requestedRate = api_.number(plugin_name::kRequestedSampleRate, ZEPH_ENTRY_PREFERENCE);
+  EXPECT_EQ(api_.attribute(s, requestedRate), 16000);
   ZephWord v = 2;
   EXPECT_EQ(api_.setPreference(s, 21, &v), -1);
   EXPECT_EQ(api_.setPreference(s, 22, &v), -1);
@@ -134,8 +135,8 @@ TEST_F(EncoderStream, AttributesAndPreferences) {
   uint8_t out[64];
   while (api_.process(s, out, 6) == 6) {
   }
-  EXPECT_EQ(api_.get(s, "Position"), 820);
-  EXPECT_EQ(api_.get_float(s, "Percent done"), 50.0f);
+  EXPECT_EQ(api_.get(s, plugin_name::kPosition), 820);
+  EXPECT_EQ(api_.get_float(s, plugin_name::kPercentDone), 50.0f);
   api_.close(s);
 }
 

@@ -28,7 +28,9 @@ int32_t TQ8_HOSTCALL lying_fetch(ZephWord user, void *destination, int32_t count
   return in->lie ? in->reported : n;
 }
 
-float percent_of(const StreamApi &api, ZubStream s) { return api.get_float(s, "Percent done"); }
+float percent_of(const StreamApi &api, ZubStream s) {
+  return api.get_float(s, plugin_name::kPercentDone);
+}
 
 class HostMisuse : public ::testing::Test {
  protected:
@@ -65,7 +67,7 @@ TEST_F(HostMisuse, FetchCountsOutsideTheRequestAreClamped) {
     ASSERT_NE(s, nullptr);
     std::vector<uint8_t> out(c.decoder ? 360 : 5);
     EXPECT_EQ(api.process(s, out.data(), static_cast<int32_t>(out.size())), c.delivered);
-    EXPECT_EQ(static_cast<uint32_t>(api.get(s, "Position")), c.position);
+    EXPECT_EQ(static_cast<uint32_t>(api.get(s, plugin_name::kPosition)), c.position);
     float percent = percent_of(api, s);
     EXPECT_GE(percent, 0.0f);
     EXPECT_LE(percent, 100.0f);
@@ -106,7 +108,8 @@ TEST_F(HostMisuse, BadFetchCountsAtTheEndKeepPositionAndPercentInRange) {
         int32_t n = api.process(s, out.data(), count);
         EXPECT_GE(n, 0);
         EXPECT_LE(n, count);
-        EXPECT_LE(static_cast<uint32_t>(api.get(s, "Position")), static_cast<uint32_t>(total))
+        EXPECT_LE(static_cast<uint32_t>(api.get(s, plugin_name::kPosition)),
+                  static_cast<uint32_t>(total))
             << "call " << call;
         float percent = percent_of(api, s);
         EXPECT_GE(percent, 0.0f) << "call " << call;
@@ -147,11 +150,11 @@ int32_t TQ8_HOSTCALL reentrant_fetch(ZephWord user, void *destination, int32_t c
       for (uint8_t b : in->innerOut) EXPECT_EQ(b, 0) << "destination of the refused call";
       break;
     case Inside::Attribute:
-      in->innerResults.push_back(static_cast<int32_t>(api.get(in->stream, "Position")));
+      in->innerResults.push_back(static_cast<int32_t>(api.get(in->stream, plugin_name::kPosition)));
       break;
     case Inside::Preference:
       in->innerResults.push_back(
-          static_cast<int32_t>(api.set(in->stream, "Requested sample rate", 11025)));
+          static_cast<int32_t>(api.set(in->stream, plugin_name::kRequestedSampleRate, 11025)));
       break;
     case Inside::Seek:
       if (!in->acted) in->innerResults.push_back(api.seek(in->stream, 600));
@@ -255,7 +258,7 @@ TEST_F(HostMisuse, FetchCallbackCallingBackIntoItsStream) {
     if (c.action == Inside::Seek) {
       // The seek takes effect at the next refill, after the slot being
       // fetched was decoded: from there the position counts from 600.
-      EXPECT_EQ(static_cast<uint32_t>(api.get(in.stream, "Position")),
+      EXPECT_EQ(static_cast<uint32_t>(api.get(in.stream, plugin_name::kPosition)),
                 600u + 6u * static_cast<uint32_t>(in.memory.fetches - 1));
     }
     api.close(in.stream);
@@ -267,8 +270,11 @@ TEST_F(HostMisuse, FetchCallbackCallingBackIntoItsStream) {
 // own (TSan reports the race of a shared text), and one thread sees what it
 // saw before.
 TEST_F(HostMisuse, ErrorTextsArePerThread) {
-  auto startup = plugin_function<ZubStartupFn>(host_.decoder.provider, "ZUB codec", "ZUB_startup");
-  auto shutdown = plugin_function<ZubShutdownFn>(host_.decoder.provider, "ZUB codec", "ZUB_shutdown");
+  namespace n = plugin_name;
+  auto startup =
+      plugin_function<ZubStartupFn>(host_.decoder.provider, n::kCodecInterface, n::kStartup);
+  auto shutdown =
+      plugin_function<ZubShutdownFn>(host_.decoder.provider, n::kCodecInterface, n::kShutdown);
   ASSERT_NE(startup, nullptr);
   ASSERT_NE(shutdown, nullptr);
   ASSERT_EQ(startup(), 0);

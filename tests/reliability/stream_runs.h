@@ -61,7 +61,7 @@ inline bool stream_decode(const StreamApi &decoder, const std::vector<uint8_t> &
   MemoryInput in;
   in.data = slots;
   ZubStream s = open_stream(decoder, &in);
-  if (s) decoder.set_float(s, "Warp factor", warp);
+  if (s) decoder.set_float(s, plugin_name::kWarpFactor, warp);
   return read_stream(decoder, s, 360 * 16, pcm);
 }
 
@@ -100,7 +100,7 @@ inline bool stream_transcode(const PluginHost &host, const std::vector<uint8_t> 
   ChainedEncoder chain{&host.encoder, open_stream(host.encoder, &in), slots, false, false};
   if (!chain.stream) return false;
   ZubStream d = host.decoder.open(reinterpret_cast<ZephWord>(&chain), chained_fetch, 0);
-  if (d) host.decoder.set_float(d, "Warp factor", warp);
+  if (d) host.decoder.set_float(d, plugin_name::kWarpFactor, warp);
   bool ok = read_stream(host.decoder, d, 360 * 4, decoded);
   host.encoder.close(chain.stream);
   return ok;

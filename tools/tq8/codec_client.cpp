@@ -104,10 +104,8 @@ bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
     *error = "the decoder stream could not be opened (out of memory)";
     return false;
   }
-  api.set_float(s, "Warp factor", options.warp);
-  if (options.comfortFrames > 0) {
-    ZephWord frames = options.comfortFrames;
-    api.setPreference(s, api.number("Comfort noise frames", ZEPH_ENTRY_PREFERENCE), &frames);
-  }
+  api.set_float(s, plugin_name::kWarpFactor, options.warp);
+  if (options.comfortFrames > 0)
+    api.set(s, plugin_name::kComfortNoiseFrames, options.comfortFrames);
   return run_stream(api, s, source, sink, kDecoderPiece, options, error);
 }
