@@ -28,13 +28,7 @@ struct Speech {
 };
 
 void encode_into(LbcHandle *encoder, int16_t *pcm, uint8_t *slot) {
-  FrameBuffer frame = {};
-  frame.pcm = pcm;
-  frame.sampleCount = LBC_FRAME_SAMPLES;
-  frame.bits = slot;
-  frame.size = LBC_SLOT_BYTES;
-  std::memset(slot, 0, LBC_SLOT_BYTES);
-  lbc_encode_frame(encoder, &frame);
+  lbc_encode_slot(encoder, pcm, slot);
 }
 
 const Speech &speech() {
@@ -93,15 +87,11 @@ void BM_decode_frame(benchmark::State &state) {
       std::memcpy(slot, s.slots.data() + next * LBC_SLOT_BYTES, LBC_SLOT_BYTES);
       if (++next == s.frames) next = 0;
     }
-    FrameBuffer frame = {};
-    frame.pcm = pcm;
-    frame.bits = slot;
-    frame.size = LBC_SLOT_BYTES;
-    frame.writeByte = LBC_SLOT_BYTES - 1;
-    frame.writeBit = 7;
     lbc_set_warp(decoder, warp);
-    lbc_decode_frame(decoder, &frame);
-    if (frame.sampleCount != 0) ++delivered;
+    uint16_t samples = 0;
+    uint8_t consumed = 0;
+    lbc_decode_slot(decoder, slot, pcm, &samples, &consumed);
+    if (samples != 0) ++delivered;
     benchmark::DoNotOptimize(pcm);
   }
   lbc_decoder_destroy(&decoder);
@@ -146,16 +136,10 @@ void BM_handle_heap(benchmark::State &state) {
     } else {
       lbc_decoder_create(&h);
       int16_t pcm[LBC_FRAME_SAMPLES];
-      uint8_t slot[LBC_SLOT_BYTES];
       for (int i = 0; i < 50; ++i) {
-        std::memcpy(slot, s.slots.data() + i * LBC_SLOT_BYTES, LBC_SLOT_BYTES);
-        FrameBuffer frame = {};
-        frame.pcm = pcm;
-        frame.bits = slot;
-        frame.size = LBC_SLOT_BYTES;
-        frame.writeByte = LBC_SLOT_BYTES - 1;
-        frame.writeBit = 7;
-        lbc_decode_frame(h, &frame);
+        uint16_t samples = 0;
+        uint8_t consumed = 0;
+        lbc_decode_slot(h, s.slots.data() + i * LBC_SLOT_BYTES, pcm, &samples, &consumed);
       }
     }
     bytes = static_cast<double>(codec_alloc_live_bytes() - bytes0);

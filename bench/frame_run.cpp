@@ -45,12 +45,7 @@ int encode(const char *input, const char *output) {
   LbcHandle *encoder = nullptr;
   if (lbc_encoder_create(&encoder) != LBC_OK) return 1;
   for (size_t i = 0; i < frames; ++i) {
-    FrameBuffer frame = {};
-    frame.pcm = pcm.data() + i * LBC_FRAME_SAMPLES;
-    frame.sampleCount = LBC_FRAME_SAMPLES;
-    frame.bits = slots.data() + i * LBC_SLOT_BYTES;
-    frame.size = LBC_SLOT_BYTES;
-    lbc_encode_frame(encoder, &frame);
+    lbc_encode_slot(encoder, pcm.data() + i * LBC_FRAME_SAMPLES, slots.data() + i * LBC_SLOT_BYTES);
   }
   lbc_encoder_destroy(&encoder);
   std::printf("%zu encoder calls\n", frames);
@@ -84,19 +79,15 @@ int decode(const char *input, const char *output, float warp) {
       std::memcpy(slot, slots.data() + next * LBC_SLOT_BYTES, LBC_SLOT_BYTES);
       ++next;
     }
-    FrameBuffer frame = {};
-    frame.pcm = pcm;
-    frame.bits = slot;
-    frame.size = LBC_SLOT_BYTES;
-    frame.writeByte = LBC_SLOT_BYTES - 1;
-    frame.writeBit = 7;
     if (lbc_set_warp(decoder, warp) != LBC_OK) {
       std::fprintf(stderr, "tq8_frame_run: warp %g refused\n", warp);
       return 2;
     }
-    lbc_decode_frame(decoder, &frame);
+    uint16_t samples = 0;
+    uint8_t consumed = 0;
+    lbc_decode_slot(decoder, slot, pcm, &samples, &consumed);
     ++calls;
-    if (frame.sampleCount != 0) out.insert(out.end(), pcm, pcm + frame.sampleCount);
+    if (samples != 0) out.insert(out.end(), pcm, pcm + samples);
   }
   lbc_decoder_destroy(&decoder);
   std::printf("%zu decoder calls, %zu frames out\n", calls, out.size() / LBC_FRAME_SAMPLES);

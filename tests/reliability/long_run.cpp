@@ -220,24 +220,19 @@ bool decode_slot(Run *r, int64_t frame, uint8_t slot[LBC_SLOT_BYTES]) {
       lbc_request_comfort_noise(r->decoder);
       r->block.comfortRequests += 1;
     }
-    FrameBuffer f{};
-    f.pcm = pcm;
-    f.bits = slot;
-    f.size = LBC_SLOT_BYTES;
-    f.writeByte = LBC_SLOT_BYTES - 1;
-    f.writeBit = 7;
+    uint16_t count = 0;
+    uint8_t consumed = 0;
     auto start = std::chrono::steady_clock::now();
-    LbcStatus status = lbc_decode_frame(r->decoder, &f);
+    LbcStatus status = lbc_decode_slot(r->decoder, slot, pcm, &count, &consumed);
     r->decodeSeconds += seconds_since(start);
     r->block.decodeCalls += 1;
     if (status != LBC_OK)
-      return fail(r, "frame %lld: lbc_decode_frame returned %d", static_cast<long long>(frame),
+      return fail(r, "frame %lld: lbc_decode_slot returned %d", static_cast<long long>(frame),
                   status);
-    if (needsInput == 1 && !comfort) taken = true;
-    if (f.sampleCount != 0 && f.sampleCount != LBC_FRAME_SAMPLES)
-      return fail(r, "frame %lld: %d samples decoded", static_cast<long long>(frame),
-                  f.sampleCount);
-    if (f.sampleCount == LBC_FRAME_SAMPLES) {
+    if (consumed == 1) taken = true;
+    if (count != 0 && count != LBC_FRAME_SAMPLES)
+      return fail(r, "frame %lld: %d samples decoded", static_cast<long long>(frame), count);
+    if (count == LBC_FRAME_SAMPLES) {
       r->block.outputFrames += 1;
       for (int i = 0; i < LBC_FRAME_SAMPLES; ++i) {
         int32_t v = pcm[i] < 0 ? -pcm[i] : pcm[i];

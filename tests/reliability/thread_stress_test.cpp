@@ -55,12 +55,7 @@ Output lbc_transcode(const std::vector<int16_t> &pcm, float warp) {
     int16_t frame[LBC_FRAME_SAMPLES];
     std::memcpy(frame, pcm.data() + start, sizeof frame);
     uint8_t slot[LBC_SLOT_BYTES] = {};
-    FrameBuffer e{};
-    e.pcm = frame;
-    e.sampleCount = LBC_FRAME_SAMPLES;
-    e.bits = slot;
-    e.size = LBC_SLOT_BYTES;
-    out.ok &= lbc_encode_frame(encoder, &e) == LBC_OK;
+    out.ok &= lbc_encode_slot(encoder, frame, slot) == LBC_OK;
     out.slots.insert(out.slots.end(), slot, slot + LBC_SLOT_BYTES);
 
     for (bool taken = false;;) {
@@ -69,15 +64,11 @@ Output lbc_transcode(const std::vector<int16_t> &pcm, float warp) {
       if (needsInput == 1 && taken) break;
       taken |= needsInput == 1;
       int16_t decoded[LBC_FRAME_SAMPLES];
-      FrameBuffer d{};
-      d.pcm = decoded;
-      d.bits = slot;
-      d.size = LBC_SLOT_BYTES;
-      d.writeByte = LBC_SLOT_BYTES - 1;
-      d.writeBit = 7;
-      out.ok &= lbc_decode_frame(decoder, &d) == LBC_OK;
+      uint16_t count = 0;
+      uint8_t consumed = 0;
+      out.ok &= lbc_decode_slot(decoder, slot, decoded, &count, &consumed) == LBC_OK;
       const uint8_t *bytes = reinterpret_cast<const uint8_t *>(decoded);
-      if (d.sampleCount == LBC_FRAME_SAMPLES)
+      if (count == LBC_FRAME_SAMPLES)
         out.pcm.insert(out.pcm.end(), bytes, bytes + sizeof decoded);
     }
   }

@@ -14,8 +14,7 @@ std::vector<uint8_t> speech_slots(uint32_t seed, int frames) {
   int16_t pcm[LBC_FRAME_SAMPLES];
   for (int k = 0; k < frames; ++k) {
     speech_signal_generate(&signal, pcm, LBC_FRAME_SAMPLES);
-    LbcFrameBuffer f = {pcm, 0, &slots[static_cast<size_t>(k) * LBC_SLOT_BYTES], LBC_SLOT_BYTES, 0, 0, 0, 0};
-    EXPECT_EQ(lbc_encode_frame(enc, &f), LBC_OK);
+    EXPECT_EQ(lbc_encode_slot(enc, pcm, &slots[static_cast<size_t>(k) * LBC_SLOT_BYTES]), LBC_OK);
   }
   lbc_encoder_destroy(&enc);
   return slots;

@@ -44,13 +44,8 @@ int frame_tracer_open(FrameTracer *t) {
 LbcStatus frame_tracer_code(FrameTracer *t, int16_t *block, uint8_t *slot) {
   uint8_t own[LBC_SLOT_BYTES];
   if (!slot) slot = own;
-  std::memset(slot, 0, LBC_SLOT_BYTES);
-  LbcFrameBuffer frame{};
-  frame.pcm = block;
-  frame.bits = slot;
-  frame.size = LBC_SLOT_BYTES;
   int16_t level = 0;
-  LbcStatus status = lbc_encode_frame(t->encoder, &frame);
+  LbcStatus status = lbc_encode_slot(t->encoder, block, slot);
   if (status == LBC_OK) status = lbc_get_level(t->encoder, &level);
   if (status != LBC_OK) return status;
   t->frame.index = t->frames++;
