@@ -142,6 +142,11 @@ ZephWord stream_set_requested_channels(CodecStream *stream, const ZephWord *valu
 // The rows both stream tables share. The preferences 18..20 are stored and
 // reported only.
 const ZephWord ATTRIBUTE = ZEPH_ENTRY_ATTRIBUTE, PREFERENCE = ZEPH_ENTRY_PREFERENCE;
+// The names of the rows both tables carry, each with its own stream's answer.
+inline constexpr char kInputBitRateName[] = "Input bit rate";
+inline constexpr char kInputSampleWidthName[] = "Input sample width";
+inline constexpr char kOutputBitRateName[] = "Output bit rate";
+inline constexpr char kMinInputBlockName[] = "Minimum input block size";
 inline constexpr StreamValue kInputSampleRateValue = {
     ATTRIBUTE, "Input sample rate", ATTR_INPUT_SAMPLE_RATE, ZEPH_VALUE_INTEGER, stream_sample_rate,
     nullptr};

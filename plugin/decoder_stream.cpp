@@ -9,6 +9,10 @@ namespace decoder_provider {
 
 namespace {
 
+// Registered as an attribute and a preference, and the prefix of the error
+// text when the codec refuses the factor.
+const char kWarpFactorName[] = "Warp factor";
+
 const StreamCodecOps kOps = {lbc_decoder_create, lbc_decoder_destroy, nullptr, lbc_decode_frame,
                              lbc_set_warp, lbc_request_comfort_noise, lbc_needs_input};
 
@@ -49,7 +53,7 @@ bool refill(CodecStream *s) {
     // one it has: the preference is stored as given and tried again here.
     status = s->ops.setWarp(s->codec, s->warp);
     if (status != LBC_OK && status != LBC_E_WARP_RANGE) {
-      return stream_codec_failed(&g_decoderProvider, "Warp factor", status);
+      return stream_codec_failed(&g_decoderProvider, kWarpFactorName, status);
     }
     status = s->ops.decode(s->codec, &s->frame);
     if (status != LBC_OK) return stream_codec_failed(&g_decoderProvider, "Decoding", status);
@@ -130,24 +134,25 @@ ZephWord set_comfort_frames(CodecStream *s, const ZephWord *value) {
 
 // Every attribute and preference of the decoder stream, in registration order.
 const StreamValue kStreamValues[] = {
-    {ATTRIBUTE, "Input bit rate", ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    {ATTRIBUTE, kInputBitRateName, ATTR_INPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
     kInputSampleRateValue,
-    {ATTRIBUTE, "Input sample width", ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
+    {ATTRIBUTE, kInputSampleWidthName, ATTR_INPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
      input_sample_width, nullptr},
     kInputChannelsValue,
-    {ATTRIBUTE, "Output bit rate", ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
+    {ATTRIBUTE, kOutputBitRateName, ATTR_OUTPUT_BIT_RATE, ZEPH_VALUE_INTEGER, bit_rate, nullptr},
     kOutputSampleRateValue,
     kOutputSampleWidthValue,
     kOutputChannelsValue,
     kPositionValue,
     kPercentDoneValue,
-    {ATTRIBUTE, "Minimum input block size", ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER,
-     min_input_block, nullptr},
-    {ATTRIBUTE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, nullptr},
+    {ATTRIBUTE, kMinInputBlockName, ATTR_MIN_INPUT_BLOCK, ZEPH_VALUE_INTEGER, min_input_block,
+     nullptr},
+    {ATTRIBUTE, kWarpFactorName, PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, nullptr},
     kRequestedRateValue,
     kRequestedWidthValue,
     kRequestedChannelsValue,
-    {PREFERENCE, "Warp factor", PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, set_warp_factor},
+    {PREFERENCE, kWarpFactorName, PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor,
+     set_warp_factor},
     {PREFERENCE, "Comfort noise frames", PREF_COMFORT_NOISE, ZEPH_VALUE_INTEGER, comfort_frames,
      set_comfort_frames},
 };
