@@ -15,8 +15,13 @@ struct Interface {
   std::vector<InterfaceEntry> entries;
 };
 
-std::mutex g_lock;
-std::vector<Interface> g_interfaces;  // in registration order
+// Initialised ahead of every constructor of default priority: where a
+// module is linked into the program itself (the WebAssembly build), its load
+// notification registers from such a constructor, in whatever order the
+// linker placed the objects.
+#define TQ8_BROKER_STATE __attribute__((init_priority(101)))
+std::mutex g_lock TQ8_BROKER_STATE;
+std::vector<Interface> g_interfaces TQ8_BROKER_STATE;  // in registration order
 ZephProvider g_nextProvider = 1;
 ZephProvider g_loadingProvider = 0;
 int32_t g_registerResult = 1;  // what an accepted registration reports
