@@ -127,7 +127,6 @@ const CommandText kCommands[] = {
     {"help", "[COMMAND]", "Print the help of every command, or of one.", nullptr, 0},
 };
 
-const int kCommandCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
 
 const char kIntro[] =
     "tq8 encodes speech into .TQS files of a harmonic coder (180-sample frames at 8000 Hz, "
@@ -257,12 +256,6 @@ std::string roff(const char *text) {
 }
 
 }  // namespace
-
-int command_text_count() { return kCommandCount; }
-
-const CommandText *command_text(int index) {
-  return index >= 0 && index < kCommandCount ? &kCommands[index] : nullptr;
-}
 
 const CommandText *find_command_text(const char *name) {
   for (const CommandText &c : kCommands)

@@ -24,10 +24,7 @@ struct CommandText {
   size_t optionCount;
 };
 
-// The commands in the order the help and the manual page show them; null
-// when there is no command of that name.
-int command_text_count();
-const CommandText *command_text(int index);
+// The text of the command of that name, or null when there is none.
 const CommandText *find_command_text(const char *name);
 
 // The full help (every command, option, environment variable and exit
