@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
-#include "input_conditioning.h"
-#include "pitch_estimator.h"
-#include "probe_registry.h"
-#include "voicing.h"
+#include "analysis/input_conditioning.h"
+#include "analysis/pitch_estimator.h"
+#include "analysis/voicing.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
 
 enum {
   AUTOCORRELATION_LAGS = LPC_ORDER + 1,

@@ -1,6 +1,6 @@
-#include "frame_params.h"
+#include "quant/frame_params.h"
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 uint16_t frame_params_create(FrameParams **out, ProbeRegistry *registry) {
   FrameParams *p = static_cast<FrameParams *>(codec_alloc(sizeof(FrameParams)));

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "probe_registry.h"
+#include "codec/base/probe_registry.h"
 
 enum {
   LPC_ORDER = 10,

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "frame_bits.h"
-#include "frame_params.h"
-#include "msvq.h"
-#include "probe_registry.h"
+#include "codec/base/frame_bits.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
+#include "quant/msvq.h"
 
 enum { GAIN_LEVELS = 32 };
 

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "comfort_noise.h"
-#include "excitation.h"
-#include "frame_params.h"
-#include "lpc_synthesis.h"
-#include "output_buffer.h"
-#include "probe_registry.h"
-#include "synth_params.h"
-#include "time_scaling.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
+#include "synthesis/comfort_noise.h"
+#include "synthesis/excitation.h"
+#include "synthesis/lpc_synthesis.h"
+#include "synthesis/output_buffer.h"
+#include "synthesis/synth_params.h"
+#include "synthesis/time_scaling.h"
 
 struct DecoderState {
   ComfortState *comfort;  // created by the handle after the rest of the state

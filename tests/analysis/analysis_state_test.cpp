@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "analysis_state.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include "analysis/analysis_state.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis_state.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "probe_registry.h"
+#include "analysis/analysis_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
 
 namespace {
 

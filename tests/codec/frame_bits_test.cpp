@@ -1,5 +1,5 @@
 // Frame bit format: bit writer and reader, frame layout, skipping, counting.
-#include "frame_bits.h"
+#include "codec/base/frame_bits.h"
 
 #include <gtest/gtest.h>
 

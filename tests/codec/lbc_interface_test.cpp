@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lbc.h"
-#include "fft.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
+#include "dsp/fft.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "memory.h"
-#include "probe_registry.h"
-#include "registry_list.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/base/registry_list.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame_bits.h"
-#include "frame_params.h"
-#include "lsf_codebooks.h"
-#include "lsf_conversion.h"
-#include "memory.h"
-#include "msvq.h"
-#include "numeric.h"
-#include "probe_registry.h"
-#include "quant_state.h"
-#include "quantize.h"
-#include "scalar_quantizers.h"
+#include "codec/base/frame_bits.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "dsp/numeric.h"
+#include "quant/frame_params.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/lsf_conversion.h"
+#include "quant/msvq.h"
+#include "quant/quant_state.h"
+#include "quant/quantize.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 

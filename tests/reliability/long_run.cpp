@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis_state.h"
-#include "decoder_state.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "quant_state.h"
+#include "analysis/analysis_state.h"
+#include "synthesis/decoder_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/lbc_handle.h"
+#include "quant/quant_state.h"
 #include "speech_signal.h"
 
 namespace {

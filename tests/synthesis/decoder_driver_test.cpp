@@ -8,12 +8,12 @@
 #include <cstring>
 #include <random>
 
-#include "decoder_state.h"
-#include "frame_bits.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/frame_bits.h"
+#include "synthesis/decoder_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/lbc_handle.h"
+#include "dsp/numeric.h"
 
 namespace {
 
