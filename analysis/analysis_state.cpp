@@ -33,7 +33,7 @@ int16_t select_window_length(float pitch) {
   return 221;
 }
 
-uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry) {
+uint16_t analysis_create(AnalysisState **out, LbcProbeRegistry *registry) {
   AnalysisState *s = static_cast<AnalysisState *>(codec_alloc(sizeof(AnalysisState)));
   *out = s;
   if (!s) return 1;

@@ -16,7 +16,7 @@ namespace {
 const float kInitialLsf[LPC_ORDER] = {343, 752, 1176, 1536, 1841, 2189, 2463, 2854, 3171, 3555};
 }  // namespace
 
-uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry) {
+uint16_t quant_state_create(QuantState **out, LbcProbeRegistry *registry) {
   QuantState *q = static_cast<QuantState *>(codec_alloc(sizeof(QuantState)));
   *out = q;
   if (!q) return 1;

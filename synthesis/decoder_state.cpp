@@ -5,7 +5,7 @@
 #include "dsp/numeric.h"
 #include "synthesis/formant_enhancement.h"
 
-uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
+uint16_t decoder_state_create(DecoderState **out, LbcProbeRegistry *registry) {
   DecoderState *s = static_cast<DecoderState *>(codec_alloc(sizeof(DecoderState)));
   *out = s;
   if (!s) return 1;

@@ -178,7 +178,7 @@ bool encode_one(Run *r, int64_t frame, uint8_t slot[LBC_SLOT_BYTES]) {
   int16_t pcm[LBC_FRAME_SAMPLES];
   speech_signal_generate(&r->signal, pcm, LBC_FRAME_SAMPLES);
   std::memset(slot, 0, LBC_SLOT_BYTES);
-  FrameBuffer f{};
+  LbcFrameBuffer f{};
   f.pcm = pcm;
   f.sampleCount = LBC_FRAME_SAMPLES;
   f.bits = slot;
