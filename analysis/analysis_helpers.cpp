@@ -1,6 +1,6 @@
 // Numeric helpers of the encoder analysis. Intermediate arithmetic is done in
 // double precision; every value kept in a float is rounded to float.
-#include "analysis_helpers.h"
+#include "analysis/analysis_helpers.h"
 
 #include <cmath>
 #include <climits>
@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "input_conditioning.h"
-#include "numeric.h"
+#include "analysis/input_conditioning.h"
+#include "dsp/numeric.h"
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
   for (int32_t k = 0; k < K; ++k) {

@@ -1,11 +1,11 @@
 // The encoder's analysis state and its per-frame driver.
-#include "analysis_state.h"
+#include "analysis/analysis_state.h"
 
-#include "analysis_helpers.h"
-#include "fft.h"
-#include "memory.h"
-#include "envelope_fit.h"
-#include "harmonic_analysis.h"
+#include "analysis/analysis_helpers.h"
+#include "dsp/fft.h"
+#include "codec/base/memory.h"
+#include "analysis/envelope_fit.h"
+#include "analysis/harmonic_analysis.h"
 
 const int16_t ANALYSIS_WINDOW_LENGTHS[ANALYSIS_WINDOW_COUNT] = {221, 241, 261};
 
@@ -33,7 +33,7 @@ int16_t select_window_length(float pitch) {
   return 221;
 }
 
-uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry) {
+uint16_t analysis_create(AnalysisState **out, LbcProbeRegistry *registry) {
   AnalysisState *s = static_cast<AnalysisState *>(codec_alloc(sizeof(AnalysisState)));
   *out = s;
   if (!s) return 1;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
-#include "input_conditioning.h"
-#include "pitch_estimator.h"
-#include "probe_registry.h"
-#include "voicing.h"
+#include "analysis/input_conditioning.h"
+#include "analysis/pitch_estimator.h"
+#include "analysis/voicing.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
 
 enum {
   AUTOCORRELATION_LAGS = LPC_ORDER + 1,
@@ -34,15 +34,15 @@ struct AnalysisState {
   float *autocorrelation;    // R[0..10] of the current windowed frame over its length;
                              // R[0] is "energy"
   float prevVoicing;         // final pv of the previous frame
-  ProbeRegistry *registry;
-  ListNode *postEncodeProbe;
-  ListNode *postCalcResAmpsProbe;  // registered only, never fired
+  LbcProbeRegistry *registry;
+  LbcListNode *postEncodeProbe;
+  LbcListNode *postCalcResAmpsProbe;  // registered only, never fired
 };
 
 // Builds the state in its fixed order, registering its probes and values.
 // The record is stored through *out as soon as it exists. Returns 0, or 1 at
 // the first failure; the caller then destroys the partial record.
-uint16_t analysis_create(AnalysisState **out, ProbeRegistry *registry);
+uint16_t analysis_create(AnalysisState **out, LbcProbeRegistry *registry);
 // Frees whatever members exist, the process-wide FFT tables and the record;
 // clears *state. Null and a null *state are accepted.
 uint16_t analysis_destroy(AnalysisState **state);

@@ -1,11 +1,11 @@
 // Kaiser windows and the envelope fit. Window arithmetic is single
 // precision throughout, as the window values are defined by it.
-#include "envelope_fit.h"
+#include "analysis/envelope_fit.h"
 
 #include <cmath>
 
-#include "analysis_helpers.h"
-#include "memory.h"
+#include "analysis/analysis_helpers.h"
+#include "codec/base/memory.h"
 
 // Modified Bessel function I0 by its first 21 series terms
 // sum ((x/2)^k / k!)^2, in single precision: every product, square and sum

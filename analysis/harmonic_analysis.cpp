@@ -7,14 +7,14 @@
 // integers. "Nearest integer" always rounds ties to even (the default
 // floating-point rounding mode), for the table step, the harmonic spacing,
 // its half and the first and last harmonic of the match cost alike.
-#include "harmonic_analysis.h"
+#include "analysis/harmonic_analysis.h"
 
 #include <cfloat>
 #include <cmath>
 
-#include "fft.h"
-#include "numeric.h"
-#include "envelope_fit.h"
+#include "dsp/fft.h"
+#include "dsp/numeric.h"
+#include "analysis/envelope_fit.h"
 
 namespace {
 

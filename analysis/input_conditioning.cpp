@@ -1,9 +1,9 @@
 // DC blocker and sample ring of the encoder's input.
-#include "input_conditioning.h"
+#include "analysis/input_conditioning.h"
 
 #include <cmath>
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 uint16_t dc_blocker_create(DcBlocker **out) {
   DcBlocker *blocker = static_cast<DcBlocker *>(codec_alloc(sizeof(DcBlocker)));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 enum {
   INPUT_RING_CAPACITY = 401,  // 270 + 131: the longest window centred 270 samples back

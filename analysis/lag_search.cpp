@@ -1,7 +1,7 @@
 // The pitch lag search at 4000 Hz. Per-lag arrays have 86 entries, entry k
 // belonging to lag k + 5. Correlations and energies are stored as floats;
 // the arithmetic between stores is done in double precision.
-#include "lag_search.h"
+#include "analysis/lag_search.h"
 
 #include <cmath>
 #include <limits>
@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis_helpers.h"
-#include "numeric.h"
+#include "analysis/analysis_helpers.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 // x holds 180 decimated samples: x[0..89] the previous frame's, x[90..179]
 // the newest. x[0..89] are modified (ramped). Writes the 86-entry

@@ -1,14 +1,14 @@
 // The pitch estimator's state and pre-processing. Samples, tables and filter
 // states are floats; arithmetic between stores is done in double precision.
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 #include <cmath>
 
-#include "analysis_helpers.h"
-#include "lag_search.h"
-#include "lsf_conversion.h"
-#include "memory.h"
-#include "numeric.h"
+#include "analysis/analysis_helpers.h"
+#include "analysis/lag_search.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
+#include "quant/lsf_conversion.h"
 
 // At 8000 Hz: about -5 dB at 100 Hz, -19 dB at 80 Hz, below -36 dB under
 // 60 Hz, within 0.1 dB of unity above 150 Hz. Its DC gain (about 0.0048)

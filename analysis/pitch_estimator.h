@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
-#include "lbc.h"
-#include "voice_activity.h"
+#include "quant/frame_params.h"
+#include <tq8/lbc.h>
+#include "analysis/voice_activity.h"
 
 enum {
   PITCH_FRAME_LENGTH = LBC_FRAME_SAMPLES,  // input samples per call, 8000 Hz

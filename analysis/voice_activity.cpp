@@ -1,10 +1,10 @@
 // Voice-activity detection. Levels and thresholds are kept in floats; the
 // arithmetic between stores is done in double precision.
-#include "voice_activity.h"
+#include "analysis/voice_activity.h"
 
 #include <cmath>
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 uint16_t vad_state_create(VadState **out) {
   VadState *s = static_cast<VadState *>(codec_alloc(sizeof(VadState)));

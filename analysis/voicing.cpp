@@ -1,10 +1,10 @@
 // Voicing decision of the encoder.
-#include "voicing.h"
+#include "analysis/voicing.h"
 
 #include <cmath>
 
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
 
 namespace {
 

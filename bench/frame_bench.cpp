@@ -14,9 +14,9 @@
 #endif
 
 #include "bench_speech.h"
-#include "fft.h"
-#include "lbc.h"
-#include "memory.h"
+#include "dsp/fft.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_speech.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "fft.h"
-#include "numeric.h"
+#include "dsp/fft.h"
+#include "dsp/numeric.h"
 
 #ifdef TQ8_BENCH_FFTW
 #include <fftw3.h>

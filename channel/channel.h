@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 // What replaces a lost slot.
 enum ConcealMode : int32_t {

@@ -3,10 +3,10 @@
 // decoder plays it and its state runs on without a break.
 #include <cstring>
 
-#include "frame_bits.h"
-#include "lbc.h"
-#include "quant_state.h"
-#include "scalar_quantizers.h"
+#include "codec/base/frame_bits.h"
+#include <tq8/lbc.h>
+#include "quant/quant_state.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 

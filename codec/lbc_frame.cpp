@@ -4,12 +4,12 @@
 // per call.
 #include <cstring>
 
-#include "analysis_state.h"
-#include "decoder_state.h"
-#include "frame_bits.h"
-#include "lbc_handle.h"
-#include "quantize.h"
-#include "time_scaling.h"
+#include "analysis/analysis_state.h"
+#include "codec/base/frame_bits.h"
+#include "codec/lbc_handle.h"
+#include "quant/quantize.h"
+#include "synthesis/decoder_state.h"
+#include "synthesis/time_scaling.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis_state.h"
-#include "decoder_state.h"
-#include "fft.h"
-#include "frame_bits.h"
-#include "harmonic_analysis.h"
-#include "lbc_handle.h"
-#include "memory.h"
+#include "analysis/analysis_state.h"
+#include "analysis/harmonic_analysis.h"
+#include "codec/base/frame_bits.h"
+#include "codec/base/memory.h"
+#include "codec/lbc_handle.h"
+#include "dsp/fft.h"
+#include "synthesis/decoder_state.h"
 
 // The member widths of the frame descriptor are part of the interface.
 static_assert(sizeof(LbcFrameBuffer::sampleCount) == 2 && sizeof(LbcFrameBuffer::size) == 2 &&

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "lbc.h"
-#include "probe_registry.h"
-#include "quant_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/probe_registry.h"
+#include "quant/quant_state.h"
 
 struct LbcHandle {
   uint32_t magic;       // LBC_MAGIC while the handle lives, 0 after destroy

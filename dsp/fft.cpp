@@ -7,7 +7,7 @@
 // result is a float in a buffer anyway); the transforms match the exact DFT
 // to float rounding. The tables are computed in double precision and stored
 // as float.
-#include "fft.h"
+#include "dsp/fft.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Numeric helpers shared by encoder and decoder. Products and sums are formed
 // in double precision; every value kept in a float is rounded to float.
-#include "numeric.h"
+#include "dsp/numeric.h"
 
 #include <cmath>
 

@@ -47,7 +47,7 @@
 
 #include "channel.h"
 #include "fuzz_support.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/base/memory.h"
 #include "fuzz_support.h"
-#include "memory.h"
 
 namespace {
 

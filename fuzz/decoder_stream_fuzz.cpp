@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_stream.h"
 #include "fuzz_support.h"
 #include "plinth_client.h"
+#include "plugin/internal/codec_stream.h"
 #include "stream_support.h"
 
 namespace {

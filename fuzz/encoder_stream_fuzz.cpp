@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis_state.h"
+#include "analysis/analysis_state.h"
 #include "fuzz_support.h"
-#include "memory.h"
+#include "codec/base/memory.h"
 #include "plinth_client.h"
 #include "stream_support.h"
 #include "providers.h"

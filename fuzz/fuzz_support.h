@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder_state.h"
-#include "lbc.h"
-#include "lbc_handle.h"
+#include "synthesis/decoder_state.h"
+#include <tq8/lbc.h>
+#include "codec/lbc_handle.h"
 
 // Reads a fuzzer input as little-endian numbers; past its end every read
 // gives 0.

@@ -1,4 +1,4 @@
-#include "codec_stream.h"
+#include "internal/codec_stream.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // 16-bit PCM in whatever piece sizes the host asks for.
 #include <cstring>
 
-#include "codec_stream.h"
+#include "internal/codec_stream.h"
 
 namespace decoder_provider {
 

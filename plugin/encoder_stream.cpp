@@ -3,7 +3,7 @@
 // and hands out its 6-byte ".TQS" slot.
 #include <cstring>
 
-#include "codec_stream.h"
+#include "internal/codec_stream.h"
 
 namespace encoder_provider {
 

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "codec_stream.h"
-#include "lbc.h"
+#include "internal/codec_stream.h"
+#include <tq8/lbc.h>
 #include "providers.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

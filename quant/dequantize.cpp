@@ -5,14 +5,14 @@
 // smoothed copy of the last speech envelope, and the tracked background
 // energy. Every frame's harmonic amplitudes become a flat set carrying the
 // frame's energy; the synthesis applies the envelope later.
-#include "quantize.h"
+#include "quant/quantize.h"
 
 #include <cmath>
 
-#include "lsf_codebooks.h"
-#include "msvq.h"
-#include "numeric.h"
-#include "scalar_quantizers.h"
+#include "dsp/numeric.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/msvq.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 

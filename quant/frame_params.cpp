@@ -1,8 +1,8 @@
-#include "frame_params.h"
+#include "quant/frame_params.h"
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
-uint16_t frame_params_create(FrameParams **out, ProbeRegistry *registry) {
+uint16_t frame_params_create(FrameParams **out, LbcProbeRegistry *registry) {
   FrameParams *p = static_cast<FrameParams *>(codec_alloc(sizeof(FrameParams)));
   *out = p;
   if (!p) return 1;

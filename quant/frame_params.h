@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "probe_registry.h"
+#include "codec/base/probe_registry.h"
 
 enum {
   LPC_ORDER = 10,
@@ -26,7 +26,7 @@ struct FrameParams {
 // "amplitudes", "lpc order", "lpc", "pv", "pitch", "resEnergy". The record
 // is stored through *out as soon as it exists. Returns 0, or 1 when an
 // allocation fails (registration failures are not reported).
-uint16_t frame_params_create(FrameParams **out, ProbeRegistry *registry);
+uint16_t frame_params_create(FrameParams **out, LbcProbeRegistry *registry);
 // Frees the arrays and the record and clears *params; null is accepted.
 void frame_params_destroy(FrameParams **params);
 

@@ -10,7 +10,7 @@
 // Versions: male set 3: espeak-ng 1.51+dfsg-10+deb12u2 m1 m2 m3 m4 m5 m6 m7
 //   klatt p 35 45 55 s 150 165 180; festival 1:2.5.0-9 kal 1.4.0-5.1; prompts
 //   en 1.6.1-1 es 1.6.1-1 fr 1.6.1-1
-#include "lsf_codebooks.h"
+#include "quant/lsf_codebooks.h"
 
 const float kLsfCodebookTables[LSF_CODEBOOK_STAGES][LSF_CODEBOOK_ENTRIES * LSF_DIMENSION] = {
     // stage 0

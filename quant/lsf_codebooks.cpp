@@ -1,7 +1,7 @@
 // The per-state table of stage codebook pointers.
-#include "lsf_codebooks.h"
+#include "quant/lsf_codebooks.h"
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 uint16_t lsf_codebooks_create(const float ***out) {
   const float **table =

@@ -8,7 +8,7 @@
 //
 // Precision: every named intermediate is rounded to float; the arithmetic
 // of one formula is done in double.
-#include "lsf_conversion.h"
+#include "quant/lsf_conversion.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 // steps (make it non-decreasing, then spread neighbours closer than
 // kMsvqMinSpacing), so that the encoder's quantized vector and the
 // decoder's reconstruction of the same indices are bit-identical.
-#include "msvq.h"
+#include "quant/msvq.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 const float kMsvqMinSpacing = 0.01f;
 

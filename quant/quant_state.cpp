@@ -1,8 +1,8 @@
 // Creation and release of the per-handle quantizer state.
-#include "quant_state.h"
+#include "quant/quant_state.h"
 
-#include "lsf_codebooks.h"
-#include "memory.h"
+#include "codec/base/memory.h"
+#include "quant/lsf_codebooks.h"
 
 const float kGainTable[GAIN_LEVELS] = {
     -1.4249218f, -0.6010224f, 0.046603892f, 0.58741033f, 0.9535603f, 1.2534847f, 1.5551304f,
@@ -16,7 +16,7 @@ namespace {
 const float kInitialLsf[LPC_ORDER] = {343, 752, 1176, 1536, 1841, 2189, 2463, 2854, 3171, 3555};
 }  // namespace
 
-uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry) {
+uint16_t quant_state_create(QuantState **out, LbcProbeRegistry *registry) {
   QuantState *q = static_cast<QuantState *>(codec_alloc(sizeof(QuantState)));
   *out = q;
   if (!q) return 1;

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "frame_bits.h"
-#include "frame_params.h"
-#include "msvq.h"
-#include "probe_registry.h"
+#include "codec/base/frame_bits.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
+#include "quant/msvq.h"
 
 enum { GAIN_LEVELS = 32 };
 
@@ -26,9 +26,9 @@ struct QuantState {
   float *smoothLsf;            // 10 floats, Hz
   int32_t noiseSeed;           // random generator state, 55 at creation
   float noiseLevel;            // tracked background energy
-  ProbeRegistry *registry;
-  ListNode *postQuanProbe;
-  ListNode *postUnquanProbe;
+  LbcProbeRegistry *registry;
+  LbcListNode *postQuanProbe;
+  LbcListNode *postUnquanProbe;
 };
 
 // The 32 ascending log10 residual powers of the gain quantizer.
@@ -40,7 +40,7 @@ extern const float kGainTable[GAIN_LEVELS];
 // "min pitch" = 8. The record is stored
 // through *out as soon as it exists. Returns 0, or 1 when an allocation or
 // a probe creation fails; the caller then destroys the partial record.
-uint16_t quant_state_create(QuantState **out, ProbeRegistry *registry);
+uint16_t quant_state_create(QuantState **out, LbcProbeRegistry *registry);
 // Frees every member that exists and the record, clears *state. Accepts a
 // partly built record and a null *state. The probes belong to the
 // registry and are released with it.

@@ -1,10 +1,10 @@
 // Class decision and the per-frame quantizer driver.
-#include "quantize.h"
+#include "quant/quantize.h"
 
-#include "lsf_codebooks.h"
-#include "lsf_conversion.h"
-#include "msvq.h"
-#include "scalar_quantizers.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/lsf_conversion.h"
+#include "quant/msvq.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
-#include "quant_state.h"
+#include "quant/frame_params.h"
+#include "quant/quant_state.h"
 
 // Class of a frame: 3 (silent) without speech, else 2 (unvoiced) for pv up
 // to 0.05, 1 (mixed) below 0.7, 0 (voiced) from 0.7 on. The float pv is

@@ -1,5 +1,5 @@
 // Scalar quantizers of voicing, pitch period and residual energy.
-#include "scalar_quantizers.h"
+#include "quant/scalar_quantizers.h"
 
 #include <cmath>
 

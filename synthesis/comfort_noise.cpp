@@ -1,9 +1,9 @@
 // Products are formed in double and rounded to float where they are stored.
-#include "comfort_noise.h"
+#include "synthesis/comfort_noise.h"
 
 #include <cmath>
 
-#include "numeric.h"
+#include "dsp/numeric.h"
 
 // Background-noise parameters: flat harmonics at the tracked level on a
 // pitch of 125 samples, the tracked envelope with its LSFs at least 45 Hz

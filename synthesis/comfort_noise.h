@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
+#include "quant/frame_params.h"
 
 struct ComfortState {
   int16_t frameAvailable;  // 0: the next synthesizing call makes comfort noise

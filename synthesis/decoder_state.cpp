@@ -1,11 +1,11 @@
-#include "decoder_state.h"
+#include "synthesis/decoder_state.h"
 
-#include "fft.h"
-#include "formant_enhancement.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/fft.h"
+#include "dsp/numeric.h"
+#include "synthesis/formant_enhancement.h"
 
-uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry) {
+uint16_t decoder_state_create(DecoderState **out, LbcProbeRegistry *registry) {
   DecoderState *s = static_cast<DecoderState *>(codec_alloc(sizeof(DecoderState)));
   *out = s;
   if (!s) return 1;

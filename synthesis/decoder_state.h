@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "comfort_noise.h"
-#include "excitation.h"
-#include "frame_params.h"
-#include "lpc_synthesis.h"
-#include "output_buffer.h"
-#include "probe_registry.h"
-#include "synth_params.h"
-#include "time_scaling.h"
+#include "codec/base/probe_registry.h"
+#include "quant/frame_params.h"
+#include "synthesis/comfort_noise.h"
+#include "synthesis/excitation.h"
+#include "synthesis/lpc_synthesis.h"
+#include "synthesis/output_buffer.h"
+#include "synthesis/synth_params.h"
+#include "synthesis/time_scaling.h"
 
 struct DecoderState {
   ComfortState *comfort;  // created by the handle after the rest of the state
@@ -27,9 +27,9 @@ struct DecoderState {
   float effectiveWarp;  // warp applied to the synthesized frames
   uint8_t writeFlag;    // the last call delivered an output frame ("write flag")
   uint8_t needsInput;   // the next call consumes a compressed frame
-  ProbeRegistry *registry;
-  ListNode *preDecodeProbe;
-  ListNode *postDecodeProbe;
+  LbcProbeRegistry *registry;
+  LbcListNode *preDecodeProbe;
+  LbcListNode *postDecodeProbe;
 };
 
 // Builds the state in its fixed order (waveform synthesizer, synthesis
@@ -37,7 +37,7 @@ struct DecoderState {
 // parameters, probes, registered values); the record is stored through *out
 // as soon as it exists. Returns 0, or 1 at the first allocation, FFT table or
 // probe failure (the caller then destroys the partial state).
-uint16_t decoder_state_create(DecoderState **out, ProbeRegistry *registry);
+uint16_t decoder_state_create(DecoderState **out, LbcProbeRegistry *registry);
 // Frees whatever members exist and the record, releases the FFT tables and
 // clears *state. The comfort state is destroyed before, separately.
 void decoder_state_destroy(DecoderState **state);

@@ -1,6 +1,6 @@
 // Harmonic and noise excitation. Arithmetic is done in double; every value
 // kept in a float (member, local or array entry) is rounded to float.
-#include "excitation.h"
+#include "synthesis/excitation.h"
 
 #include <cmath>
 
@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "fft.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/fft.h"
+#include "dsp/numeric.h"
 
 // Generated in double precision and rounded to float:
 //   SplineGain[j]    = 0.5 / sinc^4(pi (j + 1) / 256), sinc(x) = sin(x) / x

@@ -1,11 +1,11 @@
 // Formant enhancement: the envelope's peak line is drawn through the minima
 // of |A|^2 on a 64-point grid (125 Hz apart); each harmonic below the line
 // is attenuated by a power of its distance from it.
-#include "formant_enhancement.h"
+#include "synthesis/formant_enhancement.h"
 
 #include <cmath>
 
-#include "fft.h"
+#include "dsp/fft.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // All-pole synthesis filter with the envelope stepped from the previous
 // call's to the current one over five blocks.
-#include "lpc_synthesis.h"
+#include "synthesis/lpc_synthesis.h"
 
 #include <cstring>
 
-#include "frame_params.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
+#include "quant/frame_params.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 enum {
   LPC_SYNTH_ORDER = 10,

@@ -1,9 +1,9 @@
 // Regrouping of the synthesized samples into 180-sample 16-bit frames.
-#include "output_buffer.h"
+#include "synthesis/output_buffer.h"
 
 #include <cmath>
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 namespace {
 

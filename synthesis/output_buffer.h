@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 enum { OUTPUT_FRAME = LBC_FRAME_SAMPLES };
 

@@ -1,8 +1,8 @@
-#include "synth_params.h"
+#include "synthesis/synth_params.h"
 
-#include "frame_params.h"
-#include "lbc.h"
-#include "memory.h"
+#include "quant/frame_params.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
 
 uint16_t synth_params_create(SynthParams **out) {
   SynthParams *s = static_cast<SynthParams *>(codec_alloc(sizeof(SynthParams)));

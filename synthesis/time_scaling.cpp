@@ -2,15 +2,15 @@
 // a float is rounded to float once, where it is stored: with float
 // intermediates warps 0.7 and 0.9 would give 126 and 162 samples instead of
 // 124 and 160.
-#include "time_scaling.h"
+#include "synthesis/time_scaling.h"
 
 #include <cmath>
 
-#include "excitation.h"
-#include "frame_params.h"
-#include "lbc.h"
-#include "memory.h"
-#include "numeric.h"
+#include "quant/frame_params.h"
+#include "synthesis/excitation.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
 
 uint16_t frame_history_create(FrameHistory **out) {
   FrameHistory *q = static_cast<FrameHistory *>(codec_alloc(sizeof(FrameHistory)));

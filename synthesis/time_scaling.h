@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "frame_params.h"
-#include "synth_params.h"
+#include "quant/frame_params.h"
+#include "synthesis/synth_params.h"
 
 // The previous input frame: the start point of the interpolation.
 struct FrameHistory {

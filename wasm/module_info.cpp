@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "plinth_host.h"
 #include "tqs_info.h"
 #include "wasm_status.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 namespace {
 

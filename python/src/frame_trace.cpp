@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "frame_tracer.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 namespace {
 

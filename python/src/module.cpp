@@ -16,7 +16,7 @@
 
 #include "channel.h"
 #include "frame_trace.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "plugin_streams.h"
 #include "slot_summary.h"
 #include "speech_input.h"

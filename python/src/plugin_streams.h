@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "memory_stream.h"
 #include "plinth_client.h"
 #include "stop_check.h"

@@ -1,6 +1,6 @@
 #include "slot_summary.h"
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 void summarize_slots(const uint8_t *bytes, size_t size, SlotSummary *s) {
   *s = SlotSummary{};

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "tq8/speech_input.h"  // the command's rate limits
 
 namespace {

@@ -1,5 +1,5 @@
 // Numeric helpers of the encoder analysis.
-#include "analysis_helpers.h"
+#include "analysis/analysis_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

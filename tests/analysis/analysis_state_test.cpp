@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "analysis_state.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include "analysis/analysis_state.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ TEST(SelectWindowLengthTest, Thresholds) {
 // Checks every frame's final parameters from a hook on "post encode".
 struct Checker {
   AnalysisState *state = nullptr;
-  ListNode *energy = nullptr;
+  LbcListNode *energy = nullptr;
   int frames = 0;
   int voiced = 0;
 };
 
-void check_frame(intptr_t user, ListNode *) {
+void check_frame(intptr_t user, LbcListNode *) {
   Checker *c = reinterpret_cast<Checker *>(user);
   const FrameParams *p = c->state->params;
   ++c->frames;
@@ -56,7 +56,7 @@ void check_frame(intptr_t user, ListNode *) {
 }
 
 struct AnalysisFixture : testing::Test {
-  ProbeRegistry *registry = nullptr;
+  LbcProbeRegistry *registry = nullptr;
   AnalysisState *state = nullptr;
   Checker checker;
   void SetUp() override {
@@ -66,7 +66,7 @@ struct AnalysisFixture : testing::Test {
     checker.state = state;
     checker.energy = value_find(registry, "energy");
     ASSERT_NE(checker.energy, nullptr);
-    ListNode *hook = hook_register(registry, "check", check_frame, nullptr,
+    LbcListNode *hook = hook_register(registry, "check", check_frame, nullptr,
                                    reinterpret_cast<intptr_t>(&checker));
     ASSERT_EQ(hook_attach(probe_find(registry, "post encode"), hook, 1), 0);
   }
@@ -130,7 +130,7 @@ TEST(AnalysisStateTest, DestroyToleratesMissingState) {
 TEST(AnalysisStateTest, EveryAllocationFailure) {
   const long baseline = codec_alloc_live();
   for (long n = 0;; ++n) {
-    ProbeRegistry *registry = registry_create();
+    LbcProbeRegistry *registry = registry_create();
     ASSERT_NE(registry, nullptr);
     AnalysisState *state = nullptr;
     const long before = codec_alloc_calls();

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis_state.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "probe_registry.h"
+#include "analysis/analysis_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<FrameResult> encode(const std::vector<int16_t> &pcm) {
   for (size_t start = 0; start + kFrame <= pcm.size(); start += kFrame) {
     std::memcpy(frame, &pcm[start], sizeof frame);
     std::memset(slot, 0, sizeof slot);
-    FrameBuffer f = {};
+    LbcFrameBuffer f = {};
     f.pcm = frame;
     f.bits = slot;
     f.size = LBC_SLOT_BYTES;

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "memory.h"
-#include "numeric.h"
-#include "envelope_fit.h"
-#include "harmonic_analysis.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
+#include "analysis/envelope_fit.h"
+#include "analysis/harmonic_analysis.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Input conditioning (DC blocker, sample ring) and the envelope front end
 // (Kaiser half windows, windowing, envelope fit).
-#include "input_conditioning.h"
-#include "envelope_fit.h"
+#include "analysis/input_conditioning.h"
+#include "analysis/envelope_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 namespace {
 

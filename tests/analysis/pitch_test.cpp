@@ -1,7 +1,7 @@
 // The pitch estimator: its state and tables, the lag search, and the whole
 // estimator on synthetic voiced signals of known pitch.
-#include "pitch_estimator.h"
-#include "lag_search.h"
+#include "analysis/pitch_estimator.h"
+#include "analysis/lag_search.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis_helpers.h"
-#include "memory.h"
-#include "numeric.h"
+#include "analysis/analysis_helpers.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The voice-activity detector: its first-call thresholds, the level
 // trackers, the hangovers, and its decisions on noise, silence and quiet
 // backgrounds through the whole pitch estimator.
-#include "voice_activity.h"
-#include "pitch_estimator.h"
+#include "analysis/voice_activity.h"
+#include "analysis/pitch_estimator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <random>
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "memory.h"
-#include "voicing.h"
+#include "analysis/voicing.h"
+#include "codec/base/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "speech_slots.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Frame bit format: bit writer and reader, frame layout, skipping, counting.
-#include "frame_bits.h"
+#include "codec/base/frame_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +167,7 @@ TEST(FrameBits, CountFramesInSlot) {
     SCOPED_TRACE(c.name);
     uint8_t bytes[SLOT];
     std::memcpy(bytes, c.bytes, SLOT);
-    FrameBuffer frame{};
+    LbcFrameBuffer frame{};
     frame.bits = bytes;
     frame.size = SLOT;
     frame.readByte = c.readByte;
@@ -321,7 +321,7 @@ TEST(FrameBits, RoundTripThroughRing) {
     ASSERT_EQ(endPos % 8, writeBit);
     if (writeByte < startByte || (writeByte == startByte && writeBit < startBit)) ++wrapped;
 
-    FrameBuffer frame{};
+    LbcFrameBuffer frame{};
     frame.bits = ring;
     frame.size = SIZE;
     frame.readByte = startByte;

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ class Handles : public ::testing::Test {
   }
   // The descriptor a decoder stream passes: one 6-byte slot, read (0, 0),
   // write (5, 7).
-  FrameBuffer slot_buffer() {
-    FrameBuffer f{};
+  LbcFrameBuffer slot_buffer() {
+    LbcFrameBuffer f{};
     f.pcm = pcm_;
     f.bits = slot_;
     f.size = 6;
@@ -91,27 +91,27 @@ TEST(LbcInfoBlock, CapabilitiesAndVersionQuery) {
 TEST_F(Handles, FrameChecksComeInTheirOrder) {
   struct Case {
     const char *what;
-    void (*spoil)(FrameBuffer *);
+    void (*spoil)(LbcFrameBuffer *);
     LbcStatus status;
   };
   const Case cases[] = {
-      {"valid", [](FrameBuffer *) {}, LBC_OK},
-      {"no bits", [](FrameBuffer *f) { f->bits = nullptr; }, LBC_E_NO_BITS},
-      {"no pcm", [](FrameBuffer *f) { f->pcm = nullptr; }, LBC_E_NO_PCM},
-      {"neither: bits first", [](FrameBuffer *f) { f->pcm = nullptr; f->bits = nullptr; },
+      {"valid", [](LbcFrameBuffer *) {}, LBC_OK},
+      {"no bits", [](LbcFrameBuffer *f) { f->bits = nullptr; }, LBC_E_NO_BITS},
+      {"no pcm", [](LbcFrameBuffer *f) { f->pcm = nullptr; }, LBC_E_NO_PCM},
+      {"neither: bits first", [](LbcFrameBuffer *f) { f->pcm = nullptr; f->bits = nullptr; },
        LBC_E_NO_BITS},
-      {"read byte = size", [](FrameBuffer *f) { f->readByte = 6; }, LBC_E_READ_BYTE},
-      {"write byte = size", [](FrameBuffer *f) { f->writeByte = 6; }, LBC_E_WRITE_BYTE},
-      {"read bit 8", [](FrameBuffer *f) { f->readBit = 8; }, LBC_E_READ_BIT},
-      {"write bit 8", [](FrameBuffer *f) { f->writeBit = 8; }, LBC_E_WRITE_BIT},
-      {"bytes before bits", [](FrameBuffer *f) { f->readByte = 6; f->writeBit = 9; },
+      {"read byte = size", [](LbcFrameBuffer *f) { f->readByte = 6; }, LBC_E_READ_BYTE},
+      {"write byte = size", [](LbcFrameBuffer *f) { f->writeByte = 6; }, LBC_E_WRITE_BYTE},
+      {"read bit 8", [](LbcFrameBuffer *f) { f->readBit = 8; }, LBC_E_READ_BIT},
+      {"write bit 8", [](LbcFrameBuffer *f) { f->writeBit = 8; }, LBC_E_WRITE_BIT},
+      {"bytes before bits", [](LbcFrameBuffer *f) { f->readByte = 6; f->writeBit = 9; },
        LBC_E_READ_BYTE},
-      {"read bit before write bit", [](FrameBuffer *f) { f->readBit = 9; f->writeBit = 9; },
+      {"read bit before write bit", [](LbcFrameBuffer *f) { f->readBit = 9; f->writeBit = 9; },
        LBC_E_READ_BIT},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    FrameBuffer f = slot_buffer();
+    LbcFrameBuffer f = slot_buffer();
     c.spoil(&f);
     EXPECT_EQ(lbc_decode_frame(dec_, &f), c.status);
     f = slot_buffer();
@@ -121,7 +121,7 @@ TEST_F(Handles, FrameChecksComeInTheirOrder) {
     std::memset(slot_, 0, sizeof slot_);
     EXPECT_EQ(lbc_encode_frame(enc_, &f), c.status);
   }
-  FrameBuffer f = slot_buffer();
+  LbcFrameBuffer f = slot_buffer();
   EXPECT_EQ(lbc_decode_frame(nullptr, &f), LBC_E_BAD_HANDLE);
   EXPECT_EQ(lbc_encode_frame(nullptr, &f), LBC_E_BAD_HANDLE);
   EXPECT_EQ(lbc_decode_frame(enc_, nullptr), LBC_E_NOT_DECODER);  // kind before the buffer
@@ -136,7 +136,7 @@ TEST_F(Handles, FrameChecksComeInTheirOrder) {
 }
 
 TEST_F(Handles, EncodeAppendsOneFrameAtTheWritePosition) {
-  FrameBuffer f = slot_buffer();
+  LbcFrameBuffer f = slot_buffer();
   f.writeByte = 0;
   f.writeBit = 0;
   ASSERT_EQ(lbc_encode_frame(enc_, &f), LBC_OK);
@@ -147,7 +147,7 @@ TEST_F(Handles, EncodeAppendsOneFrameAtTheWritePosition) {
 }
 
 TEST_F(Handles, DecodeWithoutACompleteFrameChangesNothing) {
-  FrameBuffer f = slot_buffer();
+  LbcFrameBuffer f = slot_buffer();
   f.writeByte = 0;
   f.writeBit = 1;  // a span of one bit
   EXPECT_EQ(lbc_decode_frame(dec_, &f), LBC_E_NO_FRAMES);
@@ -207,7 +207,7 @@ TEST_F(Handles, LevelMeter) {
   ASSERT_EQ(lbc_get_level(enc_, &level), LBC_OK);
   EXPECT_EQ(level, 0);
 
-  ListNode *energy = value_find(enc_->registry, "energy");
+  LbcListNode *energy = value_find(enc_->registry, "energy");
   ASSERT_NE(energy, nullptr);
   const struct {
     float energy;
@@ -234,7 +234,7 @@ TEST_F(Handles, EncoderLevelOfFullScaleSquareWaves) {
     int highest = 0;
     for (int frame = 0, n = 0; frame < 30; ++frame) {
       for (int16_t &sample : pcm) sample = (n++ / halfPeriod) % 2 ? INT16_MIN : INT16_MAX;
-      FrameBuffer f = slot_buffer();
+      LbcFrameBuffer f = slot_buffer();
       f.pcm = pcm;
       f.writeByte = 0;
       f.writeBit = 0;
@@ -253,7 +253,7 @@ TEST_F(Handles, EncoderLevelOfFullScaleSquareWaves) {
 TEST_F(Handles, CountAndSkipFrames) {
   uint16_t count = 0, byteIndex = 77;
   uint8_t bitIndex = 77;
-  FrameBuffer f = slot_buffer();
+  LbcFrameBuffer f = slot_buffer();
   slot_[0] = 0x03;  // silent frame, then zero bits read as a voiced frame that fits
   ASSERT_EQ(lbc_count_frames(dec_, &f, &count, &byteIndex, &bitIndex), LBC_OK);
   EXPECT_EQ(count, 2);
@@ -280,26 +280,26 @@ TEST_F(Handles, CountAndSkipFrames) {
 
 namespace {
 
-void count_call(intptr_t user, ListNode *) { *reinterpret_cast<int *>(user) += 1; }
+void count_call(intptr_t user, LbcListNode *) { *reinterpret_cast<int *>(user) += 1; }
 
 // Instrumenting a handle through the public interface alone.
 TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
-  ProbeRegistry *registry = nullptr;
+  LbcProbeRegistry *registry = nullptr;
   EXPECT_EQ(lbc_get_registry(nullptr, &registry), LBC_E_BAD_HANDLE);
   EXPECT_EQ(lbc_get_registry(enc_, nullptr), LBC_E_NULL_ARGUMENT);
   ASSERT_EQ(lbc_get_registry(enc_, &registry), LBC_OK);
-  const RegistryOps *ops = lbc_registry_operations(registry);
+  const LbcRegistryOps *ops = lbc_registry_operations(registry);
   ASSERT_NE(ops, nullptr);
   EXPECT_EQ(lbc_registry_operations(nullptr), nullptr);
 
   int calls = 0;
-  ListNode *hook = ops->hook_register(registry, "count", count_call, nullptr,
+  LbcListNode *hook = ops->hook_register(registry, "count", count_call, nullptr,
                                       reinterpret_cast<intptr_t>(&calls));
-  ListNode *probe = ops->probe_find(registry, "post encode");
+  LbcListNode *probe = ops->probe_find(registry, "post encode");
   ASSERT_NE(hook, nullptr);
   ASSERT_NE(probe, nullptr);
   ASSERT_EQ(ops->hook_attach(probe, hook, 1), 0);
-  FrameBuffer f = slot_buffer();
+  LbcFrameBuffer f = slot_buffer();
   f.writeByte = 0;
   f.writeBit = 0;
   for (int i = 0; i < 3; ++i) {
@@ -317,14 +317,14 @@ TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
 enum class OnFirstCall { Nothing, RemoveProbe, RemoveOwnHook, DetachOwnHook };
 
 struct Instrument {
-  const RegistryOps *ops;
-  ProbeRegistry *registry;
-  ListNode *hook;
+  const LbcRegistryOps *ops;
+  LbcProbeRegistry *registry;
+  LbcListNode *hook;
   OnFirstCall action;
   int calls;
 };
 
-void act_on_first_call(intptr_t user, ListNode *probeNode) {
+void act_on_first_call(intptr_t user, LbcListNode *probeNode) {
   Instrument *in = reinterpret_cast<Instrument *>(user);
   if (++in->calls > 1) return;
   switch (in->action) {
@@ -341,7 +341,7 @@ void run_frames(LbcHandle *h) {
   int16_t pcm[LBC_FRAME_SAMPLES] = {};
   uint8_t slot[LBC_SLOT_BYTES] = {};
   for (int i = 0; i < 3; ++i) {
-    FrameBuffer f{};
+    LbcFrameBuffer f{};
     f.pcm = pcm;
     f.bits = slot;
     f.size = LBC_SLOT_BYTES;
@@ -380,7 +380,7 @@ TEST(LbcRegistry, CodecProbesOutliveRemovalAndHooksMayLeaveWhileFiring) {
       in.action = action;
       in.hook = in.ops->hook_register(in.registry, "act", act_on_first_call, nullptr,
                                       reinterpret_cast<intptr_t>(&in));
-      ListNode *probe = in.ops->probe_find(in.registry, row.probe);
+      LbcListNode *probe = in.ops->probe_find(in.registry, row.probe);
       ASSERT_NE(probe, nullptr);
       ASSERT_EQ(in.ops->hook_attach(probe, in.hook, 1), 0);
       run_frames(h);
@@ -402,12 +402,12 @@ TEST(LbcRegistry, CodecProbesOutliveRemovalAndHooksMayLeaveWhileFiring) {
   for (bool decoder : {false, true}) {
     LbcHandle *h = nullptr;
     ASSERT_EQ(decoder ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
-    ProbeRegistry *registry = nullptr;
+    LbcProbeRegistry *registry = nullptr;
     ASSERT_EQ(lbc_get_registry(h, &registry), LBC_OK);
-    const RegistryOps *ops = lbc_registry_operations(registry);
+    const LbcRegistryOps *ops = lbc_registry_operations(registry);
     for (const char *name : {"post encode", "post calc res amps rt", "post quan", "post unquan",
                              "pre decode", "post decode"}) {
-      ListNode *probe = ops->probe_find(registry, name);
+      LbcListNode *probe = ops->probe_find(registry, name);
       ops->probe_remove(registry, probe);
       EXPECT_EQ(ops->probe_find(registry, name), probe) << name;
     }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lbc.h"
-#include "fft.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "probe_registry.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/lbc_handle.h"
+#include "dsp/fft.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(LbcLifecycle, EveryAllocationFailureIsCleanAndReported) {
 
 std::vector<std::string> names_of(const RegistryList *list) {
   std::vector<std::string> names;
-  for (const ListNode *n = list->first; n; n = n->next) {
+  for (const LbcListNode *n = list->first; n; n = n->next) {
     const Probe *probe = static_cast<const Probe *>(n->item);
     names.push_back(probe->tag == RECORD_PROBE ? probe->name
                                                : static_cast<const ValueEntry *>(n->item)->name);
@@ -96,7 +96,7 @@ TEST(LbcLifecycle, HandlesRegisterTheirProbesAndValuesInOrder) {
 TEST(LbcLifecycle, FreshDecoderRegistry) {
   LbcHandle *dec = nullptr;
   ASSERT_EQ(lbc_decoder_create(&dec), LBC_OK);
-  ProbeRegistry *r = dec->registry;
+  LbcProbeRegistry *r = dec->registry;
   EXPECT_EQ(probe_fire(probe_find(r, "pre decode")), 0);
   EXPECT_EQ(probe_find(r, "post encode"), nullptr);
   EXPECT_EQ(value_find(r, "Rate"), nullptr);

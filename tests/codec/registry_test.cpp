@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "memory.h"
-#include "probe_registry.h"
-#include "registry_list.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "codec/base/registry_list.h"
 
 namespace {
 
 std::vector<void *> forward_items(const RegistryList *list) {
   std::vector<void *> items;
-  for (ListNode *node = list_first(list); node; node = list_next(node)) items.push_back(node->item);
+  for (LbcListNode *node = list_first(list); node; node = list_next(node)) items.push_back(node->item);
   return items;
 }
 
@@ -26,7 +26,7 @@ void expect_chain(const RegistryList *list, const std::vector<void *> &expected)
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(forward_items(list), expected);
   std::vector<void *> backward;
-  for (ListNode *node = list->last; node; node = list_previous(node)) backward.push_back(node->item);
+  for (LbcListNode *node = list->last; node; node = list_previous(node)) backward.push_back(node->item);
   EXPECT_EQ(backward, std::vector<void *>(expected.rbegin(), expected.rend()));
   if (expected.empty()) {
     EXPECT_EQ(list->first, nullptr);
@@ -42,14 +42,14 @@ size_t length(const RegistryList *list) { return forward_items(list).size(); }
 // Every hook call and release, in order.
 struct Call {
   intptr_t user;
-  ListNode *node;
+  LbcListNode *node;
   bool operator==(const Call &other) const { return user == other.user && node == other.node; }
 };
 std::vector<Call> g_fired;
 std::vector<Call> g_released;
 
-void record_fire(intptr_t user, ListNode *probeNode) { g_fired.push_back({user, probeNode}); }
-void record_release(intptr_t user, ListNode *hookNode) { g_released.push_back({user, hookNode}); }
+void record_fire(intptr_t user, LbcListNode *probeNode) { g_fired.push_back({user, probeNode}); }
+void record_release(intptr_t user, LbcListNode *hookNode) { g_released.push_back({user, hookNode}); }
 
 std::vector<intptr_t> fired_users() {
   std::vector<intptr_t> users;
@@ -57,9 +57,9 @@ std::vector<intptr_t> fired_users() {
   return users;
 }
 
-Probe *probe_at(ListNode *node) { return static_cast<Probe *>(node->item); }
-Hook *hook_at(ListNode *node) { return static_cast<Hook *>(node->item); }
-ValueEntry *value_at(ListNode *node) { return static_cast<ValueEntry *>(node->item); }
+Probe *probe_at(LbcListNode *node) { return static_cast<Probe *>(node->item); }
+Hook *hook_at(LbcListNode *node) { return static_cast<Hook *>(node->item); }
+ValueEntry *value_at(LbcListNode *node) { return static_cast<ValueEntry *>(node->item); }
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -75,12 +75,12 @@ class RegistryTest : public ::testing::Test {
     registry_destroy(registry);
     EXPECT_EQ(codec_alloc_live(), liveAtStart);
   }
-  ListNode *add_hook(const char *name, intptr_t user) {
+  LbcListNode *add_hook(const char *name, intptr_t user) {
     return hook_register(registry, name, record_fire, record_release, user);
   }
 
   long liveAtStart = 0;
-  ProbeRegistry *registry = nullptr;
+  LbcProbeRegistry *registry = nullptr;
 };
 
 TEST(RegistryList, InsertionsUnlinkAndFindKeepBothDirectionsConsistent) {
@@ -90,12 +90,12 @@ TEST(RegistryList, InsertionsUnlinkAndFindKeepBothDirectionsConsistent) {
   ASSERT_NE(list, nullptr);
   expect_chain(list, {});
 
-  ListNode *nodeB = list_append(list, &b);
+  LbcListNode *nodeB = list_append(list, &b);
   expect_chain(list, {&b});
-  ListNode *nodeA = list_prepend(list, &a);
-  ListNode *nodeD = list_append(list, &d);
+  LbcListNode *nodeA = list_prepend(list, &a);
+  LbcListNode *nodeD = list_append(list, &d);
   expect_chain(list, {&a, &b, &d});
-  ListNode *nodeC = list_insert_after(list, nodeB, &c);
+  LbcListNode *nodeC = list_insert_after(list, nodeB, &c);
   list_insert_before(list, nodeA, &e);  // becomes the new first node
   expect_chain(list, {&e, &a, &b, &c, &d});
   list_insert_after(list, nodeD, &e);  // becomes the new last node
@@ -131,12 +131,12 @@ TEST(RegistryList, FailedInsertionLeavesListUnchanged) {
   int a = 0, b = 0, x = 0;
   RegistryList *list = list_create();
   ASSERT_NE(list, nullptr);
-  ListNode *nodeA = list_append(list, &a);
+  LbcListNode *nodeA = list_append(list, &a);
   list_append(list, &b);
-  using Insert = ListNode *(*)(RegistryList *, ListNode *, void *);
+  using Insert = LbcListNode *(*)(RegistryList *, LbcListNode *, void *);
   const Insert inserts[] = {
-      [](RegistryList *l, ListNode *, void *item) { return list_append(l, item); },
-      [](RegistryList *l, ListNode *, void *item) { return list_prepend(l, item); },
+      [](RegistryList *l, LbcListNode *, void *item) { return list_append(l, item); },
+      [](RegistryList *l, LbcListNode *, void *item) { return list_prepend(l, item); },
       list_insert_before,
       list_insert_after,
   };
@@ -153,42 +153,42 @@ TEST(RegistryList, FailedInsertionLeavesListUnchanged) {
 // Code that picks operations by position finds them in this order.
 TEST_F(RegistryTest, OperationTableHoldsThirtyEntriesInOrder) {
   using Entry = void (*)();
-  static_assert(sizeof(RegistryOps) == 30 * sizeof(Entry));
+  static_assert(sizeof(LbcRegistryOps) == 30 * sizeof(Entry));
   const size_t offsets[30] = {
-      offsetof(RegistryOps, probe_remove),
-      offsetof(RegistryOps, probe_register),
-      offsetof(RegistryOps, probe_fire),
-      offsetof(RegistryOps, probe_disable),
-      offsetof(RegistryOps, probe_enable),
-      offsetof(RegistryOps, probe_find),
-      offsetof(RegistryOps, reserved6),
-      offsetof(RegistryOps, hook_remove),
-      offsetof(RegistryOps, hook_register),
-      offsetof(RegistryOps, hook_find),
-      offsetof(RegistryOps, hook_disable),
-      offsetof(RegistryOps, hook_enable),
-      offsetof(RegistryOps, hook_attach),
-      offsetof(RegistryOps, hook_detach),
-      offsetof(RegistryOps, hook_get_callback),
-      offsetof(RegistryOps, hook_set_callback),
-      offsetof(RegistryOps, hook_get_user),
-      offsetof(RegistryOps, hook_set_user),
-      offsetof(RegistryOps, reserved18),
-      offsetof(RegistryOps, value_remove),
-      offsetof(RegistryOps, value_register_array),
-      offsetof(RegistryOps, value_register_readonly_array),
-      offsetof(RegistryOps, value_register),
-      offsetof(RegistryOps, value_register_block),
-      offsetof(RegistryOps, value_register_pointer),
-      offsetof(RegistryOps, value_register_constant),
-      offsetof(RegistryOps, value_find),
-      offsetof(RegistryOps, value_read),
-      offsetof(RegistryOps, value_write),
-      offsetof(RegistryOps, reserved29),
+      offsetof(LbcRegistryOps, probe_remove),
+      offsetof(LbcRegistryOps, probe_register),
+      offsetof(LbcRegistryOps, probe_fire),
+      offsetof(LbcRegistryOps, probe_disable),
+      offsetof(LbcRegistryOps, probe_enable),
+      offsetof(LbcRegistryOps, probe_find),
+      offsetof(LbcRegistryOps, reserved6),
+      offsetof(LbcRegistryOps, hook_remove),
+      offsetof(LbcRegistryOps, hook_register),
+      offsetof(LbcRegistryOps, hook_find),
+      offsetof(LbcRegistryOps, hook_disable),
+      offsetof(LbcRegistryOps, hook_enable),
+      offsetof(LbcRegistryOps, hook_attach),
+      offsetof(LbcRegistryOps, hook_detach),
+      offsetof(LbcRegistryOps, hook_get_callback),
+      offsetof(LbcRegistryOps, hook_set_callback),
+      offsetof(LbcRegistryOps, hook_get_user),
+      offsetof(LbcRegistryOps, hook_set_user),
+      offsetof(LbcRegistryOps, reserved18),
+      offsetof(LbcRegistryOps, value_remove),
+      offsetof(LbcRegistryOps, value_register_array),
+      offsetof(LbcRegistryOps, value_register_readonly_array),
+      offsetof(LbcRegistryOps, value_register),
+      offsetof(LbcRegistryOps, value_register_block),
+      offsetof(LbcRegistryOps, value_register_pointer),
+      offsetof(LbcRegistryOps, value_register_constant),
+      offsetof(LbcRegistryOps, value_find),
+      offsetof(LbcRegistryOps, value_read),
+      offsetof(LbcRegistryOps, value_write),
+      offsetof(LbcRegistryOps, reserved29),
   };
   for (size_t i = 0; i < 30; ++i) EXPECT_EQ(offsets[i], i * sizeof(Entry)) << "entry " << i;
 
-  const RegistryOps *ops = registry->ops;
+  const LbcRegistryOps *ops = registry->ops;
   ASSERT_NE(ops, nullptr);
   Entry entries[30];
   std::memcpy(entries, ops, sizeof entries);
@@ -201,8 +201,8 @@ TEST_F(RegistryTest, OperationTableHoldsThirtyEntriesInOrder) {
   ops->reserved29();
 
   // Driving the registry through the table alone.
-  ListNode *probe = ops->probe_register(registry, "post quan");
-  ListNode *hook = ops->hook_register(registry, "trace", record_fire, nullptr, 42);
+  LbcListNode *probe = ops->probe_register(registry, "post quan");
+  LbcListNode *hook = ops->hook_register(registry, "trace", record_fire, nullptr, 42);
   ASSERT_NE(probe, nullptr);
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(ops->hook_attach(probe, hook, 3), 0);
@@ -212,11 +212,11 @@ TEST_F(RegistryTest, OperationTableHoldsThirtyEntriesInOrder) {
 
 // Priorities 5, 10, 5 fire as 10, first 5, second 5; a later 7 lands between.
 TEST_F(RegistryTest, HooksFireInDescendingPriorityAndEqualOnesInAttachOrder) {
-  ListNode *probe = probe_register(registry, "post decode");
-  ListNode *first5 = add_hook("first 5", 1);
-  ListNode *ten = add_hook("ten", 2);
-  ListNode *second5 = add_hook("second 5", 3);
-  ListNode *seven = add_hook("seven", 4);
+  LbcListNode *probe = probe_register(registry, "post decode");
+  LbcListNode *first5 = add_hook("first 5", 1);
+  LbcListNode *ten = add_hook("ten", 2);
+  LbcListNode *second5 = add_hook("second 5", 3);
+  LbcListNode *seven = add_hook("seven", 4);
   ASSERT_TRUE(probe && first5 && ten && second5 && seven);
 
   EXPECT_EQ(hook_attach(probe, first5, 5), 0);
@@ -236,11 +236,11 @@ TEST_F(RegistryTest, HooksFireInDescendingPriorityAndEqualOnesInAttachOrder) {
   std::vector<void *> attachments = forward_items(probe_at(probe)->attachments);
   ASSERT_EQ(attachments.size(), 4u);
   expect_chain(probe_at(probe)->attachments, attachments);
-  const ListNode *hooksInOrder[] = {ten, seven, first5, second5};
+  const LbcListNode *hooksInOrder[] = {ten, seven, first5, second5};
   const uint16_t priorities[] = {10, 7, 5, 5};
   for (size_t i = 0; i < 4; ++i) {
     const Attachment *attachment = static_cast<const Attachment *>(attachments[i]);
-    EXPECT_EQ(attachment->hook, hook_at(const_cast<ListNode *>(hooksInOrder[i])));
+    EXPECT_EQ(attachment->hook, hook_at(const_cast<LbcListNode *>(hooksInOrder[i])));
     EXPECT_EQ(attachment->probe, probe_at(probe));
     EXPECT_EQ(attachment->priority, priorities[i]);
     expect_chain(attachment->hook->attachments, {attachments[i]});
@@ -248,10 +248,10 @@ TEST_F(RegistryTest, HooksFireInDescendingPriorityAndEqualOnesInAttachOrder) {
 }
 
 TEST_F(RegistryTest, HookListIsOrderedByPriorityAcrossProbes) {
-  ListNode *low = probe_register(registry, "low");
-  ListNode *high = probe_register(registry, "high");
-  ListNode *mid = probe_register(registry, "mid");
-  ListNode *hook = add_hook("h", 0);
+  LbcListNode *low = probe_register(registry, "low");
+  LbcListNode *high = probe_register(registry, "high");
+  LbcListNode *mid = probe_register(registry, "mid");
+  LbcListNode *hook = add_hook("h", 0);
   EXPECT_EQ(hook_attach(low, hook, 1), 0);
   EXPECT_EQ(hook_attach(high, hook, 9), 0);
   EXPECT_EQ(hook_attach(mid, hook, 4), 0);
@@ -263,10 +263,10 @@ TEST_F(RegistryTest, HookListIsOrderedByPriorityAcrossProbes) {
 }
 
 TEST_F(RegistryTest, DisabledHookIsSkippedAndDisabledProbeCallsNothing) {
-  ListNode *probe = probe_register(registry, "pre decode");
-  ListNode *a = add_hook("a", 1);
-  ListNode *b = add_hook("b", 2);
-  ListNode *noCallback = hook_register(registry, "none", nullptr, nullptr, 3);
+  LbcListNode *probe = probe_register(registry, "pre decode");
+  LbcListNode *a = add_hook("a", 1);
+  LbcListNode *b = add_hook("b", 2);
+  LbcListNode *noCallback = hook_register(registry, "none", nullptr, nullptr, 3);
   hook_attach(probe, a, 1);
   hook_attach(probe, b, 1);
   hook_attach(probe, noCallback, 1);
@@ -286,15 +286,15 @@ TEST_F(RegistryTest, DisabledHookIsSkippedAndDisabledProbeCallsNothing) {
   EXPECT_EQ(fired_users(), (std::vector<intptr_t>{1, 2}));
 
   // A probe with no hooks fires without effect.
-  ListNode *empty = probe_register(registry, "post unquan");
+  LbcListNode *empty = probe_register(registry, "post unquan");
   g_fired.clear();
   EXPECT_EQ(probe_fire(empty), 0);
   EXPECT_TRUE(g_fired.empty());
 }
 
 TEST_F(RegistryTest, CallbackAndUserCanBeReplaced) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *hook = hook_register(registry, "h", nullptr, nullptr, 5);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *hook = hook_register(registry, "h", nullptr, nullptr, 5);
   hook_attach(probe, hook, 0);
   EXPECT_EQ(hook_get_callback(hook), nullptr);
   EXPECT_EQ(hook_get_user(hook), 5);
@@ -310,10 +310,10 @@ TEST_F(RegistryTest, CallbackAndUserCanBeReplaced) {
 
 // Operations on a node without an item, or no node at all.
 TEST_F(RegistryTest, NodesWithoutItemAreRefused) {
-  ListNode empty = {nullptr, nullptr, nullptr};
-  ListNode *hook = add_hook("h", 1);
-  ListNode *probe = probe_register(registry, "p");
-  for (ListNode *node : {static_cast<ListNode *>(nullptr), &empty}) {
+  LbcListNode empty = {nullptr, nullptr, nullptr};
+  LbcListNode *hook = add_hook("h", 1);
+  LbcListNode *probe = probe_register(registry, "p");
+  for (LbcListNode *node : {static_cast<LbcListNode *>(nullptr), &empty}) {
     EXPECT_EQ(probe_fire(node), 1);
     EXPECT_EQ(probe_disable(node), 1);
     EXPECT_EQ(probe_enable(node), 1);
@@ -346,10 +346,10 @@ TEST_F(RegistryTest, NodesWithoutItemAreRefused) {
 // A node of another collection is not removed (nor misread as this
 // collection's record).
 TEST_F(RegistryTest, RemovalIgnoresNodesOfOtherCollections) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *hook = add_hook("h", 1);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *hook = add_hook("h", 1);
   float x = 0;
-  ListNode *value = value_register(registry, &x, VALUE_TYPE_FLOAT, "x");
+  LbcListNode *value = value_register(registry, &x, VALUE_TYPE_FLOAT, "x");
   value_remove(registry, probe);
   probe_remove(registry, hook);
   EXPECT_EQ(hook_remove(registry, value), 1);
@@ -360,9 +360,9 @@ TEST_F(RegistryTest, RemovalIgnoresNodesOfOtherCollections) {
 }
 
 TEST_F(RegistryTest, DetachRemovesOneAttachmentPerCall) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *other = probe_register(registry, "other");
-  ListNode *hook = add_hook("h", 1);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *other = probe_register(registry, "other");
+  LbcListNode *hook = add_hook("h", 1);
   EXPECT_EQ(hook_detach(probe, hook), 1);  // not attached
   hook_attach(probe, hook, 2);
   hook_attach(probe, hook, 1);  // the same hook twice: called twice
@@ -390,16 +390,16 @@ TEST_F(RegistryTest, DetachRemovesOneAttachmentPerCall) {
 }
 
 // A callback may detach its own attachment while its probe fires.
-void detach_self(intptr_t user, ListNode *probeNode) {
+void detach_self(intptr_t user, LbcListNode *probeNode) {
   g_fired.push_back({user, probeNode});
-  hook_detach(probeNode, reinterpret_cast<ListNode *>(user));
+  hook_detach(probeNode, reinterpret_cast<LbcListNode *>(user));
 }
 
 TEST_F(RegistryTest, CallbackMayDetachItselfWhileFiring) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *self = hook_register(registry, "self", detach_self, nullptr, 0);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *self = hook_register(registry, "self", detach_self, nullptr, 0);
   hook_set_user(self, reinterpret_cast<intptr_t>(self));
-  ListNode *after = add_hook("after", 7);
+  LbcListNode *after = add_hook("after", 7);
   hook_attach(probe, self, 2);
   hook_attach(probe, after, 1);
   probe_fire(probe);
@@ -410,10 +410,10 @@ TEST_F(RegistryTest, CallbackMayDetachItselfWhileFiring) {
 }
 
 TEST_F(RegistryTest, HookRemoveDetachesEverywhereThenReleasesOnce) {
-  ListNode *p1 = probe_register(registry, "p1");
-  ListNode *p2 = probe_register(registry, "p2");
-  ListNode *keep = add_hook("keep", 1);
-  ListNode *gone = add_hook("gone", 2);
+  LbcListNode *p1 = probe_register(registry, "p1");
+  LbcListNode *p2 = probe_register(registry, "p2");
+  LbcListNode *keep = add_hook("keep", 1);
+  LbcListNode *gone = add_hook("gone", 2);
   hook_attach(p1, gone, 3);
   hook_attach(p1, keep, 3);
   hook_attach(p2, gone, 1);
@@ -437,8 +437,8 @@ TEST_F(RegistryTest, HookRemoveDetachesEverywhereThenReleasesOnce) {
 }
 
 // At release time the hook must already be detached from both probes.
-ProbeRegistry *g_destroying = nullptr;
-void check_detached_release(intptr_t user, ListNode *hookNode) {
+LbcProbeRegistry *g_destroying = nullptr;
+void check_detached_release(intptr_t user, LbcListNode *hookNode) {
   g_released.push_back({user, hookNode});
   EXPECT_EQ(g_destroying->probes->first, nullptr);
 }
@@ -446,13 +446,13 @@ void check_detached_release(intptr_t user, ListNode *hookNode) {
 TEST(RegistryDestroy, RemovesProbesFirstThenReleasesEachHookOnce) {
   long live = codec_alloc_live();
   g_released.clear();
-  ProbeRegistry *registry = registry_create();
+  LbcProbeRegistry *registry = registry_create();
   ASSERT_NE(registry, nullptr);
   g_destroying = registry;
-  ListNode *p1 = probe_register(registry, "p1");
-  ListNode *p2 = probe_register(registry, "p2");
-  ListNode *both = hook_register(registry, "both", record_fire, check_detached_release, 11);
-  ListNode *unattached = hook_register(registry, "unattached", record_fire, check_detached_release, 12);
+  LbcListNode *p1 = probe_register(registry, "p1");
+  LbcListNode *p2 = probe_register(registry, "p2");
+  LbcListNode *both = hook_register(registry, "both", record_fire, check_detached_release, 11);
+  LbcListNode *unattached = hook_register(registry, "unattached", record_fire, check_detached_release, 12);
   hook_register(registry, "no release", record_fire, nullptr, 13);
   hook_attach(p1, both, 1);
   hook_attach(p2, both, 2);
@@ -472,10 +472,10 @@ TEST(RegistryDestroy, HooksAcrossRegistriesAreDetached) {
   long live = codec_alloc_live();
   for (int hookRegistryFirst = 0; hookRegistryFirst < 2; ++hookRegistryFirst) {
     g_fired.clear();
-    ProbeRegistry *probes = registry_create();
-    ProbeRegistry *hooks = registry_create();
-    ListNode *probe = probe_register(probes, "p");
-    ListNode *hook = hook_register(hooks, "h", record_fire, nullptr, 1);
+    LbcProbeRegistry *probes = registry_create();
+    LbcProbeRegistry *hooks = registry_create();
+    LbcListNode *probe = probe_register(probes, "p");
+    LbcListNode *hook = hook_register(hooks, "h", record_fire, nullptr, 1);
     ASSERT_EQ(hook_attach(probe, hook, 0), 0);
     if (hookRegistryFirst) {
       registry_destroy(hooks);
@@ -497,29 +497,29 @@ TEST_F(RegistryTest, FindIsCaseSensitiveAndReturnsEarliestDuplicate) {
   static float a = 0, b = 0;
   struct Collection {
     const char *label;
-    ListNode *(*add)(ProbeRegistry *, const char *, float *);
-    ListNode *(*find)(ProbeRegistry *, const char *);
-    void (*remove)(ProbeRegistry *, ListNode *);
+    LbcListNode *(*add)(LbcProbeRegistry *, const char *, float *);
+    LbcListNode *(*find)(LbcProbeRegistry *, const char *);
+    void (*remove)(LbcProbeRegistry *, LbcListNode *);
   };
   const Collection collections[] = {
-      {"probe", [](ProbeRegistry *r, const char *n, float *) { return probe_register(r, n); },
+      {"probe", [](LbcProbeRegistry *r, const char *n, float *) { return probe_register(r, n); },
        probe_find, probe_remove},
       {"hook",
-       [](ProbeRegistry *r, const char *n, float *) {
+       [](LbcProbeRegistry *r, const char *n, float *) {
          return hook_register(r, n, record_fire, nullptr, 0);
        },
-       hook_find, [](ProbeRegistry *r, ListNode *node) { hook_remove(r, node); }},
+       hook_find, [](LbcProbeRegistry *r, LbcListNode *node) { hook_remove(r, node); }},
       {"value",
-       [](ProbeRegistry *r, const char *n, float *x) {
+       [](LbcProbeRegistry *r, const char *n, float *x) {
          return value_register(r, x, VALUE_TYPE_FLOAT, n);
        },
        value_find, value_remove},
   };
   for (const Collection &c : collections) {
     SCOPED_TRACE(c.label);
-    ListNode *other = c.add(registry, "pitch", &a);
-    ListNode *earlier = c.add(registry, "rate", &a);
-    ListNode *later = c.add(registry, "rate", &b);
+    LbcListNode *other = c.add(registry, "pitch", &a);
+    LbcListNode *earlier = c.add(registry, "rate", &a);
+    LbcListNode *later = c.add(registry, "rate", &b);
     ASSERT_TRUE(other && earlier && later);
     EXPECT_NE(earlier, later);
     EXPECT_EQ(c.find(registry, "rate"), earlier);
@@ -535,7 +535,7 @@ TEST_F(RegistryTest, FindIsCaseSensitiveAndReturnsEarliestDuplicate) {
   }
   // The name is the registry's own copy.
   char name[] = "post quan";
-  ListNode *probe = probe_register(registry, name);
+  LbcListNode *probe = probe_register(registry, name);
   name[0] = 'X';
   EXPECT_EQ(probe_find(registry, "post quan"), probe);
 }
@@ -574,7 +574,7 @@ TEST_F(RegistryTest, ValuesCopyExactlyTheirSizeAndReadOnlyKindsRefuseWrites) {
     }
     std::memcpy(variable, original, kSize);
     std::memset(destination, 0xEE, kSize);
-    ListNode *node = nullptr;
+    LbcListNode *node = nullptr;
     switch (c.kind) {
       case VALUE_KIND_SCALAR:
         node = value_register(registry, variable, c.elementType, c.label);
@@ -607,10 +607,10 @@ TEST_F(RegistryTest, ValuesCopyExactlyTheirSizeAndReadOnlyKindsRefuseWrites) {
 }
 
 TEST_F(RegistryTest, ConstantAndPointerValuesAreReadOnly) {
-  ListNode *rate = value_register_constant(registry, 8000, "rate");
-  ListNode *negative = value_register_constant(registry, -5, "negative");
+  LbcListNode *rate = value_register_constant(registry, 8000, "rate");
+  LbcListNode *negative = value_register_constant(registry, -5, "negative");
   float target = 0;
-  ListNode *pointer = value_register_pointer(registry, &target, "table");
+  LbcListNode *pointer = value_register_pointer(registry, &target, "table");
   ASSERT_TRUE(rate && negative && pointer);
   EXPECT_EQ(value_at(rate)->elementType, VALUE_TYPE_I16);
   EXPECT_EQ(value_at(pointer)->elementType, VALUE_TYPE_FLOAT);
@@ -650,12 +650,12 @@ TEST_F(RegistryTest, InvalidElementTypeAndUnknownKind) {
   std::memset(variable, 0x55, sizeof variable);
   for (int32_t type : {0, 11, -1, 1000}) {
     SCOPED_TRACE(type);
-    ListNode *nodes[] = {
+    LbcListNode *nodes[] = {
         value_register(registry, variable, type, "scalar"),
         value_register_array(registry, variable, type, 4, "array"),
         value_register_readonly_array(registry, variable, type, 4, "read-only array"),
     };
-    for (ListNode *node : nodes) {
+    for (LbcListNode *node : nodes) {
       ASSERT_NE(node, nullptr);
       std::memset(destination, 0xEE, sizeof destination);
       EXPECT_EQ(value_read(node, destination), 1);
@@ -668,7 +668,7 @@ TEST_F(RegistryTest, InvalidElementTypeAndUnknownKind) {
     }
   }
   for (int32_t kind : {6, 100, -1}) {
-    ListNode *node = value_register_array(registry, variable, VALUE_TYPE_U8, 4, "odd kind");
+    LbcListNode *node = value_register_array(registry, variable, VALUE_TYPE_U8, 4, "odd kind");
     value_at(node)->kind = kind;
     std::memset(destination, 0xEE, sizeof destination);
     EXPECT_EQ(value_read(node, destination), 0);
@@ -680,13 +680,13 @@ TEST_F(RegistryTest, InvalidElementTypeAndUnknownKind) {
     value_remove(registry, node);
   }
   // Nothing to copy from or into.
-  ListNode *scalar = value_register(registry, variable, VALUE_TYPE_FLOAT, "x");
+  LbcListNode *scalar = value_register(registry, variable, VALUE_TYPE_FLOAT, "x");
   EXPECT_EQ(value_read(scalar, nullptr), 1);
   EXPECT_EQ(value_write(scalar, nullptr), 1);
-  ListNode *noVariable = value_register(registry, nullptr, VALUE_TYPE_FLOAT, "none");
+  LbcListNode *noVariable = value_register(registry, nullptr, VALUE_TYPE_FLOAT, "none");
   EXPECT_EQ(value_read(noVariable, destination), 1);
   EXPECT_EQ(value_write(noVariable, source), 1);
-  ListNode *negative = value_register_array(registry, variable, VALUE_TYPE_U8, -3, "negative");
+  LbcListNode *negative = value_register_array(registry, variable, VALUE_TYPE_U8, -3, "negative");
   EXPECT_EQ(value_read(negative, destination), 1);
   EXPECT_EQ(value_write(negative, source), 1);
   EXPECT_EQ(variable[0], 0x55);
@@ -700,32 +700,32 @@ TEST_F(RegistryTest, RegistrationsFailCleanlyAtEveryAllocation) {
   static float variable = 0;
   struct Registration {
     const char *label;
-    RegistryList *ProbeRegistry::*list;
+    RegistryList *LbcProbeRegistry::*list;
     long allocations;
-    ListNode *(*add)(ProbeRegistry *);
+    LbcListNode *(*add)(LbcProbeRegistry *);
   };
   const Registration registrations[] = {
-      {"probe", &ProbeRegistry::probes, 4,
-       [](ProbeRegistry *r) { return probe_register(r, "probe"); }},
-      {"hook", &ProbeRegistry::hooks, 4,
-       [](ProbeRegistry *r) { return hook_register(r, "hook", record_fire, record_release, 9); }},
-      {"scalar", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register(r, &variable, VALUE_TYPE_FLOAT, "v"); }},
-      {"array", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register_array(r, &variable, 9, 1, "v"); }},
-      {"read-only array", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register_readonly_array(r, &variable, 9, 1, "v"); }},
-      {"block", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register_block(r, &variable, 4, "v"); }},
-      {"pointer", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register_pointer(r, &variable, "v"); }},
-      {"constant", &ProbeRegistry::values, 3,
-       [](ProbeRegistry *r) { return value_register_constant(r, 90, "v"); }},
+      {"probe", &LbcProbeRegistry::probes, 4,
+       [](LbcProbeRegistry *r) { return probe_register(r, "probe"); }},
+      {"hook", &LbcProbeRegistry::hooks, 4,
+       [](LbcProbeRegistry *r) { return hook_register(r, "hook", record_fire, record_release, 9); }},
+      {"scalar", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register(r, &variable, VALUE_TYPE_FLOAT, "v"); }},
+      {"array", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register_array(r, &variable, 9, 1, "v"); }},
+      {"read-only array", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register_readonly_array(r, &variable, 9, 1, "v"); }},
+      {"block", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register_block(r, &variable, 4, "v"); }},
+      {"pointer", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register_pointer(r, &variable, "v"); }},
+      {"constant", &LbcProbeRegistry::values, 3,
+       [](LbcProbeRegistry *r) { return value_register_constant(r, 90, "v"); }},
   };
   // One entry of each collection already present.
-  ListNode *keptProbe = probe_register(registry, "kept");
-  ListNode *keptHook = hook_register(registry, "kept", record_fire, record_release, 1);
-  ListNode *keptValue = value_register_constant(registry, 1, "kept");
+  LbcListNode *keptProbe = probe_register(registry, "kept");
+  LbcListNode *keptHook = hook_register(registry, "kept", record_fire, record_release, 1);
+  LbcListNode *keptValue = value_register_constant(registry, 1, "kept");
   for (const Registration &r : registrations) {
     SCOPED_TRACE(r.label);
     RegistryList *list = registry->*r.list;
@@ -733,14 +733,14 @@ TEST_F(RegistryTest, RegistrationsFailCleanlyAtEveryAllocation) {
     for (long failAt = 0; failAt < r.allocations; ++failAt) {
       long live = codec_alloc_live();
       codec_alloc_fail_after(failAt);
-      ListNode *node = r.add(registry);
+      LbcListNode *node = r.add(registry);
       codec_alloc_fail_after(-1);
       EXPECT_EQ(node, nullptr) << "allocation " << failAt;
       EXPECT_EQ(codec_alloc_live(), live) << "allocation " << failAt;
       expect_chain(list, before);
     }
     long calls = codec_alloc_calls();
-    ListNode *node = r.add(registry);
+    LbcListNode *node = r.add(registry);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(codec_alloc_calls() - calls, r.allocations);
     EXPECT_EQ(list->last, node);
@@ -754,9 +754,9 @@ TEST_F(RegistryTest, RegistrationsFailCleanlyAtEveryAllocation) {
 }
 
 TEST_F(RegistryTest, AttachFailsCleanlyAtEveryAllocation) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *hook = add_hook("h", 1);
-  ListNode *earlier = add_hook("earlier", 2);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *hook = add_hook("h", 1);
+  LbcListNode *earlier = add_hook("earlier", 2);
   ASSERT_EQ(hook_attach(probe, earlier, 5), 0);
   std::vector<void *> probeBefore = forward_items(probe_at(probe)->attachments);
   for (long failAt = 0; failAt < 3; ++failAt) {
@@ -777,13 +777,13 @@ TEST(RegistryCreate, FailsCleanlyAtEveryAllocation) {
   long live = codec_alloc_live();
   for (long failAt = 0; failAt < 5; ++failAt) {
     codec_alloc_fail_after(failAt);
-    ProbeRegistry *registry = registry_create();
+    LbcProbeRegistry *registry = registry_create();
     codec_alloc_fail_after(-1);
     EXPECT_EQ(registry, nullptr) << "allocation " << failAt;
     EXPECT_EQ(codec_alloc_live(), live) << "allocation " << failAt;
   }
   long calls = codec_alloc_calls();
-  ProbeRegistry *registry = registry_create();
+  LbcProbeRegistry *registry = registry_create();
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(codec_alloc_calls() - calls, 5);
   ASSERT_TRUE(registry->probes && registry->hooks && registry->values && registry->ops);
@@ -800,22 +800,22 @@ TEST(RegistryCreate, FailsCleanlyAtEveryAllocation) {
 // itself (attached twice, so the walk's next attachment is its own), or the
 // hook removing the firing probe. Under ASan a freed node read by the walk
 // fails these.
-void remove_own_hook(intptr_t user, ListNode *probeNode) {
+void remove_own_hook(intptr_t user, LbcListNode *probeNode) {
   g_fired.push_back({user, probeNode});
-  ProbeRegistry *registry = *reinterpret_cast<ProbeRegistry **>(user);
+  LbcProbeRegistry *registry = *reinterpret_cast<LbcProbeRegistry **>(user);
   hook_remove(registry, hook_find(registry, "self"));
 }
 
-void remove_own_probe(intptr_t user, ListNode *probeNode) {
+void remove_own_probe(intptr_t user, LbcListNode *probeNode) {
   g_fired.push_back({user, probeNode});
-  probe_remove(*reinterpret_cast<ProbeRegistry **>(user), probeNode);
+  probe_remove(*reinterpret_cast<LbcProbeRegistry **>(user), probeNode);
 }
 
 TEST_F(RegistryTest, CallbackMayRemoveItsHookOrItsProbeWhileFiring) {
   const intptr_t user = reinterpret_cast<intptr_t>(&registry);
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *self = hook_register(registry, "self", remove_own_hook, record_release, user);
-  ListNode *after = add_hook("after", 7);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *self = hook_register(registry, "self", remove_own_hook, record_release, user);
+  LbcListNode *after = add_hook("after", 7);
   hook_attach(probe, self, 3);
   hook_attach(probe, self, 2);
   hook_attach(probe, after, 1);
@@ -828,8 +828,8 @@ TEST_F(RegistryTest, CallbackMayRemoveItsHookOrItsProbeWhileFiring) {
   EXPECT_EQ(probe_fire(probe), 0);
   EXPECT_EQ(fired_users(), (std::vector<intptr_t>{7}));
 
-  ListNode *doomed = probe_register(registry, "doomed");
-  ListNode *remover = hook_register(registry, "remover", remove_own_probe, nullptr, user);
+  LbcListNode *doomed = probe_register(registry, "doomed");
+  LbcListNode *remover = hook_register(registry, "remover", remove_own_probe, nullptr, user);
   hook_attach(doomed, remover, 5);
   hook_attach(doomed, remover, 4);
   hook_attach(doomed, after, 1);
@@ -844,16 +844,16 @@ TEST_F(RegistryTest, CallbackMayRemoveItsHookOrItsProbeWhileFiring) {
 
 // A node of one kind where another is expected is refused, not misread.
 TEST_F(RegistryTest, NodesOfAnotherKindAreRefused) {
-  ListNode *probe = probe_register(registry, "p");
-  ListNode *hook = add_hook("h", 1);
+  LbcListNode *probe = probe_register(registry, "p");
+  LbcListNode *hook = add_hook("h", 1);
   float x = 0;
-  ListNode *value = value_register(registry, &x, VALUE_TYPE_FLOAT, "x");
+  LbcListNode *value = value_register(registry, &x, VALUE_TYPE_FLOAT, "x");
   uint8_t buffer[64] = {};
-  for (ListNode *node : {probe, hook}) {
+  for (LbcListNode *node : {probe, hook}) {
     EXPECT_EQ(value_read(node, buffer), 1);
     EXPECT_EQ(value_write(node, buffer), 1);
   }
-  for (ListNode *node : {probe, value}) {
+  for (LbcListNode *node : {probe, value}) {
     EXPECT_EQ(hook_attach(probe, node, 1), 1);
     EXPECT_EQ(hook_set_user(node, 5), 1);
     EXPECT_EQ(hook_set_callback(node, record_fire), 1);
@@ -862,7 +862,7 @@ TEST_F(RegistryTest, NodesOfAnotherKindAreRefused) {
     EXPECT_EQ(hook_get_user(node), 0);
     EXPECT_EQ(hook_detach(probe, node), 1);
   }
-  for (ListNode *node : {hook, value}) {
+  for (LbcListNode *node : {hook, value}) {
     EXPECT_EQ(hook_attach(node, hook, 1), 1);
     EXPECT_EQ(probe_fire(node), 1);
     EXPECT_EQ(probe_enable(node), 1);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lbc.h"
-#include "lbc_handle.h"
+#include <tq8/lbc.h>
+#include "codec/lbc_handle.h"
 #include "speech_signal.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Real transforms against a direct DFT in double precision, and the flag
 // and buffer-layout rules of both transforms.
-#include "fft.h"
+#include "dsp/fft.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // shared tables: every result must equal the single-threaded one bit for
 // bit (tables are rebuilt identically), and the sanitizers must see no race
 // and no use of freed tables.
-#include "fft.h"
+#include "dsp/fft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Numeric helpers: the listed values of the harmonic counts, the random
 // generator and the ratio, and the LSF-to-polynomial conversion.
-#include "numeric.h"
+#include "dsp/numeric.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lsf_conversion.h"
-#include "numeric.h"
+#include "dsp/numeric.h"
+#include "quant/lsf_conversion.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "lsf_codebooks.h"
-#include "lsf_conversion.h"
-#include "memory.h"
-#include "msvq.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/lsf_conversion.h"
+#include "quant/msvq.h"
 
 namespace {
 

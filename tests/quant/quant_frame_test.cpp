@@ -5,17 +5,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame_bits.h"
-#include "frame_params.h"
-#include "lsf_codebooks.h"
-#include "lsf_conversion.h"
-#include "memory.h"
-#include "msvq.h"
-#include "numeric.h"
-#include "probe_registry.h"
-#include "quant_state.h"
-#include "quantize.h"
-#include "scalar_quantizers.h"
+#include "codec/base/frame_bits.h"
+#include "codec/base/memory.h"
+#include "codec/base/probe_registry.h"
+#include "dsp/numeric.h"
+#include "quant/frame_params.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/lsf_conversion.h"
+#include "quant/msvq.h"
+#include "quant/quant_state.h"
+#include "quant/quantize.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(QuantStateLifecycle, EveryAllocationFailureIsCleanAndReported) {
   const long baseline = codec_alloc_live();
   int failures = 0;
   for (long n = 0;; ++n) {
-    ProbeRegistry *registry = registry_create();
+    LbcProbeRegistry *registry = registry_create();
     ASSERT_NE(registry, nullptr);
     QuantState *q = reinterpret_cast<QuantState *>(0x1);
     const long before = codec_alloc_calls();
@@ -53,7 +53,7 @@ TEST(QuantStateLifecycle, EveryAllocationFailureIsCleanAndReported) {
 }
 
 TEST(QuantStateLifecycle, InitialContents) {
-  ProbeRegistry *registry = registry_create();
+  LbcProbeRegistry *registry = registry_create();
   QuantState *q = nullptr;
   ASSERT_EQ(quant_state_create(&q, registry), 0);
   EXPECT_EQ(q->prevClass, 999);
@@ -89,7 +89,7 @@ class QuantFixture : public ::testing::Test {
     ASSERT_NE(registry, nullptr);
     ASSERT_EQ(quant_state_create(&q, registry), 0);
     ASSERT_EQ(frame_params_create(&p, nullptr), 0);
-    ListNode *hook = hook_register(registry, "count", count_firing,
+    LbcListNode *hook = hook_register(registry, "count", count_firing,
                                    nullptr, reinterpret_cast<intptr_t>(&firings));
     ASSERT_EQ(hook_attach(q->postQuanProbe, hook, 1), 0);
     ASSERT_EQ(hook_attach(q->postUnquanProbe, hook, 1), 0);
@@ -99,7 +99,7 @@ class QuantFixture : public ::testing::Test {
     quant_state_destroy(&q);
     frame_params_destroy(&p);
   }
-  static void count_firing(intptr_t user, ListNode *) { ++*reinterpret_cast<int *>(user); }
+  static void count_firing(intptr_t user, LbcListNode *) { ++*reinterpret_cast<int *>(user); }
 
   // An envelope with formants, as the analysis would hand it over.
   void set_envelope() {
@@ -107,7 +107,7 @@ class QuantFixture : public ::testing::Test {
     lsf_to_lpc(lsf, 10, 0.000125f, p->lpcPoly);
   }
 
-  ProbeRegistry *registry = nullptr;
+  LbcProbeRegistry *registry = nullptr;
   QuantState *q = nullptr;
   FrameParams *p = nullptr;
   int firings = 0;

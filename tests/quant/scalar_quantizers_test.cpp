@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "frame_bits.h"
-#include "frame_params.h"
-#include "quant_state.h"
-#include "quantize.h"
-#include "scalar_quantizers.h"
+#include "codec/base/frame_bits.h"
+#include "quant/frame_params.h"
+#include "quant/quant_state.h"
+#include "quant/quantize.h"
+#include "quant/scalar_quantizers.h"
 
 namespace {
 

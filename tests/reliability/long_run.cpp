@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis_state.h"
-#include "decoder_state.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "quant_state.h"
+#include "analysis/analysis_state.h"
+#include "synthesis/decoder_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/lbc_handle.h"
+#include "quant/quant_state.h"
 #include "speech_signal.h"
 
 namespace {
@@ -178,7 +178,7 @@ bool encode_one(Run *r, int64_t frame, uint8_t slot[LBC_SLOT_BYTES]) {
   int16_t pcm[LBC_FRAME_SAMPLES];
   speech_signal_generate(&r->signal, pcm, LBC_FRAME_SAMPLES);
   std::memset(slot, 0, LBC_SLOT_BYTES);
-  FrameBuffer f{};
+  LbcFrameBuffer f{};
   f.pcm = pcm;
   f.sampleCount = LBC_FRAME_SAMPLES;
   f.bits = slot;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "stream_runs.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "speech_signal.h"
 
 std::vector<uint8_t> speech_slots(uint32_t seed, int frames) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-// frames slots of the signal of the seed (tests/reliability/speech_signal.h).
+// frames slots of the signal of the seed (speech_signal.h).
 std::vector<uint8_t> speech_slots(uint32_t seed, int frames);
 
 #endif

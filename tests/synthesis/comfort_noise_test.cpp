@@ -1,13 +1,13 @@
 // Comfort noise and background tracking (comfort_update) and the slow
 // envelope of long unvoiced stretches (smooth_unvoiced_lsf).
-#include "comfort_noise.h"
+#include "synthesis/comfort_noise.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "frame_params.h"
-#include "synth_params.h"
+#include "quant/frame_params.h"
+#include "synthesis/synth_params.h"
 
 namespace {
 

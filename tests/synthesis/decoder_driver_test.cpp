@@ -8,12 +8,12 @@
 #include <cstring>
 #include <random>
 
-#include "decoder_state.h"
-#include "frame_bits.h"
-#include "lbc.h"
-#include "lbc_handle.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/frame_bits.h"
+#include "synthesis/decoder_state.h"
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "codec/lbc_handle.h"
+#include "dsp/numeric.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Decoder : public ::testing::Test {
     uint8_t bit = 0;
     FrameIndices copy = f;
     pack_frame(&copy, slot_, sizeof slot_, &byte, &bit);
-    frame_ = FrameBuffer{};
+    frame_ = LbcFrameBuffer{};
     frame_.pcm = pcm_;
     frame_.bits = slot_;
     frame_.size = sizeof slot_;
@@ -71,7 +71,7 @@ class Decoder : public ::testing::Test {
   LbcHandle *dec_ = nullptr;
   uint8_t slot_[LBC_SLOT_BYTES];
   int16_t pcm_[LBC_FRAME_SAMPLES];
-  FrameBuffer frame_{};
+  LbcFrameBuffer frame_{};
 };
 
 // The rows of the warp table: the drop cycle, the effective warp, the
@@ -290,7 +290,7 @@ TEST_F(Decoder, RandomSlotsKeepTheSynthesisFiniteAndBounded) {
       ASSERT_EQ(lbc_request_comfort_noise(dec_), LBC_OK);
     }
     for (uint8_t &b : slot_) b = static_cast<uint8_t>(rng());
-    frame_ = FrameBuffer{};
+    frame_ = LbcFrameBuffer{};
     frame_.pcm = pcm_;
     frame_.bits = slot_;
     frame_.size = sizeof slot_;

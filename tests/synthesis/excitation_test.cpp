@@ -1,16 +1,16 @@
 // Excitation synthesis: the constant tables, the grid of voiced harmonics
 // and noise built for a block (read back from the waveform table), the
 // readout, cross-fade, resampling and noise normalization, and robustness.
-#include "excitation.h"
+#include "synthesis/excitation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "fft.h"
-#include "memory.h"
-#include "numeric.h"
+#include "codec/base/memory.h"
+#include "dsp/fft.h"
+#include "dsp/numeric.h"
 
 namespace {
 

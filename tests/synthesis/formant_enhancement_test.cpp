@@ -1,13 +1,13 @@
 // Formant enhancement and its power function: accuracy of fast_pow, the
 // cases left alone, and the attenuation of the valleys by voicing and pitch.
-#include "formant_enhancement.h"
+#include "synthesis/formant_enhancement.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

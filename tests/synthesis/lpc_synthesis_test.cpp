@@ -2,7 +2,7 @@
 // against a double-precision reference, continuity across calls, clipping,
 // robustness for extreme inputs, the store_output sequences, and the whole
 // per-call chain staying finite.
-#include "lpc_synthesis.h"
+#include "synthesis/lpc_synthesis.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "excitation.h"
-#include "formant_enhancement.h"
-#include "memory.h"
-#include "numeric.h"
-#include "output_buffer.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
+#include "synthesis/excitation.h"
+#include "synthesis/formant_enhancement.h"
+#include "synthesis/output_buffer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Drop decisions (warp_step), the subframe schedule and interpolation
 // factors (interpolate_subframe), and the envelope interpolation.
-#include "time_scaling.h"
+#include "synthesis/time_scaling.h"
 
 #include <gtest/gtest.h>
 
-#include "frame_params.h"
-#include "synth_params.h"
+#include "quant/frame_params.h"
+#include "synthesis/synth_params.h"
 
 namespace {
 

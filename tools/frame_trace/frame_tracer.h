@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 // One coded frame: slot `index` of the encoded input and the parameters the
 // encoder's registry shows after coding it.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "platform.h"
 
 namespace {

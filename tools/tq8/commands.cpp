@@ -7,7 +7,7 @@
 #include "audio_probe.h"
 #include "codec_client.h"
 #include "output_file.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "input_file.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "output_file.h"
 #include "platform.h"
 #include "tqs_info.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "utf8.h"
 
 namespace {

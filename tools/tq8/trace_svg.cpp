@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "trace.h"
 #include "utf8.h"
 

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis_state.h"
-#include "input_conditioning.h"
-#include "lsf_conversion.h"
-#include "msvq.h"
-#include "probe_registry.h"
-#include "envelope_fit.h"
+#include "analysis/analysis_state.h"
+#include "analysis/input_conditioning.h"
+#include "quant/lsf_conversion.h"
+#include "quant/msvq.h"
+#include "codec/base/probe_registry.h"
+#include "analysis/envelope_fit.h"
 #include "train_codebooks.h"
 
 bool read_corpus_list(const std::string &listPath, Corpus *corpus, std::string *error) {
@@ -147,7 +147,7 @@ static void fixed_window_frames(const int16_t *pcm, size_t count, std::vector<An
 // codec's decision: silent when the activity flag is 0, unvoiced (two
 // stages) when the voicing is not above 0.05, else six stages.
 static void encoder_frames(const int16_t *pcm, size_t count, std::vector<AnalysisFrame> *out) {
-  ProbeRegistry *registry = registry_create();
+  LbcProbeRegistry *registry = registry_create();
   AnalysisState *state = nullptr;
   if (registry && analysis_create(&state, registry) == 0) {
     const size_t blocks = (count + FRAME - 1) / FRAME + 2;

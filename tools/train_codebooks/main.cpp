@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "lsf_codebooks.h"
-#include "msvq.h"
-#include "numeric.h"
+#include "quant/lsf_codebooks.h"
+#include "quant/msvq.h"
+#include "dsp/numeric.h"
 #include "train_codebooks.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lsf_codebooks.h"
+#include "quant/lsf_codebooks.h"
 
 constexpr int STAGES = LSF_CODEBOOK_STAGES;
 constexpr int ENTRIES = LSF_CODEBOOK_ENTRIES;

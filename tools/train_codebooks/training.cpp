@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "msvq.h"
-#include "numeric.h"
+#include "quant/msvq.h"
+#include "dsp/numeric.h"
 #include "train_codebooks.h"
 
 void parallel_chunks(size_t n, size_t chunk, int threads,

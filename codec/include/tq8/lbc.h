@@ -15,8 +15,8 @@
  *    LBC_E_* codes; lbc_status_text gives a text for each. Argument checks
  *    come first, in the order listed for the function, and the first failing
  *    check decides the code. A refused call changes nothing: no handle state,
- *    no FrameBuffer member, no out argument (except lbc_get_level, which sets
- *    its out to -1 first).
+ *    no LbcFrameBuffer member, no out argument (except lbc_get_level, which
+ *    sets its out to -1 first).
  *  - Handles. An LbcHandle is an encoder or a decoder. Create stores the new
  *    handle through a reference, destroy clears it. Operations check the
  *    handle first: null or destroyed -> LBC_E_BAD_HANDLE; then, for an
@@ -549,14 +549,6 @@ const LbcRegistryOps *lbc_registry_operations(const LbcProbeRegistry *registry);
  * lbc_extensions_destroy). */
 const LbcFunctionTable *lbc_function_table(const LbcHandle *handle);
 const LbcExtensionTable *lbc_extension_table(const LbcHandle *handle);
-
-/* Earlier names of the public types, kept while callers switch over. */
-typedef LbcFrameBuffer FrameBuffer;
-typedef LbcListNode ListNode;
-typedef LbcProbeRegistry ProbeRegistry;
-typedef LbcRegistryOps RegistryOps;
-typedef LbcHookCallback HookCallback;
-typedef LbcHookRelease HookRelease;
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,11 @@
 // Frame bit format: the quantized indices of one frame as a field of 2, 15,
 // 38 or 41 bits in a byte ring, least significant bit first.
-#ifndef TQ8_CODEC_FRAME_BITS_H
-#define TQ8_CODEC_FRAME_BITS_H
+#ifndef TQ8_CODEC_BASE_FRAME_BITS_H
+#define TQ8_CODEC_BASE_FRAME_BITS_H
 
 #include <cstdint>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 
 enum {
   FRAME_CLASS_VOICED = LBC_CLASS_VOICED,

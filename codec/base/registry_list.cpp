@@ -1,7 +1,7 @@
 // Doubly linked lists of the probe and parameter registry.
-#include "registry_list.h"
+#include "codec/base/registry_list.h"
 
-#include "memory.h"
+#include "codec/base/memory.h"
 
 RegistryList *list_create() {
   return static_cast<RegistryList *>(codec_alloc(sizeof(RegistryList)));

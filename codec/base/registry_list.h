@@ -1,10 +1,10 @@
 // Doubly linked lists of the probe and parameter registry. A list is a
 // header with first and last node; each node refers to an item it does not
 // own. Nodes come from codec_alloc.
-#ifndef TQ8_CODEC_REGISTRY_LIST_H
-#define TQ8_CODEC_REGISTRY_LIST_H
+#ifndef TQ8_CODEC_BASE_REGISTRY_LIST_H
+#define TQ8_CODEC_BASE_REGISTRY_LIST_H
 
-#include "probe_registry.h"
+#include "codec/base/probe_registry.h"
 
 // A new empty list header, or null when the allocation fails.
 RegistryList *list_create();

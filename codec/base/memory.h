@@ -1,8 +1,8 @@
 // Zero-filling allocation for everything the codec creates. All codec
 // records and arrays come from here, so that tests can make any single
 // allocation fail and count what is still alive.
-#ifndef TQ8_CODEC_MEMORY_H
-#define TQ8_CODEC_MEMORY_H
+#ifndef TQ8_CODEC_BASE_MEMORY_H
+#define TQ8_CODEC_BASE_MEMORY_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "codec/base/memory.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Frame bit format: bit writer and reader, frame packing, counting.
-#include "frame_bits.h"
+#include "codec/base/frame_bits.h"
 
 namespace {
 

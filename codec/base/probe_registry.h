@@ -1,12 +1,12 @@
 // Per-handle probe and parameter registry: named probes fired at fixed
 // points of the processing, named hooks attached to probes by priority, and
 // named views of internal variables read and written by name.
-#ifndef TQ8_CODEC_PROBE_REGISTRY_H
-#define TQ8_CODEC_PROBE_REGISTRY_H
+#ifndef TQ8_CODEC_BASE_PROBE_REGISTRY_H
+#define TQ8_CODEC_BASE_PROBE_REGISTRY_H
 
 #include <cstdint>
 
-#include "lbc.h"  // the node, registry, callback and operation table types
+#include <tq8/lbc.h>  // the node, registry, callback and operation table types
 
 // Doubly linked list: a header with first and last node.
 struct LbcListNode {

@@ -1,10 +1,10 @@
 // Probe and parameter registry.
-#include "probe_registry.h"
+#include "codec/base/probe_registry.h"
 
 #include <cstring>
 
-#include "memory.h"
-#include "registry_list.h"
+#include "codec/base/memory.h"
+#include "codec/base/registry_list.h"
 
 namespace {
 

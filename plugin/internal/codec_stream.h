@@ -1,12 +1,12 @@
 // The stream record shared by the decoder and encoder streams, and the
 // pieces of their work that are the same for both.
-#ifndef TQ8_PLUGIN_CODEC_STREAM_H
-#define TQ8_PLUGIN_CODEC_STREAM_H
+#ifndef TQ8_PLUGIN_INTERNAL_CODEC_STREAM_H
+#define TQ8_PLUGIN_INTERNAL_CODEC_STREAM_H
 
 #include <cstdint>
 
 #include "host_interface.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "providers.h"
 
 // The bit rate of the compressed side that both streams report.
