@@ -31,7 +31,7 @@
 
 #include "codec_stream.h"
 #include "fuzz_support.h"
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 #include "stream_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "output_file.h"
 #include "speech_input.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "trace.h"
 
 const char kTraceCsvHeader[] =

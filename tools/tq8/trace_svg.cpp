@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "lbc.h"
+#include <tq8/lbc.h>
 #include "trace.h"
-#include "utf8.h"
+#include <tq8client/utf8.h>
 
 namespace {
 
