@@ -102,6 +102,7 @@ bool convert_whole(const Sample *in, size_t frames, int channels, double rate, s
   }
   SpeechConverter c;
   if (!speech_converter_open(&c, channels, rate, "the rate", error)) return false;
+  pcm->clear();
   pcm->reserve(static_cast<size_t>(length));
   bool ok = true;
   for (size_t at = 0; ok && at < frames; at += kPieceFrames) {
