@@ -109,7 +109,7 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
   return 0;
 }
 
-int cmd_info(const std::vector<std::string> &args) {
+int cmd_info(const std::vector<std::string> &args, const char *) {
   Parsed p;
   if (int status = parse("info", args, &p)) return status;
   if (p.help) return help_of("info");
@@ -150,12 +150,21 @@ int cmd_version(const char *argv0) {
   return 0;
 }
 
-int cmd_help(const std::vector<std::string> &args) {
+int cmd_help(const std::vector<std::string> &args, const char *) {
   if (args.empty()) return help_of(nullptr);
   if (args.size() > 1 || !find_command_text(args[0].c_str()))
-    return usage_error("help", "help takes one COMMAND, one of encode, decode, info, trace, demo");
+    return usage_error("help", "help takes one COMMAND, one of " + command_names());
   return help_of(args[0].c_str());
 }
+
+// The commands by the names their texts (cli_text.cpp) give them.
+const struct {
+  const char *name;
+  int (*run)(const std::vector<std::string> &args, const char *argv0);
+} kCommandRuns[] = {
+    {"encode", cmd_encode}, {"decode", cmd_decode}, {"info", cmd_info},
+    {"trace", cmd_trace},   {"demo", cmd_demo},     {"help", cmd_help},
+};
 
 }  // namespace
 
@@ -168,12 +177,8 @@ int main(int argc, char **argv) {
   std::string command = arguments[1];
   std::vector<std::string> args(arguments.begin() + 2, arguments.end());
   if (command == "--help" || command == "-h") return help_of(nullptr);
-  if (command == "help") return cmd_help(args);
   if (command == "--version") return cmd_version(argv[0]);
-  if (command == "encode") return cmd_encode(args, argv[0]);
-  if (command == "decode") return cmd_decode(args, argv[0]);
-  if (command == "info") return cmd_info(args);
-  if (command == "trace") return cmd_trace(args, argv[0]);
-  if (command == "demo") return cmd_demo(args, argv[0]);
+  for (const auto &c : kCommandRuns)
+    if (command == c.name) return c.run(args, argv[0]);
   return usage_error(nullptr, "unknown command '" + command + "'");
 }
