@@ -52,7 +52,7 @@ int32_t TQ8_HOSTCALL stub_process(ZubStream, void *destination, int32_t count) {
 }
 
 // The stub registers nothing: every attribute it is asked for is its
-// input unit, "Minimum input block size" included.
+// input unit, its minimum input block size included.
 ZephWord TQ8_HOSTCALL stub_attribute(ZubStream, int32_t) { return kUnit; }
 ZephWord TQ8_HOSTCALL stub_set_preference(ZubStream, int32_t, const ZephWord *) { return 0; }
 int32_t TQ8_HOSTCALL stub_close(ZubStream) { return 0; }
