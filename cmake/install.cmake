@@ -24,8 +24,11 @@ install(TARGETS ${TQ8_CORE_PACKAGES} tq8_host_interface plinth32
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES codec/include/tq8/lbc.h ${PROJECT_BINARY_DIR}/include/tq8/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
-install(FILES plugin/host_interface.h host/include/plinth_host.h host/include/plinth_client.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+install(FILES plugin/host_interface.h host/include/plinth_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8)
+# The provider lookup a host application includes (header-only), as
+# <tq8client/plinth_client.h> beside the host headers.
+install(FILES client/include/tq8client/plinth_client.h client/include/tq8client/plugin_names.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tq8/tq8client)
 install(TARGETS tq8codec LIBRARY DESTINATION ${TQ8_PLUGIN_DESTINATION}
                          RUNTIME DESTINATION ${TQ8_PLUGIN_DESTINATION})
 install(TARGETS tq8 tq8-providers RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

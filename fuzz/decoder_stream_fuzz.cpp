@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 #include "plugin/internal/codec_stream.h"
 #include "stream_support.h"
 

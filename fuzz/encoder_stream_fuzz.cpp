@@ -31,7 +31,7 @@
 #include "analysis/analysis_state.h"
 #include "fuzz_support.h"
 #include "codec/base/memory.h"
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 #include "stream_support.h"
 #include "providers.h"
 

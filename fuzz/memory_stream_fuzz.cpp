@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "memory_stream.h"
-#include "plinth_client.h"
+#include <tq8client/memory_stream.h>
+#include <tq8client/plinth_client.h>
 #include "providers.h"
 #include "stream_support.h"
 

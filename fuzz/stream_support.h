@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "plinth_host.h"
-#include "plugin_names.h"
+#include <tq8client/plugin_names.h>
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "channel.h"
+#include <tq8client/channel_setup.h>
+
 #include "wasm_status.h"
 
 struct ChannelSession {
@@ -25,7 +26,8 @@ EMSCRIPTEN_KEEPALIVE const char *tq8_conceal_mode_name(int32_t mode) {
   return mode >= 0 && mode < 2 ? kConcealModeNames[mode] : nullptr;
 }
 
-// Opens a channel. patternCount -1: no pattern; otherwise pattern holds that
+// Opens a channel. guard: -1 for the client rule (on when ber is above 0),
+// 0 off, 1 on. patternCount -1: no pattern; otherwise pattern holds that
 // many 0 or 1, copied. Unusable options: WASM_E_ARGUMENT and *fault a static
 // text.
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint32_t seed, double ber,
@@ -33,18 +35,18 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint
                                                  int32_t patternCount, ChannelSession **out,
                                                  const char **fault) {
   *fault = nullptr;
-  ChannelOptions o = channel_default_options();
-  o.lossPercent = loss;
-  o.meanBurst = burst;
-  o.seed = seed;
-  o.bitErrorPercent = ber;
-  o.conceal = conceal;
-  o.guard = guard != 0 ? 1 : 0;
-  if (patternCount >= 0) {
-    o.lossPattern = pattern;  // replaced by the copy below
-    o.patternCount = static_cast<size_t>(patternCount);
-  }
-  if ((*fault = channel_check_options(&o)) != nullptr) return WASM_E_ARGUMENT;
+  if (guard < GUARD_DEFAULT || guard > GUARD_ON) return WASM_E_ARGUMENT;
+  ChannelRequest r;
+  r.lossPercent = loss;
+  r.meanBurst = burst;
+  r.seed = seed;
+  r.bitErrorPercent = ber;
+  r.conceal = conceal;
+  r.guard = static_cast<GuardSetting>(guard);
+  r.lossPattern = pattern;  // replaced by the copy below
+  r.patternCount = patternCount < 0 ? -1 : patternCount;
+  ChannelOptions o;
+  if ((*fault = channel_options_build(r, &o)) != nullptr) return WASM_E_ARGUMENT;
   ChannelSession *s = static_cast<ChannelSession *>(std::calloc(1, sizeof(ChannelSession)));
   if (s == nullptr) return WASM_E_NO_MEMORY;
   if (patternCount >= 0) {

@@ -298,12 +298,13 @@ function tq8OpenChannel(options, what) {
     throw new RangeError('tq8: ' + what + ': conceal must be one of ' + tq8ConcealModes().join(', ') +
                          ', not ' + String(conceal));
   }
-  var guard = options.guard === undefined ? ber > 0 : Boolean(options.guard);
+  // -1 leaves the guard to the module's rule (on when ber is above 0).
+  var guard = options.guard === undefined ? -1 : (options.guard ? 1 : 0);
   var pattern = options.lossPattern === undefined || options.lossPattern === null
     ? null : tq8LossPattern(options.lossPattern, what);
   var patternIn = pattern ? tq8CopyIn(pattern, what) : 0, p = tq8Scratch();
   try {
-    var status = _tq8_channel_open(loss, burst, seed >>> 0, ber, mode, guard ? 1 : 0, patternIn,
+    var status = _tq8_channel_open(loss, burst, seed >>> 0, ber, mode, guard, patternIn,
                                    pattern ? pattern.length : -1, p, p + 4);
     if (status === 4) throw new RangeError('tq8: ' + what + ': ' + tq8Text(HEAP32[(p + 4) >> 2]));
     tq8Check(status, what);

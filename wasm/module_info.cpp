@@ -8,8 +8,9 @@
 #include <string>
 
 #include <tq8/lbc.h>
+#include <tq8client/tqs_info.h>
+
 #include "plinth_host.h"
-#include "tqs_info.h"
 #include "wasm_status.h"
 
 extern "C" {

@@ -6,14 +6,7 @@
 #include <cstring>
 
 #include <tq8/lbc.h>
-
-namespace {
-
-// The pieces the tq8 command asks for: 256 slots, or 16 frames of PCM.
-const int32_t kEncoderPiece = 256 * LBC_SLOT_BYTES;
-const int32_t kDecoderPiece = 16 * LBC_FRAME_SAMPLES * 2;
-
-}  // namespace
+#include <tq8client/stream_setup.h>
 
 extern "C" {
 
@@ -27,8 +20,9 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_open(int32_t kind, StreamSession **s
   StreamApi api{};
   // The whole size is not known to a stream fed piece by piece; it only
   // serves the "Percent done" attribute.
-  if (!plugin_find_stream_api(decoder ? PROVIDER_DECODER : PROVIDER_ENCODER, &api) ||
-      !memory_stream_open(&s->memory, api, decoder ? kDecoderPiece : kEncoderPiece, 0)) {
+  ProviderKind provider = decoder ? PROVIDER_DECODER : PROVIDER_ENCODER;
+  if (!plugin_find_stream_api(provider, &api) ||
+      !memory_stream_open(&s->memory, api, stream_piece_bytes(provider, STREAM_PACING_MEMORY), 0)) {
     std::free(s);
     return WASM_E_NO_STREAM;
   }
@@ -39,13 +33,13 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_open(int32_t kind, StreamSession **s
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_warp(StreamSession *s, float warp) {
   if (s->kind != SESSION_DECODER) return WASM_E_ARGUMENT;
   if (!(warp >= LBC_MIN_WARP && warp <= LBC_MAX_WARP)) return WASM_E_WARP_RANGE;
-  s->memory.api.set_float(s->memory.stream, plugin_name::kWarpFactor, warp);
+  decoder_stream_set_warp(s->memory.api, s->memory.stream, warp);
   return WASM_OK;
 }
 
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_comfort_noise(StreamSession *s, int32_t frames) {
   if (s->kind != SESSION_DECODER || frames < 0) return WASM_E_ARGUMENT;
-  s->memory.api.set(s->memory.stream, plugin_name::kComfortNoiseFrames, frames);
+  decoder_stream_set_comfort_noise(s->memory.api, s->memory.stream, frames);
   return WASM_OK;
 }
 

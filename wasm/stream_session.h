@@ -1,5 +1,5 @@
-// A stream of the plug-in driven from memory (tools/memory_stream), for the
-// JavaScript interface. The streams are reached through the entry tables
+// A stream of the plug-in driven from memory (the client layer's driver),
+// for the JavaScript interface. The streams are reached through the entry tables
 // the plug-in registered with the broker, by their names, as a host
 // application reaches them.
 #ifndef TQ8_WASM_STREAM_SESSION_H
@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "memory_stream.h"
+#include <tq8client/memory_stream.h>
+
 #include "wasm_status.h"
 
 enum SessionKind : int32_t { SESSION_ENCODER = 0, SESSION_DECODER = 1 };

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "frame_tracer.h"
 #include <tq8/lbc.h>
+#include <tq8client/frame_tracer.h>
 
 extern "C" {
 

@@ -1,5 +1,6 @@
-// The _tq8 extension: the plug-in's streams, the input conversion of tq8
-// encode, the frame trace and the slot summary, bound for Python. Statuses
+// The _tq8 extension: the client layer (the plug-in's streams, the input
+// conversion of tq8 encode, the frame trace and the .TQS summary) bound
+// for Python, with the format's facts the package shows. Statuses
 // and failures become Python exceptions here and only here; the GIL is
 // released while samples or slots are converted or coded.
 #include <pybind11/numpy.h>
@@ -14,38 +15,70 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
-#include "frame_trace.h"
 #include <tq8/lbc.h>
-#include "plugin_streams.h"
-#include "slot_summary.h"
-#include "speech_input.h"
-#include "audio_probe.h"  // how the command tells audio from slots
+#include <tq8client/audio_probe.h>
+#include <tq8client/channel_setup.h>
+#include <tq8client/frame_tracer.h>
+#include <tq8client/speech_convert.h>
+#include <tq8client/stream_sessions.h>
+#include <tq8client/tqs_info.h>
 
 namespace py = pybind11;
 
 namespace {
 
-// tq8.CodecError, a ValueError that carries the codec status as .status.
+// tq8.CodecError, a ValueError that carries the codec status as .status
+// (None for a failure that has none).
 PyObject *g_codecError = nullptr;
 
-[[noreturn]] void raise_codec_error(int status, const std::string &text) {
+[[noreturn]] void raise_codec_error(py::object status, const std::string &text) {
   py::object error = py::reinterpret_borrow<py::object>(g_codecError)(text);
   error.attr("status") = status;
   PyErr_SetObject(g_codecError, error.ptr());
   throw py::error_already_set();
 }
 
+[[noreturn]] void raise_codec_error(int status, const std::string &text) {
+  raise_codec_error(py::int_(status), text);
+}
+
+// The plug-in, loaded once per process through the host stand-in.
+std::mutex g_loadLock;
+PluginHost g_host;
+bool g_loaded = false;
+
+// Loads the module at path unless one is loaded already.
+bool plugin_load(const char *path, std::string *error) {
+  std::lock_guard<std::mutex> guard(g_loadLock);
+  if (g_loaded) return true;
+  if (!plugin_host_load(&g_host, path, error)) return false;
+  g_loaded = true;
+  return true;
+}
+
+// The host stand-in's broker is torn down with the other static objects at
+// process exit, before the module's own unload notification would run, so
+// the module is unloaded first, once no call is inside its code.
+void plugin_unload() {
+  std::lock_guard<std::mutex> guard(g_loadLock);
+  if (!g_loaded) return;
+  plugin_host_unload(&g_host);
+  g_loaded = false;
+}
+
 [[noreturn]] void raise_open_failure(const std::string &text) {
   raise_codec_error(LBC_E_NO_MEMORY, "cannot open a codec stream: " + text);
 }
 
-// A feed or finish that did not end well: out of memory is the codec's
-// status; a stream that broke its contract is a fault of the plug-in.
-void raise_on_failure(SessionStatus status) {
+// A feed or finish that did not end well raises CodecError: out of memory
+// with the codec's status; a stream that failed or broke its contract
+// without one. A stop raises what interrupted it before this is reached.
+// text: session_status_text, taken before the stream closes.
+void raise_on_failure(SessionStatus status, const std::string &text) {
   if (status == SESSION_OK) return;
-  if (status == SESSION_NO_MEMORY) raise_codec_error(LBC_E_NO_MEMORY, session_status_text(status));
-  throw std::runtime_error(session_status_text(status));
+  if (status == SESSION_NO_MEMORY) raise_codec_error(LBC_E_NO_MEMORY, text);
+  if (status == SESSION_STOPPED) throw std::runtime_error(text);
+  raise_codec_error(py::none(), "the stream failed: " + text);
 }
 
 // ---- Calls without the GIL ----
@@ -267,7 +300,7 @@ py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
                                    check, &error);
   });
   if (!ok) throw py::value_error(error);
-  std::string warning = non_finite_warning(nonFinite);
+  std::string warning = non_finite_warning("the input", nonFinite);
   if (!warning.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) < 0)
     throw py::error_already_set();
   return array_of(std::move(pcm));
@@ -281,19 +314,20 @@ py::bytes encode_speech(const Pcm &pcm) {
   py::bytes out = bytes_of_size(blocks * LBC_SLOT_BYTES);
   uint8_t *slots = bytes_data(out);
   size_t written = 0;
-  std::string error;
+  std::string error, failure;
   bool opened = false;
   SessionStatus status = SESSION_OK;
   without_gil([&](const StopCheck *check) {
     EncoderSession session{};
-    opened = encoder_session_open(&session, size_word(bytes), &error);
+    opened = encoder_session_open(&session, g_host.encoder, size_word(bytes), &error);
     if (!opened) return;
     status = encoder_session_feed(&session, samples, count, slots, check, &written);
     if (status == SESSION_OK) status = encoder_session_finish(&session, slots, &written);
+    failure = session_status_text(&session.memory, status);
     encoder_session_close(&session);
   });
   if (!opened) raise_open_failure(error);
-  raise_on_failure(status);
+  raise_on_failure(status, failure);
   shrink_bytes(out, written);
   return out;
 }
@@ -310,28 +344,28 @@ py::object audio_format(const py::bytes &data, bool whole) {
 
 // The channel options of a decode call, checked; the pattern (bytes of 0
 // and 1, one per slot, or None) is kept in *pattern, which must outlive the
-// channel.
+// channel. guard: -1 (None: the client rule decides), 0 or 1.
 ChannelOptions channel_options(double loss, double burst, const py::int_ &seed, const py::object &pattern,
                                double ber, const std::string &conceal, int guard,
                                std::vector<uint8_t> *patternBytes) {
-  ChannelOptions o = channel_default_options();
-  o.lossPercent = loss;
-  o.meanBurst = burst;
-  o.bitErrorPercent = ber;
-  o.seed = checked_seed(seed);
-  if (!conceal_mode_parse(conceal.c_str(), &o.conceal))
+  ChannelRequest r;
+  r.lossPercent = loss;
+  r.meanBurst = burst;
+  r.bitErrorPercent = ber;
+  r.seed = checked_seed(seed);
+  if (!conceal_mode_parse(conceal.c_str(), &r.conceal))
     throw py::value_error("conceal must be 'none' or 'repeat', not '" + conceal + "'");
-  o.guard = guard;
+  if (guard != GUARD_DEFAULT && guard != GUARD_OFF && guard != GUARD_ON)
+    throw py::value_error("guard must be None, on or off");
+  r.guard = static_cast<GuardSetting>(guard);
   if (!pattern.is_none()) {
     std::string bytes = py::cast<py::bytes>(pattern);
     patternBytes->assign(bytes.begin(), bytes.end());
-    // A pattern of no entries loses nothing; its pointer is set all the
-    // same, since a null one selects the loss model.
-    static const uint8_t kNoEntries[1] = {0};
-    o.lossPattern = patternBytes->empty() ? kNoEntries : patternBytes->data();
-    o.patternCount = patternBytes->size();
+    r.lossPattern = patternBytes->data();
+    r.patternCount = static_cast<int64_t>(patternBytes->size());
   }
-  if (const char *fault = channel_check_options(&o)) throw py::value_error(fault);
+  ChannelOptions o;
+  if (const char *fault = channel_options_build(r, &o)) throw py::value_error(fault);
   return o;
 }
 
@@ -357,15 +391,13 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
   size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
   DecodedSamples pcm;
-  std::string error;
+  std::string error, failure;
   bool opened = false;
   SessionStatus status = SESSION_OK;
   without_gil([&](const StopCheck *check) {
     DecoderSession session{};
-    opened = decoder_session_open(&session, size_word(size), &error);
+    opened = decoder_session_open(&session, g_host.decoder, size_word(size), DecoderStart{factor, comfort}, &error);
     if (!opened) return;
-    decoder_session_set_warp(&session, factor);
-    if (comfort > 0) decoder_session_set_comfort_noise(&session, comfort);
     if (channel_is_clear(&options)) {
       // A clear channel passes the slots unchanged.
       status = decoder_session_feed(&session, bytes, size, &pcm.buffer, check);
@@ -384,10 +416,11 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
         if (status == SESSION_OK && at < whole && stop_requested(check)) status = SESSION_STOPPED;
       } while (status == SESSION_OK && at < whole);
     }
+    failure = session_status_text(&session.memory, status);
     decoder_session_close(&session);
   });
   if (!opened) raise_open_failure(error);
-  raise_on_failure(status);
+  raise_on_failure(status, failure);
   return pcm.to_array();
 }
 
@@ -402,9 +435,8 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   throw std::runtime_error("the stream cannot go on after " + why + "; make a new one");
 }
 
-std::string failure_of(SessionStatus status) {
-  return status == SESSION_STOPPED ? std::string("an interruption")
-                                   : std::string("a failure (") + session_status_text(status) + ")";
+std::string failure_of(SessionStatus status, const std::string &text) {
+  return status == SESSION_STOPPED ? std::string("an interruption") : "a failure (" + text + ")";
 }
 
 struct EncoderStream {
@@ -423,7 +455,7 @@ struct EncoderStream {
     py::bytes out = bytes_of_size((bytes + LBC_BLOCK_BYTES - 1) / LBC_BLOCK_BYTES * LBC_SLOT_BYTES);
     uint8_t *slots = bytes_data(out);
     size_t written = 0;
-    std::string error, before;
+    std::string error, before, failure;
     bool opened = true;
     SessionStatus status = SESSION_OK;
     without_gil([&](const StopCheck *check) {
@@ -431,16 +463,17 @@ struct EncoderStream {
       before = broken;
       if (!before.empty()) return;
       if (!open) {
-        opened = encoder_session_open(&session, 0, &error);
+        opened = encoder_session_open(&session, g_host.encoder, 0, &error);
         if (!opened) return;
         open = true;
       }
       status = encoder_session_feed(&session, samples, count, slots, check, &written);
-      if (status != SESSION_OK) broken = failure_of(status);
+      failure = session_status_text(&session.memory, status);
+      if (status != SESSION_OK) broken = failure_of(status, failure);
     });
     if (!before.empty()) raise_broken(before);
     if (!opened) raise_open_failure(error);
-    raise_on_failure(status);
+    raise_on_failure(status, failure);
     shrink_bytes(out, written);
     return out;
   }
@@ -448,18 +481,19 @@ struct EncoderStream {
   py::bytes finish() {
     uint8_t slot[2 * LBC_SLOT_BYTES];
     size_t written = 0;
-    std::string before;
+    std::string before, failure;
     SessionStatus status = SESSION_OK;
     without_gil([&](const StopCheck *) {
       std::lock_guard<std::mutex> guard(lock);
       before = broken;
       if (!before.empty() || !open) return;
       status = encoder_session_finish(&session, slot, &written);
+      failure = session_status_text(&session.memory, status);
       encoder_session_close(&session);
       open = false;
     });
     if (!before.empty()) raise_broken(before);
-    raise_on_failure(status);
+    raise_on_failure(status, failure);
     return py::bytes(reinterpret_cast<const char *>(slot), written);
   }
 };
@@ -484,8 +518,8 @@ struct DecoderStream {
     ChannelOptions options = channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
     channel_start(&channel, &options);
     std::string error;
-    if (!decoder_session_open(&session, 0, &error)) raise_open_failure(error);
-    decoder_session_set_warp(&session, factor);
+    if (!decoder_session_open(&session, g_host.decoder, 0, DecoderStart{factor, 0}, &error))
+      raise_open_failure(error);
   }
   ~DecoderStream() { decoder_session_close(&session); }
 
@@ -494,17 +528,18 @@ struct DecoderStream {
   template <typename Work>
   py::array_t<int16_t> decode(Work work) {
     DecodedSamples pcm;
-    std::string before;
+    std::string before, failure;
     SessionStatus status = SESSION_OK;
     without_gil([&](const StopCheck *check) {
       std::lock_guard<std::mutex> guard(lock);
       before = broken;
       if (!before.empty()) return;
       status = work(&pcm.buffer, check);
-      if (status != SESSION_OK) broken = failure_of(status);
+      failure = session_status_text(&session.memory, status);
+      if (status != SESSION_OK) broken = failure_of(status, failure);
     });
     if (!before.empty()) raise_broken(before);
-    raise_on_failure(status);
+    raise_on_failure(status, failure);
     return pcm.to_array();
   }
 
@@ -575,7 +610,7 @@ py::dict trace_columns(const Pcm &pcm) {
   std::vector<TraceFrame> rows;
   std::string error;
   int status = LBC_OK;
-  without_gil([&](const StopCheck *check) { status = trace_speech(samples, count, &rows, check, &error); });
+  without_gil([&](const StopCheck *check) { status = frame_trace_speech(samples, count, &rows, check, &error); });
   if (status > 0) raise_codec_error(status, error + ": " + lbc_status_text(status));
   if (status != LBC_OK) throw std::runtime_error(error);
   py::ssize_t n = static_cast<py::ssize_t>(rows.size());
@@ -610,13 +645,32 @@ py::dict trace_columns(const Pcm &pcm) {
   return out;
 }
 
-py::tuple slot_summary(const py::bytes &data) {
-  SlotSummary s{};
-  summarize_slots(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
-                  static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), &s);
+// The figures of tq8 info --json, under its keys.
+py::dict tqs_info(const py::bytes &data) {
+  TqsInfo info;
+  tqs_info_add(&info, reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  tqs_info_end(&info);
   py::list classes;
-  for (int64_t c : s.classes) classes.append(c);
-  return py::make_tuple(s.frames, classes, s.frameBits, s.trailingBytes, s.nonzeroPaddingSlots);
+  for (int64_t c : info.classes) classes.append(c);
+  py::dict out;
+  out["frames"] = info.frames;
+  out["seconds"] = info.seconds;
+  out["classes"] = classes;
+  out["frame_bits"] = info.averageFrameBits;
+  out["bit_rate"] = info.bitRate;
+  out["disk_bit_rate"] = info.diskBitRate;
+  out["trailing_bytes"] = info.trailingBytes;
+  out["nonzero_padding_slots"] = info.nonzeroPaddingSlots;
+  return out;
+}
+
+// The names of the frame classes by number, as the first bits of a slot
+// give them.
+py::tuple class_names() {
+  py::list names;
+  for (int c = 0; lbc_class_name(c) != nullptr; ++c) names.append(lbc_class_name(c));
+  return py::tuple(names);
 }
 
 py::tuple read_audio(const std::string &path) {
@@ -662,6 +716,8 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("SAMPLE_RATE") = LBC_SAMPLE_RATE;
   m.attr("FRAME_SAMPLES") = LBC_FRAME_SAMPLES;
   m.attr("SLOT_BYTES") = LBC_SLOT_BYTES;
+  m.attr("ANALYSIS_DELAY") = LBC_ANALYSIS_DELAY;
+  m.attr("CLASS_NAMES") = class_names();
   m.attr("MIN_WARP") = LBC_MIN_WARP;
   m.attr("MAX_WARP") = LBC_MAX_WARP;
 
@@ -679,7 +735,7 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("AUDIO_PROBE_BYTES") = kAudioProbeBytes;
   m.attr("DEFAULT_SEED") = static_cast<uint32_t>(CHANNEL_DEFAULT_SEED);
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
-  m.def("slot_summary", &slot_summary, py::arg("data"));
+  m.def("tqs_info", &tqs_info, py::arg("data"));
   m.def("read_audio", &read_audio, py::arg("path"));
   m.def("status_text", &lbc_status_text, py::arg("status"));
 

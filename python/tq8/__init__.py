@@ -41,14 +41,15 @@ try:
 except _metadata.PackageNotFoundError:  # imported from a source folder, not installed
     __version__ = "unknown"
 
-#: Raised for a failure reported by the codec; its ``status`` is the codec's
-#: status code. A subclass of ValueError.
+#: Raised for a failure reported by the codec or a stream of the plug-in;
+#: its ``status`` is the codec's status code, or None for a failure that has
+#: none. A subclass of ValueError.
 CodecError = _tq8.CodecError
 SAMPLE_RATE: int = _tq8.SAMPLE_RATE
 FRAME_SAMPLES: int = _tq8.FRAME_SAMPLES
 SLOT_BYTES: int = _tq8.SLOT_BYTES
-
-CLASS_NAMES = ("voiced", "mixed", "unvoiced", "silent")
+#: The frame classes by number, as the slots code them.
+CLASS_NAMES: Tuple[str, ...] = _tq8.CLASS_NAMES
 # Frames (rows) of the longest array taken in one call.
 _MAX_FRAMES = 2**31 - 1
 
@@ -189,10 +190,10 @@ def _channel(loss: float, burst: float, seed: int, loss_pattern: Optional[LossPa
         raise ValueError(f"seed must be a whole number, not {seed!r}")
     if not isinstance(conceal, str):
         raise ValueError(f"conceal must be 'none' or 'repeat', not {conceal!r}")
-    ber = _as_number(ber, "ber")
-    on = ber > 0 if guard is None else bool(guard)
+    # The extension applies the guard's default (on when ber is above 0).
+    setting = -1 if guard is None else (1 if guard else 0)
     return (_as_number(loss, "loss"), _as_number(burst, "burst"), int(seed), _as_pattern(loss_pattern),
-            ber, conceal, 1 if on else 0)
+            _as_number(ber, "ber"), conceal, setting)
 
 
 def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
@@ -245,9 +246,8 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     marked 1 in ``loss_pattern`` (a file of one 0 or 1 per slot, or a
     sequence); ``ber`` percent of the coded bits of each slot flipped;
     ``guard`` takes a slot whose gain leaps implausibly far above the
-    running level for lost (default: on when ``ber`` is above 0; it stops
-    gross jumps only: up to 2 % bit errors it did not fire in bench/loss).
-    Lost slots
+    running level for lost (default: on when ``ber`` is above 0; what it
+    stops and what not: ``tq8 decode --help``, option --guard). Lost slots
     are concealed: ``conceal="repeat"`` repeats the last good frame, fading
     by 3 dB a frame into silence after 6 frames; ``"none"`` plays a silent
     slot. With no loss, no bit errors and no guard the result is a plain
@@ -272,19 +272,7 @@ def info(data: BytesLike) -> Dict[str, Any]:
     """
     raw = _as_bytes(data)
     _refuse_audio(raw, "read")
-    frames, classes, bits, trailing, padding = _tq8.slot_summary(raw)
-    frame_bits = bits / frames if frames else 0.0
-    seconds = frames * FRAME_SAMPLES / SAMPLE_RATE
-    return {
-        "frames": frames,
-        "seconds": seconds,
-        "classes": classes,
-        "frame_bits": frame_bits,
-        "bit_rate": frame_bits * SAMPLE_RATE / FRAME_SAMPLES,
-        "disk_bit_rate": len(raw) * 8 / seconds if seconds else 0.0,
-        "trailing_bytes": trailing,
-        "nonzero_padding_slots": padding,
-    }
+    return _tq8.tqs_info(raw)
 
 
 _LPC_COLUMNS = [f"lpc{i}" for i in range(1, 11)]
@@ -300,7 +288,8 @@ def trace(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
 
     Returns a structured array with one row per slot of :func:`encode` on
     the same input and the columns of the CSV: ``frame``, ``time`` (the
-    centre of the analysed speech in seconds, (180 k + 179 - 270) / 8000),
+    centre of the analysed speech in seconds, (180 k + 179 - d) / 8000 for
+    the encoder's analysis delay d of 270 samples),
     ``class``, ``class_name``, ``pitch`` (period in samples), ``pitch_hz``,
     ``pv`` (degree of voicing), ``res_energy``, ``energy``, ``level`` (dB)
     and ``lpc1`` .. ``lpc10``.
@@ -310,7 +299,7 @@ def trace(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     rows = np.zeros(n, dtype=TRACE_DTYPE)
     k = np.arange(n)
     rows["frame"] = k
-    rows["time"] = (FRAME_SAMPLES * k + (FRAME_SAMPLES - 1) - 270) / SAMPLE_RATE
+    rows["time"] = (FRAME_SAMPLES * k + (FRAME_SAMPLES - 1) - _tq8.ANALYSIS_DELAY) / SAMPLE_RATE
     rows["class"] = columns["class"]
     rows["class_name"] = np.array(CLASS_NAMES)[columns["class"]] if n else []
     rows["pitch"] = columns["pitch"]

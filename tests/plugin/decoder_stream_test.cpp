@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <tq8client/plugin_names.h>
+
 #include "plinth_host.h"
 
 namespace {
@@ -20,54 +22,58 @@ struct Row {
 
 const ZephWord F = ZEPH_ENTRY_FUNCTION, A = ZEPH_ENTRY_ATTRIBUTE, P = ZEPH_ENTRY_PREFERENCE;
 
+// The registered names are compared with the client layer's constants, an
+// independent definition of them; the kind tokens with its provider kinds.
+namespace pn = plugin_name;
+
 const Row kDecoderCodec[] = {
-    {F, "PROVIDER_query_attribute", 0, 0}, {A, "Name", -100, 7},
-    {A, "Version", -101, 3},               {A, "Input file types", 0, 7},
-    {A, "Output file types", 1, 7},        {A, "Maximum frame size", 4, 2},
-    {F, "ZUB_shutdown", 0, 0},             {F, "ZUB_startup", 0, 0},
-    {F, "ZUB_error", 0, 0}};
+    {F, pn::kQueryAttribute, 0, 0},   {A, pn::kName, -100, 7},
+    {A, pn::kVersion, -101, 3},       {A, pn::kInputFileTypes, PROVIDER_DECODER, 7},
+    {A, pn::kOutputFileTypes, 1, 7},  {A, pn::kMaximumFrameSize, 4, 2},
+    {F, pn::kShutdown, 0, 0},         {F, pn::kStartup, 0, 0},
+    {F, pn::kError, 0, 0}};
 
 const Row kEncoderCodec[] = {
-    {F, "PROVIDER_query_attribute", 0, 0}, {A, "Name", -100, 7},
-    {A, "Version", -101, 3},               {A, "Input file types", 2, 7},
-    {A, "Output file types", 3, 7},        {A, "Maximum frame size", 5, 2},
-    {F, "ZUB_shutdown", 0, 0},             {F, "ZUB_startup", 0, 0},
-    {F, "ZUB_error", 0, 0}};
+    {F, pn::kQueryAttribute, 0, 0},   {A, pn::kName, -100, 7},
+    {A, pn::kVersion, -101, 3},       {A, pn::kInputFileTypes, PROVIDER_ENCODER, 7},
+    {A, pn::kOutputFileTypes, 3, 7},  {A, pn::kMaximumFrameSize, 5, 2},
+    {F, pn::kShutdown, 0, 0},         {F, pn::kStartup, 0, 0},
+    {F, pn::kError, 0, 0}};
 
 #define STREAM_ATTRIBUTES                                                              \
-  {A, "Input bit rate", 6, 2}, {A, "Input sample rate", 7, 2},                         \
-      {A, "Input sample width", 8, 2}, {A, "Input channels", 9, 2},                    \
-      {A, "Output bit rate", 10, 2}, {A, "Output sample rate", 11, 2},                 \
-      {A, "Output sample width", 12, 2}, {A, "Output channels", 13, 2},                \
-      {A, "Position", 14, 2}, {A, "Percent done", 15, 5},                              \
-      {A, "Minimum input block size", 16, 2}
+  {A, pn::kInputBitRate, 6, 2}, {A, pn::kInputSampleRate, 7, 2},                       \
+      {A, pn::kInputSampleWidth, 8, 2}, {A, pn::kInputChannels, 9, 2},                 \
+      {A, pn::kOutputBitRate, 10, 2}, {A, pn::kOutputSampleRate, 11, 2},               \
+      {A, pn::kOutputSampleWidth, 12, 2}, {A, pn::kOutputChannels, 13, 2},             \
+      {A, pn::kPosition, 14, 2}, {A, pn::kPercentDone, 15, 5},                         \
+      {A, pn::kMinimumInputBlock, 16, 2}
 
 const Row kDecoderStream[] = {
-    {F, "ZUB_stream_open", 0, 0},
-    {F, "ZUB_stream_process", 0, 0},
-    {F, "ZUB_stream_attribute", 0, 0},
-    {F, "ZUB_stream_set_preference", 0, 0},
-    {F, "ZUB_stream_seek", 0, 0},
-    {F, "ZUB_stream_close", 0, 0},
+    {F, pn::kStreamOpen, 0, 0},
+    {F, pn::kStreamProcess, 0, 0},
+    {F, pn::kStreamAttribute, 0, 0},
+    {F, pn::kStreamSetPreference, 0, 0},
+    {F, pn::kStreamSeek, 0, 0},
+    {F, pn::kStreamClose, 0, 0},
     STREAM_ATTRIBUTES,
-    {A, "Warp factor", 21, 4},
-    {P, "Requested sample rate", 18, 2},
-    {P, "Requested bit width", 19, 2},
-    {P, "Requested # of channels", 20, 2},
-    {P, "Warp factor", 21, 4},
-    {P, "Comfort noise frames", 22, 2}};
+    {A, pn::kWarpFactor, 21, 4},
+    {P, pn::kRequestedSampleRate, 18, 2},
+    {P, pn::kRequestedBitWidth, 19, 2},
+    {P, pn::kRequestedChannels, 20, 2},
+    {P, pn::kWarpFactor, 21, 4},
+    {P, pn::kComfortNoiseFrames, 22, 2}};
 
 const Row kEncoderStream[] = {
-    {F, "ZUB_stream_open", 0, 0},
-    {F, "ZUB_stream_process", 0, 0},
-    {F, "ZUB_stream_attribute", 0, 0},
-    {F, "ZUB_stream_set_preference", 0, 0},
-    {F, "ZUB_stream_close", 0, 0},
+    {F, pn::kStreamOpen, 0, 0},
+    {F, pn::kStreamProcess, 0, 0},
+    {F, pn::kStreamAttribute, 0, 0},
+    {F, pn::kStreamSetPreference, 0, 0},
+    {F, pn::kStreamClose, 0, 0},
     STREAM_ATTRIBUTES,
-    {A, "Actual bits encoded last frame", 17, 2},
-    {P, "Requested sample rate", 18, 2},
-    {P, "Requested bit width", 19, 2},
-    {P, "Requested # of channels", 20, 2}};
+    {A, pn::kBitsLastFrame, 17, 2},
+    {P, pn::kRequestedSampleRate, 18, 2},
+    {P, pn::kRequestedBitWidth, 19, 2},
+    {P, pn::kRequestedChannels, 20, 2}};
 
 class Registration : public ::testing::Test {
  protected:
@@ -75,8 +81,8 @@ class Registration : public ::testing::Test {
     char error[256] = "";
     ASSERT_EQ(plinth_load_module(TQ8_PLUGIN_PATH, &module_, error), 0) << error;
     // The decoder registers first, under the library's own provider handle.
-    decoder_ = plinth_find_provider("ZUB codec", 0);
-    encoder_ = plinth_find_provider("ZUB codec", 1);
+    decoder_ = plinth_find_provider(pn::kCodecInterface, 0);
+    encoder_ = plinth_find_provider(pn::kCodecInterface, 1);
     ASSERT_NE(decoder_, 0);
     ASSERT_NE(encoder_, 0);
     ASSERT_NE(decoder_, encoder_);
@@ -112,35 +118,35 @@ void expect_table(ZephProvider provider, const char *interfaceName, const Row *r
 }
 
 TEST_F(Registration, FourTablesAsRegistered) {
-  expect_table(decoder_, "ZUB codec", kDecoderCodec, 9);
-  expect_table(decoder_, "ZUB stream", kDecoderStream, 23);
-  expect_table(encoder_, "ZUB codec", kEncoderCodec, 9);
-  expect_table(encoder_, "ZUB stream", kEncoderStream, 20);
-  EXPECT_EQ(plinth_find_provider("ZUB stream", 0), decoder_);
-  EXPECT_EQ(plinth_find_provider("ZUB stream", 1), encoder_);
-  EXPECT_EQ(plinth_find_provider("ZUB codec", 2), 0);
+  expect_table(decoder_, pn::kCodecInterface, kDecoderCodec, 9);
+  expect_table(decoder_, pn::kStreamInterface, kDecoderStream, 23);
+  expect_table(encoder_, pn::kCodecInterface, kEncoderCodec, 9);
+  expect_table(encoder_, pn::kStreamInterface, kEncoderStream, 20);
+  EXPECT_EQ(plinth_find_provider(pn::kStreamInterface, 0), decoder_);
+  EXPECT_EQ(plinth_find_provider(pn::kStreamInterface, 1), encoder_);
+  EXPECT_EQ(plinth_find_provider(pn::kCodecInterface, 2), 0);
   EXPECT_EQ(plinth_interface_count(), 4);
 }
 
 TEST_F(Registration, OneQueryFunctionButSeparateProviderFunctions) {
-  auto q1 = function<ProviderQueryAttributeFn>(decoder_, "ZUB codec", "PROVIDER_query_attribute");
-  auto q2 = function<ProviderQueryAttributeFn>(encoder_, "ZUB codec", "PROVIDER_query_attribute");
+  auto q1 = function<ProviderQueryAttributeFn>(decoder_, pn::kCodecInterface, pn::kQueryAttribute);
+  auto q2 = function<ProviderQueryAttributeFn>(encoder_, pn::kCodecInterface, pn::kQueryAttribute);
   EXPECT_EQ(q1, q2);
-  const char *names[] = {"ZUB_startup", "ZUB_shutdown", "ZUB_error"};
+  const char *names[] = {pn::kStartup, pn::kShutdown, pn::kError};
   for (const char *n : names)
-    EXPECT_NE(function<void *>(decoder_, "ZUB codec", n), function<void *>(encoder_, "ZUB codec", n))
+    EXPECT_NE(function<void *>(decoder_, pn::kCodecInterface, n), function<void *>(encoder_, pn::kCodecInterface, n))
         << n;
-  const char *streamNames[] = {"ZUB_stream_open", "ZUB_stream_process", "ZUB_stream_attribute",
-                               "ZUB_stream_set_preference", "ZUB_stream_close"};
+  const char *streamNames[] = {pn::kStreamOpen, pn::kStreamProcess, pn::kStreamAttribute,
+                               pn::kStreamSetPreference, pn::kStreamClose};
   for (const char *n : streamNames)
-    EXPECT_NE(function<void *>(decoder_, "ZUB stream", n),
-              function<void *>(encoder_, "ZUB stream", n))
+    EXPECT_NE(function<void *>(decoder_, pn::kStreamInterface, n),
+              function<void *>(encoder_, pn::kStreamInterface, n))
         << n;
-  EXPECT_EQ(function<void *>(encoder_, "ZUB stream", "ZUB_stream_seek"), nullptr);
+  EXPECT_EQ(function<void *>(encoder_, pn::kStreamInterface, pn::kStreamSeek), nullptr);
 }
 
 TEST_F(Registration, QueryAttributeNumbers) {
-  auto query = function<ProviderQueryAttributeFn>(decoder_, "ZUB codec", "PROVIDER_query_attribute");
+  auto query = function<ProviderQueryAttributeFn>(decoder_, pn::kCodecInterface, pn::kQueryAttribute);
   ASSERT_NE(query, nullptr);
   const char compressed[] = ".TQS files\0*.TQS\0";  // with the literal's NUL: two NULs at the end
   const char raw[] = "Raw PCM files\0*.RAW\0";
@@ -163,12 +169,12 @@ TEST_F(Registration, QueryAttributeNumbers) {
 }
 
 TEST_F(Registration, StartupShutdownSequenceAndErrorTexts) {
-  auto startup = function<ZubStartupFn>(decoder_, "ZUB codec", "ZUB_startup");
-  auto shutdown = function<ZubShutdownFn>(decoder_, "ZUB codec", "ZUB_shutdown");
-  auto error = function<ZubErrorFn>(decoder_, "ZUB codec", "ZUB_error");
-  auto encStartup = function<ZubStartupFn>(encoder_, "ZUB codec", "ZUB_startup");
-  auto encShutdown = function<ZubShutdownFn>(encoder_, "ZUB codec", "ZUB_shutdown");
-  auto encError = function<ZubErrorFn>(encoder_, "ZUB codec", "ZUB_error");
+  auto startup = function<ZubStartupFn>(decoder_, pn::kCodecInterface, pn::kStartup);
+  auto shutdown = function<ZubShutdownFn>(decoder_, pn::kCodecInterface, pn::kShutdown);
+  auto error = function<ZubErrorFn>(decoder_, pn::kCodecInterface, pn::kError);
+  auto encStartup = function<ZubStartupFn>(encoder_, pn::kCodecInterface, pn::kStartup);
+  auto encShutdown = function<ZubShutdownFn>(encoder_, pn::kCodecInterface, pn::kShutdown);
+  auto encError = function<ZubErrorFn>(encoder_, pn::kCodecInterface, pn::kError);
 
   EXPECT_EQ(error(), nullptr);  // no error yet: null, not an empty text
   EXPECT_EQ(startup(), 0);
@@ -205,16 +211,16 @@ TEST(RegistrationLifetime, UnloadRemovesEveryInterfaceAndReloadStartsFresh) {
     char error[256] = "";
     ASSERT_EQ(plinth_load_module(TQ8_PLUGIN_PATH, &module, error), 0) << error;
     EXPECT_EQ(plinth_interface_count(), before + 4);
-    ZephProvider decoder = plinth_find_provider("ZUB codec", 0);
-    const InterfaceEntry *e = plinth_find_entry(decoder, "ZUB codec", "ZUB_error", F);
+    ZephProvider decoder = plinth_find_provider(pn::kCodecInterface, 0);
+    const InterfaceEntry *e = plinth_find_entry(decoder, pn::kCodecInterface, pn::kError, F);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(reinterpret_cast<ZubErrorFn>(e->token)(), nullptr);
-    e = plinth_find_entry(decoder, "ZUB codec", "ZUB_startup", F);
+    e = plinth_find_entry(decoder, pn::kCodecInterface, pn::kStartup, F);
     EXPECT_EQ(reinterpret_cast<ZubStartupFn>(e->token)(), 0);  // count starts at 0 each load
     plinth_unload_module(&module);
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(plinth_interface_count(), before);
-    EXPECT_EQ(plinth_find_provider("ZUB stream", 0), 0);
+    EXPECT_EQ(plinth_find_provider(pn::kStreamInterface, 0), 0);
   }
 }
 
@@ -232,14 +238,14 @@ TEST(RegistrationLifetime, EveryBrokerResultStillRegistersBothProviders) {
     PlinthModule *module = nullptr;
     char error[256] = "";
     ASSERT_EQ(plinth_load_module(TQ8_PLUGIN_PATH, &module, error), 0) << error;
-    ZephProvider decoder = plinth_find_provider("ZUB codec", 0);
-    ZephProvider encoder = plinth_find_provider("ZUB codec", 1);
-    expect_table(decoder, "ZUB codec", kDecoderCodec, 9);
-    expect_table(decoder, "ZUB stream", kDecoderStream, 23);
-    expect_table(encoder, "ZUB codec", kEncoderCodec, 9);
-    expect_table(encoder, "ZUB stream", kEncoderStream, 20);
+    ZephProvider decoder = plinth_find_provider(pn::kCodecInterface, 0);
+    ZephProvider encoder = plinth_find_provider(pn::kCodecInterface, 1);
+    expect_table(decoder, pn::kCodecInterface, kDecoderCodec, 9);
+    expect_table(decoder, pn::kStreamInterface, kDecoderStream, 23);
+    expect_table(encoder, pn::kCodecInterface, kEncoderCodec, 9);
+    expect_table(encoder, pn::kStreamInterface, kEncoderStream, 20);
     plinth_unload_module(&module);
-    EXPECT_EQ(plinth_find_provider("ZUB codec", 0), 0);
+    EXPECT_EQ(plinth_find_provider(pn::kCodecInterface, 0), 0);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 #include "speech_signal.h"
 
 // frames * 180 samples of the speech-like signal of a seed.

@@ -598,6 +598,35 @@ TEST_F(Tq8Cli, LossyChannelOptions) {
   EXPECT_LT(power(none, 51, 1), 0.01 * power(plain, 51, 1));
 }
 
+// The guard is on when the bit-error rate is above 0, unless --guard says
+// otherwise: --ber 0 leaves it off. The fixture trips it once: 200 voiced
+// slots at gain index 8, then one at 30.
+TEST_F(Tq8Cli, GuardFollowsTheBitErrorRate) {
+  std::string slots;
+  auto voiced = [&](int gain) {
+    const char slot[] = {'\xFC', '\x1F', '\x1E', '\x1E', static_cast<char>((gain & 0x7F) << 1), 0};
+    slots.append(slot, sizeof slot);
+  };
+  for (int k = 0; k < 200; ++k) voiced(8);
+  voiced(30);
+  write_file("leap.tqs", slots);
+  struct Case {
+    const char *options;
+    const char *guarded;
+  } cases[] = {
+      {"--ber 0", "0 taken for lost by the guard"},
+      {"--ber 0 --guard on", "1 taken for lost by the guard"},
+      {"--loss 0", "0 taken for lost by the guard"},
+      {"--guard on", "1 taken for lost by the guard"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    Outcome r = run(std::string("tq8 decode leap.tqs out.raw ") + c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.guarded), std::string::npos) << r.err;
+  }
+}
+
 // The loss pattern is read as far as there are slots: an endless one
 // works, one that is bad past the last slot is not looked at, one bad
 // within the slots fails, and an endless bad one fails at once.

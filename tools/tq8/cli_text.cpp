@@ -50,7 +50,7 @@ const OptionText kDecodeOptions[] = {
      "endless (a pipe). Not with --loss."},
     {"--ber", nullptr, "P",
      "Flip each coded bit of every slot with probability P percent (0 to 100); the padding after "
-     "each frame is not on the channel. Turns the guard on unless --guard off is given."},
+     "each frame is not on the channel. Above 0 it turns the guard on unless --guard off is given."},
     {"--conceal", nullptr, "MODE",
      "What replaces a lost slot: repeat (default) plays the last good frame again, 3 dB quieter "
      "each further frame, and the background noise after 6 frames; none plays the background "
@@ -61,7 +61,7 @@ const OptionText kDecodeOptions[] = {
      "speech does) for lost and conceal it, against loud bursts from bit errors. It stops gross "
      "jumps only: a damaged gain mostly stays within the range of the speech around it, and at "
      "bit error rates up to 2 percent the guard did not fire once on the benchmark's speech "
-     "(bench/README.md). Default: on with --ber, else off."},
+     "(bench/README.md). Default: on when --ber is above 0, else off."},
     {"--quiet", "-q", nullptr, kQuiet},
     kHelp,
 };
@@ -261,6 +261,13 @@ const CommandText *find_command_text(const char *name) {
   for (const CommandText &c : kCommands)
     if (std::strcmp(c.name, name) == 0) return &c;
   return nullptr;
+}
+
+std::string command_names() {
+  std::string names;
+  for (const CommandText &c : kCommands)
+    if (std::strcmp(c.name, "help") != 0) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  return names;
 }
 
 bool print_command_help(FILE *out, const CommandText &command) {

@@ -5,6 +5,7 @@
 #define TQ8_TOOL_CLI_TEXT_H
 
 #include <cstdio>
+#include <string>
 
 struct OptionText {
   const char *name;         // "--warp"
@@ -26,6 +27,8 @@ struct CommandText {
 
 // The text of the command of that name, or null when there is none.
 const CommandText *find_command_text(const char *name);
+// The names of the commands other than help: "encode, decode, ...".
+std::string command_names();
 
 // The full help (every command, option, environment variable and exit
 // status), one command's help, and the one-line usage of a command (or of

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include <tq8/lbc.h>
 #include "platform.h"
 
 namespace {
@@ -20,17 +19,14 @@ int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t coun
   return static_cast<int32_t>(n);
 }
 
-// One slot or one frame of samples a call, so that a live pipe gets each
-// as soon as it is made and an interrupted one keeps every one made.
-const int32_t kEncoderPiece = LBC_SLOT_BYTES, kDecoderPiece = LBC_BLOCK_BYTES;
-
-bool run_stream(const StreamApi &api, ZubStream s, ByteSource *source, ByteSink *sink, int32_t piece,
+bool run_stream(const StreamApi &api, ZubStream s, ProviderKind kind, ByteSource *source, ByteSink *sink,
                 const StreamOptions &options, std::string *error) {
-  uint8_t buffer[kDecoderPiece > kEncoderPiece ? kDecoderPiece : kEncoderPiece];
+  std::vector<uint8_t> buffer(static_cast<size_t>(stream_piece_bytes(kind, STREAM_PACING_LIVE)));
+  int32_t piece = static_cast<int32_t>(buffer.size());
   bool previousShort = false, ok = true;
   for (int calls = 1;; ++calls) {
-    int32_t n = api.process(s, buffer, piece);
-    if (n > 0 && !sink->write(sink->state, buffer, static_cast<size_t>(n), error)) {
+    int32_t n = api.process(s, buffer.data(), piece);
+    if (n > 0 && !sink->write(sink->state, buffer.data(), static_cast<size_t>(n), error)) {
       ok = false;
       break;
     }
@@ -94,7 +90,7 @@ bool run_encoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
     *error = "the encoder stream could not be opened (out of memory)";
     return false;
   }
-  return run_stream(api, s, source, sink, kEncoderPiece, options, error);
+  return run_stream(api, s, PROVIDER_ENCODER, source, sink, options, error);
 }
 
 bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
@@ -104,8 +100,6 @@ bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
     *error = "the decoder stream could not be opened (out of memory)";
     return false;
   }
-  api.set_float(s, plugin_name::kWarpFactor, options.warp);
-  if (options.comfortFrames > 0)
-    api.set(s, plugin_name::kComfortNoiseFrames, options.comfortFrames);
-  return run_stream(api, s, source, sink, kDecoderPiece, options, error);
+  decoder_stream_start(api, s, options.decoder);
+  return run_stream(api, s, PROVIDER_DECODER, source, sink, options, error);
 }

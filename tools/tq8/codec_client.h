@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
+#include <tq8client/stream_setup.h>
 
 struct CodecClient {
   PluginHost host;
@@ -41,8 +42,7 @@ struct ByteSink {
 };
 
 struct StreamOptions {
-  float warp = 1.0f;
-  int32_t comfortFrames = 0;
+  DecoderStart decoder;  // the decoder's first warp and comfort noise
   // Called now and then while the stream runs, for progress.
   void (*progress)(void *user) = nullptr;
   void *progressUser = nullptr;

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio_probe.h"
 #include "codec_client.h"
 #include "output_file.h"
-#include <tq8/lbc.h>
 #include "platform.h"
+
+#include <tq8/lbc.h>
+#include <tq8client/audio_probe.h>
 
 namespace {
 
@@ -161,7 +162,7 @@ void show_progress(void *user) {
   if (share >= 0)
     std::fprintf(stderr, "\r%s: %3d%%", p->label, static_cast<int>(100 * std::min(share, 1.0)));
   else
-    std::fprintf(stderr, "\r%s: %.1f s", p->label, static_cast<double>(*p->samples) / 8000.0);
+    std::fprintf(stderr, "\r%s: %.1f s", p->label, static_cast<double>(*p->samples) / LBC_SAMPLE_RATE);
   p->shown = true;
 }
 
@@ -240,7 +241,7 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
   summary->seconds = seconds_since(start);
   if (ok && !options.quiet) {
     const TqsInfo &t = summary->slots;
-    double speech = static_cast<double>(summary->inputSamples) / 8000.0;
+    double speech = static_cast<double>(summary->inputSamples) / LBC_SAMPLE_RATE;
     std::fprintf(stderr, "tq8: encoded %.2f s of speech into %lld frames, %.1f bit/s coded, %.1f bit/s on disk, %s\n",
                  speech, static_cast<long long>(t.frames), t.bitRate, t.diskBitRate,
                  speed_text(speech, summary->seconds).c_str());
@@ -307,8 +308,7 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
     sink.state = &sinkState;
     Progress progress{"decoding", nullptr, &in, &summary->outputSamples, options.quiet, false};
     StreamOptions streamOptions;
-    streamOptions.warp = options.warp;
-    streamOptions.comfortFrames = options.comfortFrames;
+    streamOptions.decoder = options.decoder;
     streamOptions.progress = show_progress;
     streamOptions.progressUser = &progress;
     ok = run_decoder(client.host.decoder, &source, &sink, streamOptions, error);
@@ -325,10 +325,10 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   tqs_info_end(&summary->slots);
   summary->seconds = seconds_since(start);
   if (ok && !options.quiet) {
-    double speech = static_cast<double>(summary->outputSamples) / 8000.0;
+    double speech = static_cast<double>(summary->outputSamples) / LBC_SAMPLE_RATE;
     std::fprintf(stderr, "tq8: decoded %lld frames (%.2f s) into %.2f s of speech at warp %.2f, %s\n",
                  static_cast<long long>(summary->slots.frames), summary->slots.seconds, speech,
-                 static_cast<double>(options.warp), speed_text(speech, summary->seconds).c_str());
+                 static_cast<double>(options.decoder.warp), speed_text(speech, summary->seconds).c_str());
     if (options.simulate) {
       const ChannelCounts &c = summary->channel;
       std::fprintf(stderr, "tq8: channel: %llu of %llu slots lost, %llu bits flipped, %llu taken for lost by the guard, "

@@ -9,7 +9,8 @@
 
 #include "channel.h"
 #include "speech_input.h"
-#include "tqs_info.h"
+#include <tq8client/stream_setup.h>
+#include <tq8client/tqs_info.h>
 
 struct EncodeOptions {
   RawLayout raw;
@@ -17,8 +18,7 @@ struct EncodeOptions {
 };
 
 struct DecodeOptions {
-  float warp = 1.0f;
-  int32_t comfortFrames = 0;
+  DecoderStart decoder;  // warp and comfort noise
   bool quiet = false;
   bool simulate = false;       // slots pass the channel below
   ChannelOptions channel = channel_default_options();

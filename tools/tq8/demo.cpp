@@ -9,7 +9,8 @@
 #include "commands.h"
 #include "output_file.h"
 #include "platform.h"
-#include "tqs_info.h"
+
+#include <tq8/lbc.h>
 
 namespace {
 
@@ -84,7 +85,7 @@ int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
   if (!convert_to_wav(source, input8k, &converted, &error) ||
       !encode_file(argv0, input8k, tqs, encodeOptions, &encoded, &error))
     return fail(error);
-  double speech = static_cast<double>(encoded.inputSamples) / 8000.0;
+  double speech = static_cast<double>(encoded.inputSamples) / LBC_SAMPLE_RATE;
   const TqsInfo &info = encoded.slots;
   std::string out = "tq8 demo: " + source + "\n";
   char line[512];
@@ -102,13 +103,13 @@ int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
   const float warps[] = {1.0f, 0.7f, 1.5f};
   for (float warp : warps) {
     DecodeOptions options;
-    options.warp = warp;
+    options.decoder.warp = warp;
     options.quiet = true;
     RunSummary decoded;
     char name[64];
     std::snprintf(name, sizeof name, "/decoded-warp-%.1f.wav", warp);
     if (!decode_file(argv0, tqs, outdir + name, options, &decoded, &error)) return fail(error);
-    double seconds = static_cast<double>(decoded.outputSamples) / 8000.0;
+    double seconds = static_cast<double>(decoded.outputSamples) / LBC_SAMPLE_RATE;
     std::snprintf(line, sizeof line, "  decode %.1f  %.2f s of output, %.0f x real time -> %s%s\n", warp,
                   seconds, decoded.seconds > 0 ? seconds / decoded.seconds : 0.0, outdir.c_str(), name);
     if (!write_stdout_text(line, &error)) return fail(error);

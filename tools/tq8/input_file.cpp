@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "audio_probe.h"
+#include <tq8client/audio_probe.h>
 
 namespace {
 

@@ -12,11 +12,13 @@
 #include "command_line.h"
 #include "commands.h"
 #include "input_file.h"
-#include <tq8/lbc.h>
 #include "output_file.h"
 #include "platform.h"
-#include "tqs_info.h"
 #include "tq8/version.h"
+
+#include <tq8/lbc.h>
+#include <tq8client/channel_setup.h>
+#include <tq8client/tqs_info.h>
 
 namespace {
 
@@ -45,17 +47,17 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
   if (int status = parse("decode", args, &p)) return status;
   if (p.help) return help_of("decode");
   DecodeOptions options;
-  int guard = -1;  // --guard; unset: on with --ber
+  GuardSetting guard = GUARD_DEFAULT;  // --guard
   for (const auto &o : p.options) {
     const char *v = o.second.c_str();
     if (o.first == "--warp") {
-      if (!parse_float(v, &options.warp))
+      if (!parse_float(v, &options.decoder.warp))
         return usage_error("decode", "warp factor '" + o.second + "' is not a number");
-      if (!(options.warp >= LBC_MIN_WARP && options.warp <= LBC_MAX_WARP))
+      if (!(options.decoder.warp >= LBC_MIN_WARP && options.decoder.warp <= LBC_MAX_WARP))
         return usage_error("decode", "warp factor '" + o.second + "' is out of range: give " +
                                          warp_text(LBC_MIN_WARP) + " to " + warp_text(LBC_MAX_WARP));
     } else if (o.first == "--comfort-noise") {
-      if (!parse_int(v, 0, 1000000, &options.comfortFrames))
+      if (!parse_int(v, 0, 1000000, &options.decoder.comfortFrames))
         return usage_error("decode", "comfort-noise frames '" + o.second +
                                          "' is not a whole number from 0 to 1000000");
     } else if (o.first == "--quiet") {
@@ -87,19 +89,18 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
     } else if (o.first == "--guard") {
       if (o.second != "on" && o.second != "off")
         return usage_error("decode", "guard '" + o.second + "' is not on or off");
-      guard = o.second == "on" ? 1 : 0;
+      guard = o.second == "on" ? GUARD_ON : GUARD_OFF;
       options.simulate = true;
     }
   }
-  bool ber = false, loss = false, pattern = false;
+  bool loss = false, pattern = false;
   for (const auto &o : p.options) {
-    ber = ber || o.first == "--ber";
     loss = loss || o.first == "--loss";
     pattern = pattern || o.first == "--loss-pattern";
   }
   if (loss && pattern)
     return usage_error("decode", "--loss and --loss-pattern cannot be given together: a pattern replaces the loss model");
-  options.channel.guard = guard >= 0 ? guard : (ber ? 1 : 0);
+  options.channel.guard = channel_guard_on(options.channel.bitErrorPercent, guard) ? 1 : 0;
   if (const char *fault = channel_check_options(&options.channel)) return usage_error("decode", fault);
   if (p.operands.size() != 2) return usage_error("decode", "decode takes INPUT.tqs and OUTPUT");
   std::string error;
@@ -108,7 +109,7 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
   return 0;
 }
 
-int cmd_info(const std::vector<std::string> &args) {
+int cmd_info(const std::vector<std::string> &args, const char *) {
   Parsed p;
   if (int status = parse("info", args, &p)) return status;
   if (p.help) return help_of("info");
@@ -149,12 +150,21 @@ int cmd_version(const char *argv0) {
   return 0;
 }
 
-int cmd_help(const std::vector<std::string> &args) {
+int cmd_help(const std::vector<std::string> &args, const char *) {
   if (args.empty()) return help_of(nullptr);
   if (args.size() > 1 || !find_command_text(args[0].c_str()))
-    return usage_error("help", "help takes one COMMAND, one of encode, decode, info, trace, demo");
+    return usage_error("help", "help takes one COMMAND, one of " + command_names());
   return help_of(args[0].c_str());
 }
+
+// The commands by the names their texts (cli_text.cpp) give them.
+const struct {
+  const char *name;
+  int (*run)(const std::vector<std::string> &args, const char *argv0);
+} kCommandRuns[] = {
+    {"encode", cmd_encode}, {"decode", cmd_decode}, {"info", cmd_info},
+    {"trace", cmd_trace},   {"demo", cmd_demo},     {"help", cmd_help},
+};
 
 }  // namespace
 
@@ -167,12 +177,8 @@ int main(int argc, char **argv) {
   std::string command = arguments[1];
   std::vector<std::string> args(arguments.begin() + 2, arguments.end());
   if (command == "--help" || command == "-h") return help_of(nullptr);
-  if (command == "help") return cmd_help(args);
   if (command == "--version") return cmd_version(argv[0]);
-  if (command == "encode") return cmd_encode(args, argv[0]);
-  if (command == "decode") return cmd_decode(args, argv[0]);
-  if (command == "info") return cmd_info(args);
-  if (command == "trace") return cmd_trace(args, argv[0]);
-  if (command == "demo") return cmd_demo(args, argv[0]);
+  for (const auto &c : kCommandRuns)
+    if (command == c.name) return c.run(args, argv[0]);
   return usage_error(nullptr, "unknown command '" + command + "'");
 }

@@ -5,17 +5,10 @@
 #include <cstring>
 
 #include <sndfile.h>
-#include <soxr.h>
 
-#include "audio_probe.h"
+#include <tq8client/audio_probe.h>
 
 namespace {
-
-// Frames the source is asked for at a time: small enough that a live pipe
-// at 8000 Hz reaches the encoder in an eighth of a second.
-const size_t kBlockFrames = 1024;
-// Floats of one block of the source, whatever its channel count.
-const size_t kBlockFloats = 65536;
 
 // ---- raw samples ----
 
@@ -241,74 +234,26 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
 }
 
 
-// A float sample as 16 bits, rounded to nearest and saturated.
-int16_t to_sample(float v) {
-  double s = std::nearbyint(static_cast<double>(v) * 32768.0);
-  if (s > 32767.0) s = 32767.0;
-  if (s < -32768.0) s = -32768.0;
-  return static_cast<int16_t>(s);
-}
-
-// Reads the next block of the source into in->pcm: mixed down, non-finite
-// samples made harmless, converted to 8000 Hz.
+// Reads the next block of the source into in->pcm, converted; at the end
+// of the source, what the converter still holds.
 bool fill(SpeechInput *in, std::string *error) {
   in->pcm.clear();
   in->pcmRead = 0;
   AudioSource &src = in->source;
-  size_t channels = static_cast<size_t>(src.channels);
   size_t frames = 0;
   if (!in->sourceEnded) {
-    size_t maxFrames = std::max<size_t>(1, std::min(kBlockFrames, kBlockFloats / channels));
-    if (!src.ops->read(&src, in->frames.data(), maxFrames, &frames, error)) {
+    // Blocks small enough that a live pipe at 8000 Hz reaches the encoder
+    // in an eighth of a second.
+    if (!src.ops->read(&src, in->frames.data(), audio_read_block(src.channels), &frames, error)) {
       *error = "cannot read " + in->bytes.name + ": " + *error;
       return false;
     }
     if (frames == 0) in->sourceEnded = true;
     in->framesRead += static_cast<long long>(frames);
   }
-  // NaN is read as silence and infinities as full scale: either would
-  // otherwise spread through the rate converter's filter.
-  for (size_t i = 0; i < frames; ++i) {
-    double sum = 0;
-    for (size_t c = 0; c < channels; ++c) {
-      float v = in->frames[i * channels + c];
-      if (!std::isfinite(v)) {
-        in->nonFinite += 1;
-        v = std::isnan(v) ? 0.0f : (v > 0 ? 1.0f : -1.0f);
-      }
-      sum += v;
-    }
-    in->mono[i] = static_cast<float>(sum / static_cast<double>(channels));
-  }
-  if (in->resampler) {
-    soxr_t r = static_cast<soxr_t>(in->resampler);
-    size_t done = 0, made = 0;
-    if (frames == 0) {
-      if (in->flushed) return true;
-      soxr_error_t e = soxr_process(r, nullptr, 0, nullptr, in->converted.data(), in->converted.size(), &made);
-      if (e) {
-        *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + e;
-        return false;
-      }
-      if (made == 0) in->flushed = true;
-      for (size_t i = 0; i < made; ++i) in->pcm.push_back(to_sample(in->converted[i]));
-      return true;
-    }
-    for (size_t used = 0; used < frames; used += done) {
-      soxr_error_t e = soxr_process(r, in->mono.data() + used, frames - used, &done, in->converted.data(),
-                                    in->converted.size(), &made);
-      if (e) {
-        *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + e;
-        return false;
-      }
-      for (size_t i = 0; i < made; ++i) in->pcm.push_back(to_sample(in->converted[i]));
-      if (done == 0 && made == 0) break;
-    }
-    return true;
-  }
-  in->flushed = in->sourceEnded;
-  for (size_t i = 0; i < frames; ++i) in->pcm.push_back(to_sample(in->mono[i]));
-  return true;
+  if (frames > 0) return speech_converter_feed(&in->converter, in->frames.data(), frames, &in->pcm, error);
+  in->flushed = true;
+  return speech_converter_end(&in->converter, &in->pcm, error);
 }
 
 }  // namespace
@@ -359,9 +304,8 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
     *error = "it declares no channels or no sample rate";
     ok = false;
   }
-  if (ok && (in->source.rate < kMinInputRate || in->source.rate > kMaxInputRate)) {
-    *error = "its sample rate of " + std::to_string(in->source.rate) + " Hz is outside " +
-             std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) + " Hz";
+  if (ok && !speech_rate_supported(in->source.rate)) {
+    *error = "its sample rate of " + std::to_string(in->source.rate) + " Hz is outside " + speech_rate_range_text();
     ok = false;
   }
   if (!ok) {
@@ -369,23 +313,12 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
     speech_close(in);
     return false;
   }
-  size_t channels = static_cast<size_t>(in->source.channels);
-  size_t maxFrames = std::max<size_t>(1, std::min(kBlockFrames, kBlockFloats / channels));
-  in->frames.resize(maxFrames * channels);
-  in->mono.resize(maxFrames);
-  in->pcm.reserve(maxFrames + 1024);
-  if (in->source.rate != 8000) {
-    soxr_error_t e = nullptr;
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    in->resampler = soxr_create(in->source.rate, 8000, 1, &e, nullptr, &quality, nullptr);
-    if (e || !in->resampler) {
-      *error = "cannot convert " + in->bytes.name + " to 8000 Hz: " + (e ? e : "out of memory");
-      speech_close(in);
-      return false;
-    }
-    in->converted.resize(maxFrames * 8000 / static_cast<size_t>(in->source.rate) + 1024);
-    in->pcm.reserve(in->converted.size());
+  in->frames.resize(audio_read_block(in->source.channels) * static_cast<size_t>(in->source.channels));
+  if (!speech_converter_open(&in->converter, in->source.channels, in->source.rate, in->bytes.name, error)) {
+    speech_close(in);
+    return false;
   }
+  in->converting = true;
   return true;
 }
 
@@ -407,8 +340,8 @@ bool speech_read(SpeechInput *in, int16_t *pcm, size_t max, size_t *got, std::st
 }
 
 void speech_close(SpeechInput *in) {
-  if (in->resampler) soxr_delete(static_cast<soxr_t>(in->resampler));
-  in->resampler = nullptr;
+  if (in->converting) speech_converter_close(&in->converter);
+  in->converting = false;
   if (in->source.ops) in->source.ops->close(&in->source);
   in->source.ops = nullptr;
   byte_input_close(&in->bytes);
@@ -423,8 +356,7 @@ double speech_progress(const SpeechInput &in) {
 std::vector<std::string> speech_warnings(const SpeechInput &in) {
   std::vector<std::string> warnings;
   if (!in.rawWarning.empty()) warnings.push_back(in.rawWarning);
-  if (in.nonFinite != 0)
-    warnings.push_back(in.bytes.name + " held " + std::to_string(in.nonFinite) +
-                       " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale");
+  std::string nonFinite = non_finite_warning(in.bytes.name, in.converter.nonFinite);
+  if (!nonFinite.empty()) warnings.push_back(nonFinite);
   return warnings;
 }

@@ -1,14 +1,17 @@
 // Speech for the encoder, read in blocks: any audio file libsndfile reads,
 // headerless raw samples of a described layout, or standard input (read as
 // the audio file libsndfile recognises in its first bytes, else raw),
-// mixed down to one channel, converted to 8000 Hz (libsoxr, in blocks) and
-// rounded to 16 bits. Memory does not grow with the input.
+// converted to the codec's format by the client layer's conversion (mixed
+// down, resampled, rounded), in blocks. Memory does not grow with the input.
 #ifndef TQ8_TOOL_SPEECH_INPUT_H
 #define TQ8_TOOL_SPEECH_INPUT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <tq8/lbc.h>
+#include <tq8client/speech_convert.h>
 
 #include "input_file.h"
 
@@ -17,16 +20,13 @@ enum RawFormat { RAW_S16LE, RAW_S16BE, RAW_S24LE, RAW_S32LE, RAW_U8, RAW_F32LE }
 
 struct RawLayout {
   bool forced = false;  // read the input as raw whatever its name
-  int rate = 8000;
+  int rate = LBC_SAMPLE_RATE;
   int channels = 1;
   RawFormat format = RAW_S16LE;
 };
 
 // The raw format named by text ("s16le", ...); false when there is none.
 bool parse_raw_format(const char *text, RawFormat *format);
-
-// The sample rates the converter takes.
-const int kMinInputRate = 1000, kMaxInputRate = 384000;
 
 // A source of interleaved float frames at its own rate and channel count:
 // a table of operations and the state they work on.
@@ -49,12 +49,12 @@ struct AudioSource {
 struct SpeechInput {
   ByteInput bytes;  // the file or standard input
   AudioSource source;
-  void *resampler = nullptr;  // soxr_t when the rate is not 8000 Hz
-  std::vector<float> frames, mono, converted;
+  SpeechConverter converter{};
+  bool converting = false;  // converter is open
+  std::vector<float> frames;
   std::vector<int16_t> pcm;  // 8000 Hz samples made and not yet handed out
   size_t pcmRead = 0;
   long long framesRead = 0;  // of the source, for progress
-  long long nonFinite = 0;   // NaN and infinite samples met
   bool sourceEnded = false, flushed = false;
   std::string rawWarning;  // audio taken for raw samples, or empty
 };

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frame_tracer.h"
+#include <tq8client/frame_tracer.h>
 
 // The samples to trace, 8000 Hz 16-bit mono, pulled in blocks: pull stores
 // up to `wanted` samples and returns how many (fewer is allowed at any

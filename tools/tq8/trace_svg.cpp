@@ -11,7 +11,7 @@
 
 #include <tq8/lbc.h>
 #include "trace.h"
-#include "utf8.h"
+#include <tq8client/utf8.h>
 
 namespace {
 

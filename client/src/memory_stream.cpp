@@ -1,4 +1,4 @@
-#include "memory_stream.h"
+#include <tq8client/memory_stream.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,10 @@ bool memory_stream_open(MemoryStream *s, const StreamApi &api, int32_t piece, in
   s->piece = piece;
   s->outputLimit = INT32_MAX;
   s->stream = api.open(reinterpret_cast<ZephWord>(s), queue_fetch, totalSize);
-  return s->stream != nullptr;
+  if (!s->stream) return false;
+  ZephWord unit = api.get(s->stream, plugin_name::kMinimumInputBlock);
+  s->inputUnit = unit > 0 && unit <= INT32_MAX ? static_cast<int32_t>(unit) : 0;
+  return true;
 }
 
 bool memory_stream_reserve_input(MemoryStream *s, int32_t bytes, uint8_t **destination) {
@@ -67,6 +70,7 @@ MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended) {
     int32_t n = s->api.process(s->stream, s->output.data + s->output.size, s->piece);
     if (n < 0 || n > s->piece) return MEMORY_STREAM_FAULT;
     s->output.size += n;
+    if (n < s->piece && s->inputUnit > 0 && memory_stream_pending(s) >= s->inputUnit) return MEMORY_STREAM_FAILED;
     if (!s->inputEnded) {
       if (n < s->piece) break;  // waiting for input
       continue;
@@ -74,6 +78,20 @@ MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended) {
     zeros = n == 0 ? zeros + 1 : 0;
   }
   return MEMORY_STREAM_OK;
+}
+
+const char *memory_stream_status_text(const MemoryStream *s, MemoryStreamStatus status) {
+  switch (status) {
+    case MEMORY_STREAM_OK: return "ok";
+    case MEMORY_STREAM_NO_MEMORY: return "out of memory for the stream's input or output";
+    case MEMORY_STREAM_FAULT: return "the plug-in's stream delivered more than it was asked for";
+    case MEMORY_STREAM_OUTPUT_FULL: return "the output reached its limit";
+    case MEMORY_STREAM_FAILED: {
+      const char *text = s->api.error ? s->api.error() : nullptr;
+      return text && *text ? text : "the plug-in's stream failed";
+    }
+  }
+  return "unknown status";
 }
 
 void memory_stream_set_output_limit(MemoryStream *s, int32_t bytes) { s->outputLimit = bytes; }

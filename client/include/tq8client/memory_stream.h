@@ -10,12 +10,16 @@
 // included (the encoder's padded last slot comes out of the call after the
 // one that codes it, so the end is two calls in a row that deliver
 // nothing).
-#ifndef TQ8_MEMORY_STREAM_H
-#define TQ8_MEMORY_STREAM_H
+//
+// A stream that stops short while a whole input block or slot is still
+// unread has failed (a codec call inside it refused; the provider's error
+// text says why): a run reports it instead of taking it for a wait.
+#ifndef TQ8_CLIENT_MEMORY_STREAM_H
+#define TQ8_CLIENT_MEMORY_STREAM_H
 
 #include <cstdint>
 
-#include "plinth_client.h"
+#include <tq8client/plinth_client.h>
 
 // Bytes waiting to be read from read to size, in a block that grows.
 struct ByteQueue {
@@ -29,6 +33,7 @@ struct MemoryStream {
   StreamApi api;
   ZubStream stream;
   int32_t piece;      // bytes asked of each process call
+  int32_t inputUnit;  // bytes the stream fetches at a time, 0 when it does not say
   ByteQueue input;    // fetched by the stream
   bool inputEnded;    // no more input will come
   ByteQueue output;   // what the stream delivered since the last take
@@ -39,8 +44,13 @@ enum MemoryStreamStatus : int32_t {
   MEMORY_STREAM_OK = 0,
   MEMORY_STREAM_NO_MEMORY = 1,  // a queue could not grow
   MEMORY_STREAM_FAULT = 2,      // the stream delivered a count outside its request
-  MEMORY_STREAM_OUTPUT_FULL = 3  // the output reached its limit: take it and run again
+  MEMORY_STREAM_OUTPUT_FULL = 3,  // the output reached its limit: take it and run again
+  MEMORY_STREAM_FAILED = 4        // the stream stopped with whole input unread (see the provider's error)
 };
+
+// The text of a status; for MEMORY_STREAM_FAILED the provider's error text
+// when it has one.
+const char *memory_stream_status_text(const MemoryStream *s, MemoryStreamStatus status);
 
 // Opens a stream of api asking for piece bytes a call; totalSize is the
 // whole input's size where known (0 otherwise: it only serves "Percent

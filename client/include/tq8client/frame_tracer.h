@@ -2,12 +2,16 @@
 // parameters of every frame it codes by name from the handle's registry
 // ("pitch", "pv", "resEnergy", "energy", "lpc"), beside the slot and the
 // level the frame call gives.
-#ifndef TQ8_FRAME_TRACER_H
-#define TQ8_FRAME_TRACER_H
+#ifndef TQ8_CLIENT_FRAME_TRACER_H
+#define TQ8_CLIENT_FRAME_TRACER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <tq8/lbc.h>
+#include <tq8client/stop_check.h>
 
 // One coded frame: slot `index` of the encoded input and the parameters the
 // encoder's registry shows after coding it.
@@ -46,5 +50,13 @@ int frame_tracer_open(FrameTracer *t);
 // t->frame. Returns the frame call's status.
 LbcStatus frame_tracer_code(FrameTracer *t, int16_t *block, uint8_t *slot);
 void frame_tracer_close(FrameTracer *t);
+
+// One row per 180-sample block of 8000 Hz speech, the last block padded
+// with zero samples. Returns LBC_OK, the status of a failed encoder
+// creation or frame call, or FRAME_TRACER_NO_PARAMETERS; on failure with a
+// message. check (may be null) is asked between pieces; a stop returns
+// LBC_OK with the rows made so far.
+int frame_trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows, const StopCheck *check,
+                       std::string *error);
 
 #endif

@@ -1,7 +1,8 @@
 // What a ".TQS" file holds, read from its slots without decoding, in
-// pieces of any size.
-#ifndef TQ8_TOOL_TQS_INFO_H
-#define TQ8_TOOL_TQS_INFO_H
+// pieces of any size: every figure tq8 info, the Python package and the
+// WebAssembly module show, worked out here once.
+#ifndef TQ8_CLIENT_TQS_INFO_H
+#define TQ8_CLIENT_TQS_INFO_H
 
 #include <cstdint>
 #include <string>

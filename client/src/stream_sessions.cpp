@@ -1,23 +1,16 @@
-#include "plugin_streams.h"
+#include <tq8client/stream_sessions.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-std::mutex g_loadLock;
-PluginHost g_host;
-bool g_loaded = false;
-
-// Blocks or slots asked of a stream per process call, and the input handed
-// to it at a time, so that its queues stay small whatever the input: a
-// megabyte of PCM gives 17 KB of slots, 1024 slots at most 1.8 MB of PCM
-// (at warp 5). Comfort noise needs no input, so a run also stops once 4 MB
-// of output are held, which then go to the caller's buffer.
-const int32_t kBlocksPerCall = 1024;
+// The input handed to a stream at a time: a megabyte of PCM gives 17 KB
+// of slots, 1024 slots at most 1.8 MB of PCM (at warp 5). Comfort noise
+// needs no input, so a run also stops once 4 MB of output are held, which
+// then go to the caller's buffer.
 const size_t kEncoderFeedBytes = 1 << 20;
-const size_t kDecoderFeedBytes = 1024 * LBC_SLOT_BYTES;
+const size_t kDecoderFeedBytes = kMemoryPieceFrames * LBC_SLOT_BYTES;
 const int32_t kHeldOutputBytes = 4 << 20;
 
 bool open_stream(const StreamApi &api, int32_t piece, int32_t totalSize, MemoryStream *memory,
@@ -35,6 +28,7 @@ SessionStatus session_status(MemoryStreamStatus status) {
   switch (status) {
     case MEMORY_STREAM_OK: return SESSION_OK;
     case MEMORY_STREAM_NO_MEMORY: return SESSION_NO_MEMORY;
+    case MEMORY_STREAM_FAILED: return SESSION_FAILED;
     default: return SESSION_FAULT;
   }
 }
@@ -93,32 +87,18 @@ bool sample_buffer_append(SampleBuffer *b, const int16_t *samples, size_t n) {
 
 }  // namespace
 
-bool plugin_load(const char *path, std::string *error) {
-  std::lock_guard<std::mutex> guard(g_loadLock);
-  if (g_loaded) return true;
-  if (!plugin_host_load(&g_host, path, error)) return false;
-  g_loaded = true;
-  return true;
-}
-
-void plugin_unload() {
-  std::lock_guard<std::mutex> guard(g_loadLock);
-  if (!g_loaded) return;
-  plugin_host_unload(&g_host);
-  g_loaded = false;
-}
-
-const char *session_status_text(SessionStatus status) {
+const char *session_status_text(const MemoryStream *memory, SessionStatus status) {
   switch (status) {
     case SESSION_OK: return "ok";
     case SESSION_STOPPED: return "stopped";
-    case SESSION_NO_MEMORY: return "out of memory for the stream's input or output";
-    default: return "the plug-in's stream delivered more than it was asked for";
+    case SESSION_NO_MEMORY: return memory_stream_status_text(memory, MEMORY_STREAM_NO_MEMORY);
+    case SESSION_FAILED: return memory_stream_status_text(memory, MEMORY_STREAM_FAILED);
+    default: return memory_stream_status_text(memory, MEMORY_STREAM_FAULT);
   }
 }
 
-bool encoder_session_open(EncoderSession *s, int32_t totalSize, std::string *error) {
-  return open_stream(g_host.encoder, kBlocksPerCall * LBC_SLOT_BYTES, totalSize, &s->memory, error);
+bool encoder_session_open(EncoderSession *s, const StreamApi &api, int32_t totalSize, std::string *error) {
+  return open_stream(api, stream_piece_bytes(PROVIDER_ENCODER, STREAM_PACING_MEMORY), totalSize, &s->memory, error);
 }
 
 SessionStatus encoder_session_feed(EncoderSession *s, const int16_t *pcm, size_t count, uint8_t *out,
@@ -141,16 +121,20 @@ void sample_buffer_free(SampleBuffer *b) {
   *b = SampleBuffer{};
 }
 
-bool decoder_session_open(DecoderSession *s, int32_t totalSize, std::string *error) {
-  return open_stream(g_host.decoder, kBlocksPerCall * LBC_BLOCK_BYTES, totalSize, &s->memory, error);
+bool decoder_session_open(DecoderSession *s, const StreamApi &api, int32_t totalSize, const DecoderStart &start,
+                          std::string *error) {
+  if (!open_stream(api, stream_piece_bytes(PROVIDER_DECODER, STREAM_PACING_MEMORY), totalSize, &s->memory, error))
+    return false;
+  decoder_stream_start(api, s->memory.stream, start);
+  return true;
 }
 
 void decoder_session_set_warp(DecoderSession *s, float warp) {
-  s->memory.api.set_float(s->memory.stream, plugin_name::kWarpFactor, warp);
+  decoder_stream_set_warp(s->memory.api, s->memory.stream, warp);
 }
 
 void decoder_session_set_comfort_noise(DecoderSession *s, int32_t frames) {
-  s->memory.api.set(s->memory.stream, plugin_name::kComfortNoiseFrames, frames);
+  decoder_stream_set_comfort_noise(s->memory.api, s->memory.stream, frames);
 }
 
 SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size, SampleBuffer *pcm,

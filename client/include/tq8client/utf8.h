@@ -1,6 +1,6 @@
 // Telling well-formed UTF-8 in text that may hold any bytes (file names).
-#ifndef TQ8_TOOL_UTF8_H
-#define TQ8_TOOL_UTF8_H
+#ifndef TQ8_CLIENT_UTF8_H
+#define TQ8_CLIENT_UTF8_H
 
 #include <cstddef>
 #include <string>

@@ -2,15 +2,16 @@
 // drive it through the host stand-in: loads the module, finds both
 // providers and their stream functions by their registered names, and
 // feeds streams from memory. C++ only.
-#ifndef TQ8_PLINTH_CLIENT_H
-#define TQ8_PLINTH_CLIENT_H
+#ifndef TQ8_CLIENT_PLINTH_CLIENT_H
+#define TQ8_CLIENT_PLINTH_CLIENT_H
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <tq8client/plugin_names.h>
+
 #include "plinth_host.h"
-#include "plugin_names.h"
 
 struct StreamApi {
   ZephProvider provider;

@@ -3,8 +3,8 @@
 // opens from those bytes counts, not only those with a well-known magic.
 // The tq8 command and the Python package share it, so that both take the
 // same input for audio.
-#ifndef TQ8_TOOL_AUDIO_PROBE_H
-#define TQ8_TOOL_AUDIO_PROBE_H
+#ifndef TQ8_CLIENT_AUDIO_PROBE_H
+#define TQ8_CLIENT_AUDIO_PROBE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "audio_probe.h"
+#include <tq8client/audio_probe.h>
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // their functions, and the attributes and preferences its providers
 // register. The plug-in keeps its own registration tables; clients take
 // every name from here instead of retyping it.
-#ifndef TQ8_PLUGIN_NAMES_H
-#define TQ8_PLUGIN_NAMES_H
+#ifndef TQ8_CLIENT_PLUGIN_NAMES_H
+#define TQ8_CLIENT_PLUGIN_NAMES_H
 
 #include <cstdint>
 

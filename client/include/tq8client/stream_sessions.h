@@ -1,28 +1,18 @@
-// The plug-in's encoder and decoder streams driven from memory: the module
-// is loaded once per process through the host stand-in, as tq8 loads it,
-// and its streams are found by their registered names.
-#ifndef TQ8_PYTHON_PLUGIN_STREAMS_H
-#define TQ8_PYTHON_PLUGIN_STREAMS_H
+// The plug-in's encoder and decoder streams driven from memory for a
+// client that hands over whole inputs or pieces of any size (the Python
+// package): the input goes to the stream in pieces, so that its queues
+// stay small whatever the input, with a stop check between them.
+#ifndef TQ8_CLIENT_STREAM_SESSIONS_H
+#define TQ8_CLIENT_STREAM_SESSIONS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <tq8/lbc.h>
-#include "memory_stream.h"
-#include "plinth_client.h"
-#include "stop_check.h"
-
-// Loads the plug-in module at path unless one is loaded already. Safe to
-// call from several threads.
-bool plugin_load(const char *path, std::string *error);
-
-// Unloads the module. The host stand-in's broker is torn down with the
-// other static objects at process exit, before the module's own unload
-// notification would run, so the module must be unloaded first, and only
-// when no call is inside its code: the extension does it when the
-// interpreter has finished and every call in flight has ended.
-void plugin_unload();
+#include <tq8client/memory_stream.h>
+#include <tq8client/stop_check.h>
+#include <tq8client/stream_setup.h>
 
 // How a feed or finish ended. A stopped or failed one has handed out what
 // it made; the stream is left between two pieces of its input.
@@ -30,19 +20,22 @@ enum SessionStatus {
   SESSION_OK = 0,
   SESSION_STOPPED,    // the stop check said stop
   SESSION_NO_MEMORY,  // a queue or the output could not grow
-  SESSION_FAULT       // the stream delivered a count outside its request
+  SESSION_FAULT,      // the stream delivered a count outside its request
+  SESSION_FAILED      // the stream stopped with whole input unread: a codec call failed
 };
 
-const char *session_status_text(SessionStatus status);
-
-// An open encoder stream of the plug-in, driven from memory
-// (tools/memory_stream): only finish shows it the end of its input.
+// An open encoder stream, driven from memory: only finish shows it the
+// end of its input.
 struct EncoderSession {
   MemoryStream memory;
 };
 
-// A text of the provider's last error goes to *error on failure.
-bool encoder_session_open(EncoderSession *session, int32_t totalSize, std::string *error);
+// The text of a status; for SESSION_FAILED the provider's error text.
+const char *session_status_text(const MemoryStream *memory, SessionStatus status);
+
+// Opens a stream of api. A text of the provider's last error goes to
+// *error on failure.
+bool encoder_session_open(EncoderSession *session, const StreamApi &api, int32_t totalSize, std::string *error);
 // Encodes every whole block of the kept bytes and pcm; keeps the rest
 // (less than a block). Writes the slots at out + *written (room for a slot
 // per block begun by the rest and pcm together) and adds their byte count
@@ -71,7 +64,9 @@ struct DecoderSession {
   MemoryStream memory;
 };
 
-bool decoder_session_open(DecoderSession *session, int32_t totalSize, std::string *error);
+// Opens a decoder stream of api in the state start gives.
+bool decoder_session_open(DecoderSession *session, const StreamApi &api, int32_t totalSize,
+                          const DecoderStart &start, std::string *error);
 // The stream's warp factor and comfort-noise frames; both take effect at
 // its next refills. The warp must lie in the codec's range.
 void decoder_session_set_warp(DecoderSession *session, float warp);

@@ -1,9 +1,9 @@
-#include "tqs_info.h"
+#include <tq8client/tqs_info.h>
 
 #include <cstdio>
 
 #include <tq8/lbc.h>
-#include "utf8.h"
+#include <tq8client/utf8.h>
 
 namespace {
 

@@ -1,0 +1,21 @@
+#include <tq8client/stream_setup.h>
+
+#include <tq8/lbc.h>
+
+int32_t stream_piece_bytes(ProviderKind kind, StreamPacing pacing) {
+  int32_t unit = kind == PROVIDER_ENCODER ? LBC_SLOT_BYTES : LBC_BLOCK_BYTES;
+  return pacing == STREAM_PACING_LIVE ? unit : kMemoryPieceFrames * unit;
+}
+
+void decoder_stream_start(const StreamApi &api, ZubStream stream, const DecoderStart &start) {
+  decoder_stream_set_warp(api, stream, start.warp);
+  if (start.comfortFrames > 0) decoder_stream_set_comfort_noise(api, stream, start.comfortFrames);
+}
+
+void decoder_stream_set_warp(const StreamApi &api, ZubStream stream, float warp) {
+  api.set_float(stream, plugin_name::kWarpFactor, warp);
+}
+
+void decoder_stream_set_comfort_noise(const StreamApi &api, ZubStream stream, int32_t frames) {
+  api.set(stream, plugin_name::kComfortNoiseFrames, frames);
+}
