@@ -75,6 +75,23 @@ function tq8Format() {
   return tq8Facts;
 }
 
+// The layout of the C trace rows: the size of a row and the byte offset of
+// each member, as tq8_trace_row_layout writes them, and the number of LPC
+// coefficients a row holds.
+var tq8RowLayout = null;
+function tq8TraceRowLayout() {
+  if (!tq8RowLayout) {
+    var p = tq8Scratch();
+    _tq8_trace_row_layout(p);
+    var word = function (i) { return HEAP32[(p >> 2) + i]; };
+    tq8RowLayout = {
+      rowBytes: word(0), frameClass: word(1), level: word(2), pitch: word(3), pv: word(4),
+      resEnergy: word(5), energy: word(6), lpc: word(7), lpcCount: word(8)
+    };
+  }
+  return tq8RowLayout;
+}
+
 // The bytes of 16-bit samples: an Int16Array, or its bytes (an even count).
 function tq8PcmBytes(samples, what) {
   if (samples instanceof Int16Array) {
@@ -504,17 +521,17 @@ Module['info'] = function (data) {
 Module['trace'] = function (samples) {
   var bytes = tq8PcmBytes(samples, 'trace');
   if (bytes.length === 0) tq8Fail('trace', 'no samples to trace');
-  var facts = tq8Format();
+  var facts = tq8Format(), layout = tq8TraceRowLayout();
   var count = Math.ceil(bytes.length / 2 / facts.frameSamples);
-  var rowWords = 16;
-  var input = tq8CopyIn(bytes, 'trace'), rows = _malloc(count * rowWords * 4);
+  var input = tq8CopyIn(bytes, 'trace'), rows = _malloc(count * layout.rowBytes);
   try {
     if (!rows) tq8Fail('trace', tq8StatusText[1]);
     tq8Check(_tq8_trace(input, bytes.length >> 1, rows, count), 'trace');
     var records = new Array(count);
     for (var k = 0; k < count; ++k) {
-      var w = (rows >> 2) + k * rowWords;
-      var frameClass = HEAP32[w];
+      var row = rows + k * layout.rowBytes;
+      var frameClass = HEAP32[(row + layout.frameClass) >> 2];
+      var pitch = HEAPF32[(row + layout.pitch) >> 2];
       var record = {
         frame: k,
         // The analysis of frame k is centred analysisDelay samples before
@@ -522,14 +539,16 @@ Module['trace'] = function (samples) {
         time: (facts.frameSamples * k + facts.frameSamples - 1 - facts.analysisDelay) / facts.sampleRate,
         class: frameClass,
         class_name: facts.classNames[frameClass],
-        pitch: HEAPF32[w + 2],
-        pitch_hz: facts.sampleRate / HEAPF32[w + 2],
-        pv: HEAPF32[w + 3],
-        res_energy: HEAPF32[w + 4],
-        energy: HEAPF32[w + 5],
-        level: HEAP32[w + 1]
+        pitch: pitch,
+        pitch_hz: facts.sampleRate / pitch,
+        pv: HEAPF32[(row + layout.pv) >> 2],
+        res_energy: HEAPF32[(row + layout.resEnergy) >> 2],
+        energy: HEAPF32[(row + layout.energy) >> 2],
+        level: HEAP32[(row + layout.level) >> 2]
       };
-      for (var i = 0; i < 10; ++i) record['lpc' + (i + 1)] = HEAPF32[w + 6 + i];
+      for (var i = 0; i < layout.lpcCount; ++i) {
+        record['lpc' + (i + 1)] = HEAPF32[((row + layout.lpc) >> 2) + i];
+      }
       records[k] = record;
     }
     return records;

@@ -2,10 +2,18 @@
 
 #include <emscripten/emscripten.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include <tq8/lbc.h>
 #include <tq8client/frame_tracer.h>
+
+// JavaScript reads the members through 32-bit views of the heap.
+static_assert(sizeof(TraceRow::frameClass) == 4 && sizeof(TraceRow::level) == 4 &&
+                  sizeof(TraceRow::pitch) == 4 && sizeof(TraceRow::pv) == 4 &&
+                  sizeof(TraceRow::resEnergy) == 4 && sizeof(TraceRow::energy) == 4 &&
+                  sizeof(TraceRow::lpc[0]) == 4 && sizeof(TraceRow) % 4 == 0,
+              "every member of a trace row is a 32-bit word");
 
 extern "C" {
 
@@ -39,6 +47,18 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_trace(const int16_t *pcm, int32_t samples, T
   }
   frame_tracer_close(&t);
   return WASM_OK;
+}
+
+EMSCRIPTEN_KEEPALIVE void tq8_trace_row_layout(int32_t *layout) {
+  layout[TRACE_LAYOUT_ROW_BYTES] = sizeof(TraceRow);
+  layout[TRACE_LAYOUT_FRAME_CLASS] = offsetof(TraceRow, frameClass);
+  layout[TRACE_LAYOUT_LEVEL] = offsetof(TraceRow, level);
+  layout[TRACE_LAYOUT_PITCH] = offsetof(TraceRow, pitch);
+  layout[TRACE_LAYOUT_PV] = offsetof(TraceRow, pv);
+  layout[TRACE_LAYOUT_RES_ENERGY] = offsetof(TraceRow, resEnergy);
+  layout[TRACE_LAYOUT_ENERGY] = offsetof(TraceRow, energy);
+  layout[TRACE_LAYOUT_LPC] = offsetof(TraceRow, lpc);
+  layout[TRACE_LAYOUT_LPC_COUNT] = std::extent_v<decltype(TraceRow::lpc)>;
 }
 
 }  // extern "C"

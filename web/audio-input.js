@@ -1,8 +1,7 @@
 // Speech for the codec from what the user gives: a file of any format the
-// browser decodes, or the microphone; both end as 16-bit 8000 Hz mono.
+// browser decodes, or the microphone; both end as 16-bit mono at the
+// codec's rate, which the caller passes from the loaded module.
 import { readWav16 } from './wav.js';
-
-export const CODEC_RATE = 8000;
 
 function toInt16(floats) {
   const out = new Int16Array(floats.length);
@@ -22,13 +21,13 @@ function mixDown(buffer) {
   return mono;
 }
 
-// A 16-bit 8000 Hz mono WAV file is taken sample for sample; anything else
-// is decoded by the browser at 8000 Hz and mixed down.
-export async function samplesOfFile(file) {
+// A 16-bit mono WAV file at codecRate is taken sample for sample; anything
+// else is decoded by the browser at codecRate and mixed down.
+export async function samplesOfFile(file, codecRate) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   const wav = readWav16(bytes);
-  if (wav && wav.sampleRate === CODEC_RATE && wav.channels === 1) return wav.samples;
-  const context = new OfflineAudioContext(1, 1, CODEC_RATE);
+  if (wav && wav.sampleRate === codecRate && wav.channels === 1) return wav.samples;
+  const context = new OfflineAudioContext(1, 1, codecRate);
   let buffer;
   try {
     buffer = await context.decodeAudioData(bytes.buffer.slice(0));
@@ -38,11 +37,11 @@ export async function samplesOfFile(file) {
   return toInt16(mixDown(buffer));
 }
 
-// Samples at any rate resampled to 8000 Hz by the browser.
-async function resample(floats, rate) {
+// Samples at any rate resampled to codecRate by the browser.
+async function resample(floats, rate, codecRate) {
   if (floats.length === 0) return new Int16Array(0);
-  const length = Math.max(1, Math.ceil(floats.length * CODEC_RATE / rate));
-  const context = new OfflineAudioContext(1, length, CODEC_RATE);
+  const length = Math.max(1, Math.ceil(floats.length * codecRate / rate));
+  const context = new OfflineAudioContext(1, length, codecRate);
   const buffer = context.createBuffer(1, floats.length, rate);
   buffer.copyToChannel(floats, 0);
   const source = context.createBufferSource();
@@ -54,8 +53,8 @@ async function resample(floats, rate) {
 }
 
 // Records from the microphone until stop() is called, which resolves to the
-// recording at 8000 Hz. onProgress receives the seconds recorded so far.
-export async function startRecording(onProgress) {
+// recording at codecRate. onProgress receives the seconds recorded so far.
+export async function startRecording(codecRate, onProgress) {
   const stream = await navigator.mediaDevices.getUserMedia({
     audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }
   });
@@ -90,7 +89,7 @@ export async function startRecording(onProgress) {
         floats.set(block, at);
         at += block.length;
       }
-      return resample(floats, rate);
+      return resample(floats, rate, codecRate);
     }
   };
 }

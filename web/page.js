@@ -2,7 +2,7 @@
 // played back. window.tq8Page holds what the page has coded, for tests and
 // for the curious: the samples, the slots and the decoded samples.
 import createTq8 from './tq8.js';
-import { CODEC_RATE, samplesOfFile, startRecording } from './audio-input.js';
+import { samplesOfFile, startRecording } from './audio-input.js';
 import { CLASS_COLOURS, tracePicture } from './picture.js';
 import { writeWav16 } from './wav.js';
 
@@ -21,7 +21,7 @@ function say(text, isError = false) {
   if (isError) setState('error');
 }
 
-function seconds(samples) { return samples / CODEC_RATE; }
+function seconds(samples) { return samples / state.tq8.sampleRate; }
 
 function setUrl(key, element, attribute, bytes, type) {
   if (state.urls[key]) URL.revokeObjectURL(state.urls[key]);
@@ -68,10 +68,12 @@ function fail(text) {
 
 function showSummary(name) {
   const info = state.info, bytes = state.slots.length;
+  // 16 bits a sample at the codec's rate, in groups of three digits: 128 000.
+  const pcmBitRate = String(16 * state.tq8.sampleRate).replace(/\B(?=(\d{3})+$)/g, ' ');
   const rows = [
     ['source', name],
     ['duration', `${info.seconds.toFixed(2)} s (${state.original.length} samples)`],
-    ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, 128 000 bit/s`],
+    ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, ${pcmBitRate} bit/s`],
     ['coded', `${bytes} bytes in ${info.frames} slots of ${state.tq8.slotBytes} bytes`],
     ['bit rate', `${info.bit_rate.toFixed(1)} bit/s coded (${info.frame_bits.toFixed(2)} bits per frame)`],
     ['file rate', `${info.disk_bit_rate.toFixed(1)} bit/s on disk (${state.tq8.slotBytes}-byte slots)`]
@@ -142,7 +144,7 @@ function decodeNow() {
   state.warp = options.warp;
   state.comfortNoise = options.comfortNoise;
   state.decodes += 1;
-  const wav = writeWav16(state.decoded, CODEC_RATE);
+  const wav = writeWav16(state.decoded, state.tq8.sampleRate);
   setUrl('decoded', $('decoded-audio'), 'src', wav, 'audio/wav');
   setUrl('wav', $('download-wav'), 'href', wav, 'audio/wav');
   $('decoded-summary').textContent = `Decoded at warp ${options.warp.toFixed(2)}` +
@@ -171,8 +173,8 @@ function drawPicture() {
   const picture = $('picture');
   if (!state.rows || !picture.clientWidth) return;
   picture.dataset.width = picture.clientWidth;
-  picture.innerHTML = tracePicture(state.rows, state.original, CODEC_RATE, state.tq8.classNames,
-                                   picture.clientWidth);
+  picture.innerHTML = tracePicture(state.rows, state.original, state.tq8.sampleRate,
+                                   state.tq8.classNames, picture.clientWidth);
 }
 
 function code(samples, name) {
@@ -192,7 +194,7 @@ function code(samples, name) {
     fail(error.message);
     return;
   }
-  const original = writeWav16(samples, CODEC_RATE);
+  const original = writeWav16(samples, state.tq8.sampleRate);
   setUrl('original', $('original-audio'), 'src', original, 'audio/wav');
   setUrl('tqs', $('download-tqs'), 'href', state.slots, 'application/octet-stream');
   $('download-tqs').download = `${name.replace(/\.[^.]*$/, '') || 'speech'}.tqs`;
@@ -211,7 +213,7 @@ async function takeFile(file) {
   setState('busy');
   say(`Reading ${file.name}…`);
   try {
-    code(await samplesOfFile(file), file.name);
+    code(await samplesOfFile(file, state.tq8.sampleRate), file.name);
   } catch (error) {
     fail(error.message);
   }
@@ -236,7 +238,9 @@ async function toggleRecording() {
   clearResults();
   try {
     setState('recording');
-    recording = await startRecording((s) => { $('record-time').textContent = `${s.toFixed(1)} s`; });
+    recording = await startRecording(state.tq8.sampleRate, (s) => {
+      $('record-time').textContent = `${s.toFixed(1)} s`;
+    });
     button.setAttribute('aria-pressed', 'true');
     button.textContent = 'Stop recording';
     say('Recording: speak, then press Stop recording.');
