@@ -65,9 +65,9 @@ const char *channel_check_options(const ChannelOptions *options);
 // gets through. On the recorded prompts (English, Spanish, French; 65 min)
 // no clean frame rises more than 8.4 steps above this level
 // (bench/README.md). It stops gross jumps only: a damaged gain mostly stays
-// within the range of the speech around it, and at bit error rates up to
-// 2 % the guard did not fire once in bench/loss; neither does any check of the decoded level
-// that spares clean speech catch most loud frames (bench/README.md).
+// within the range of the speech around it; how often it fires at each bit
+// error rate, and why no check of the decoded level does better, is
+// measured in bench/README.md.
 constexpr int32_t GUARD_THRESHOLD_STEPS = 10;
 constexpr int32_t GUARD_MAX_REJECTS = 2;
 constexpr double GUARD_DECAY_STEPS = 0.1;

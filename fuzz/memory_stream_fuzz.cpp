@@ -51,8 +51,8 @@ PluginHost g_host;
 const size_t kMaxEncoderInput = 32 * LBC_BLOCK_BYTES;
 const size_t kMaxDecoderInput = 128 * LBC_SLOT_BYTES;
 
-// The request of the one-piece side: what the tq8 command asks for, 256
-// slots or 16 frames of PCM.
+// The request of the one-piece side: a large one, 256 slots or 16 frames
+// of PCM.
 const int32_t kEncoderPiece = 256 * LBC_SLOT_BYTES;
 const int32_t kDecoderPiece = 16 * LBC_BLOCK_BYTES;
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "codec/base/probe_registry.h"
+#include <tq8/lbc.h>
 
 enum {
-  LPC_ORDER = 10,
+  LPC_ORDER = LBC_LPC_ORDER,
   MAX_HARMONICS = 90
 };
 

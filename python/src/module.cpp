@@ -21,6 +21,7 @@
 #include <tq8client/frame_tracer.h>
 #include <tq8client/speech_convert.h>
 #include <tq8client/stream_sessions.h>
+#include <tq8client/stream_setup.h>
 #include <tq8client/tqs_info.h>
 
 namespace py = pybind11;
@@ -379,7 +380,7 @@ py::bytes read_loss_pattern(const std::string &path) {
 }
 
 // Slots passed through a channel and decoded a piece at a time.
-const size_t kChannelPieceBytes = 1024 * LBC_SLOT_BYTES;
+const size_t kChannelPieceBytes = kMemoryPieceFrames * LBC_SLOT_BYTES;
 
 py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames, double loss,
                                   double burst, const py::int_ &seed, const py::object &pattern, double ber,
@@ -499,7 +500,7 @@ struct EncoderStream {
 };
 
 // Slots concealed a piece at a time.
-const int32_t kConcealPieceSlots = 1024;
+const int32_t kConcealPieceSlots = kMemoryPieceFrames;
 
 // A decoder stream behind a channel: slots pass the channel (which a
 // decoder made without channel options leaves unchanged) and conceal(n)

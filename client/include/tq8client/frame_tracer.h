@@ -21,7 +21,7 @@ struct TraceFrame {
   int frameClass;  // as coded in the slot
   float pitch, pv, resEnergy, energy;
   int level;
-  float lpc[10];
+  float lpc[LBC_LPC_ORDER];
 };
 
 // The input sample slot k's analysis is centred on: LBC_ANALYSIS_DELAY

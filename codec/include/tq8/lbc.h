@@ -105,6 +105,7 @@ enum {
  * call's newest input sample, so slot k's analysis is centred on sample
  * 180 k + 179 - 270 of the input. */
 #define LBC_ANALYSIS_DELAY 270
+#define LBC_LPC_ORDER 10       /* predictor order of every frame's envelope */
 #define LBC_MIN_WARP 0.2f
 #define LBC_MAX_WARP 5.0f
 #define LBC_CONCEAL_FRAMES 6   /* lost frames concealed before silence */
