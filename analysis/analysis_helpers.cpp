@@ -2,8 +2,8 @@
 // double precision; every value kept in a float is rounded to float.
 #include "analysis/analysis_helpers.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -120,10 +120,10 @@ void iir_local(const float *in, float *out, int32_t n, const float *coefficients
 
 }  // namespace
 
-void iir_filter(const float *in, float *out, int32_t n, const float *coefficients,
-                int32_t order, float *state) {
-  const float *b = coefficients;              // b0..bN
-  const float *a = coefficients + order;      // a[1]..a[N]; a[0] is bN, unused
+void iir_filter(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
+                float *state) {
+  const float *b = coefficients;          // b0..bN
+  const float *a = coefficients + order;  // a[1]..a[N]; a[0] is bN, unused
   const float b0 = b[0];
   if (order == 0) {
     for (int32_t t = 0; t < n; ++t) out[t] = static_cast<float>(static_cast<double>(b0) * in[t]);

@@ -25,8 +25,8 @@ void scale_vector(const float *in, int32_t n, float c, float *out);
 // IIR filter of order N in transposed direct form II. coefficients holds
 // b0..bN, a1..aN (2N + 1 floats) of (b0 + b1 z^-1 + ...)/(1 + a1 z^-1 + ...);
 // state holds N floats and is updated. in and out may be the same array.
-void iir_filter(const float *in, float *out, int32_t n, const float *coefficients,
-                int32_t order, float *state);
+void iir_filter(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
+                float *state);
 
 // iir_filter with the first filter, then iir_filter with the second on its
 // output, in one pass: each sample goes through the first filter and

@@ -2,10 +2,10 @@
 #include "analysis/analysis_state.h"
 
 #include "analysis/analysis_helpers.h"
-#include "dsp/fft.h"
-#include "codec/base/memory.h"
 #include "analysis/envelope_fit.h"
 #include "analysis/harmonic_analysis.h"
+#include "codec/base/memory.h"
+#include "dsp/fft.h"
 
 const int16_t ANALYSIS_WINDOW_LENGTHS[ANALYSIS_WINDOW_COUNT] = {221, 241, 261};
 

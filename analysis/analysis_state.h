@@ -13,7 +13,7 @@
 enum {
   AUTOCORRELATION_LAGS = LPC_ORDER + 1,
   ANALYSIS_FRAME_LENGTH = LBC_FRAME_SAMPLES,
-  ANALYSIS_WINDOW_COUNT = 3,      // lengths 221, 241, 261
+  ANALYSIS_WINDOW_COUNT = 3,  // lengths 221, 241, 261
   ANALYSIS_MAX_WINDOW = 261,
   ANALYSIS_SPECTRUM_BINS = 256
 };
@@ -22,18 +22,18 @@ enum {
 extern const int16_t ANALYSIS_WINDOW_LENGTHS[ANALYSIS_WINDOW_COUNT];
 
 struct AnalysisState {
-  SampleRing *ring;          // the last 401 conditioned input samples
+  SampleRing *ring;  // the last 401 conditioned input samples
   DcBlocker *dcBlocker;
   VoicingState *voicing;
-  PitchState *pitch;         // pitch tracker with its voice-activity state
-  FrameParams *params;       // output of the analysis
-  float *spectrumReal;       // bins 0..255 of the current frame's transform
+  PitchState *pitch;    // pitch tracker with its voice-activity state
+  FrameParams *params;  // output of the analysis
+  float *spectrumReal;  // bins 0..255 of the current frame's transform
   float *spectrumImag;
   float *windows[ANALYSIS_WINDOW_COUNT];  // half windows of 111, 121, 131 floats
-  int16_t windowLength;      // length used for the current frame
-  float *autocorrelation;    // R[0..10] of the current windowed frame over its length;
-                             // R[0] is "energy"
-  float prevVoicing;         // final pv of the previous frame
+  int16_t windowLength;                   // length used for the current frame
+  float *autocorrelation;                 // R[0..10] of the current windowed frame over its length;
+                                          // R[0] is "energy"
+  float prevVoicing;                      // final pv of the previous frame
   LbcProbeRegistry *registry;
   LbcListNode *postEncodeProbe;
   LbcListNode *postCalcResAmpsProbe;  // registered only, never fired

@@ -12,9 +12,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "analysis/envelope_fit.h"
 #include "dsp/fft.h"
 #include "dsp/numeric.h"
-#include "analysis/envelope_fit.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ int32_t round_even(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
 
 // --- Window transform table -------------------------------------------------
 
-constexpr int32_t kTableLength = 221;          // the window the table is made of
+constexpr int32_t kTableLength = 221;             // the window the table is made of
 constexpr int32_t kTableHalf = kTableLength / 2;  // 110: index of its middle sample
-constexpr int32_t kTableRows = 1024;            // r = 0..1023 stand for r/32 bins
-constexpr int32_t kAngleSteps = 16384;          // 512 bins times 32 steps per bin
+constexpr int32_t kTableRows = 1024;              // r = 0..1023 stand for r/32 bins
+constexpr int32_t kAngleSteps = 16384;            // 512 bins times 32 steps per bin
 
 struct WindowTransform {
   float values[WINDOW_TRANSFORM_PADDED];
@@ -99,8 +99,8 @@ const float *window_transform_table() {
   return table.values;
 }
 
-void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re,
-                      float *im, float *power) {
+void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re, float *im,
+                      float *power) {
   const int32_t n = 1 << order;
   const int32_t h = L / 2;
   for (int32_t i = 0; i < h; ++i) buffer[n - h + i] = x[i];
@@ -110,8 +110,8 @@ void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, f
   for (int32_t k = 0; k < SPECTRUM_BINS; ++k) {
     re[k] = buffer[2 * k];
     im[k] = buffer[2 * k + 1];
-    power[k] = static_cast<float>(static_cast<double>(re[k]) * re[k] +
-                                  static_cast<double>(im[k]) * im[k]);
+    power[k] =
+        static_cast<float>(static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k]);
   }
 }
 
@@ -203,7 +203,8 @@ void match_cost_totals(const double (*terms)[kMaxTerms], const int32_t *counts, 
     for (int c = 0; c < N; ++c) totals[c] = static_cast<float>(totals[c] + terms[c][j]);
   }
   for (int c = 0; c < N; ++c) {
-    for (int32_t j = common; j < counts[c]; ++j) totals[c] = static_cast<float>(totals[c] + terms[c][j]);
+    for (int32_t j = common; j < counts[c]; ++j)
+      totals[c] = static_cast<float>(totals[c] + terms[c][j]);
   }
 }
 
@@ -276,7 +277,8 @@ static void try_candidates(const double (&offsets)[N], float centre, const float
   double terms[N][kMaxTerms];
   for (int i = 0; i < N; ++i) {
     candidates[i] = static_cast<float>(centre + offsets[i]);
-    counts[i] = candidates[i] >= 8.0f ? match_cost_terms(candidates[i], re, im, L, 3, 64, terms[i]) : 0;
+    counts[i] =
+        candidates[i] >= 8.0f ? match_cost_terms(candidates[i], re, im, L, 3, 64, terms[i]) : 0;
   }
   float totals[N];
   match_cost_totals<N>(terms, counts, totals);

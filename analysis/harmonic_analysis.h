@@ -7,10 +7,10 @@
 #include <cstdint>
 
 enum {
-  SPECTRUM_FFT_ORDER = 9,          // 512-point transform
+  SPECTRUM_FFT_ORDER = 9,  // 512-point transform
   SPECTRUM_FFT_SIZE = 512,
-  SPECTRUM_BUFFER_LENGTH = 514,    // the transform with its Nyquist bin
-  SPECTRUM_BINS = 256,             // bins 0..255 are kept
+  SPECTRUM_BUFFER_LENGTH = 514,  // the transform with its Nyquist bin
+  SPECTRUM_BINS = 256,           // bins 0..255 are kept
   SPECTRUM_MAX_HARMONICS = 90,
   // |W(r/32)| / W(0) of the 221-point window for r = 0..1023, then zeros.
   WINDOW_TRANSFORM_ENTRIES = 1036,
@@ -30,8 +30,8 @@ const float *window_transform_table();
 // x[L/2] at index 0 of `buffer` (514 floats), zero-pads, runs the forward
 // real transform of size 2^order (9) and splits bins 0..255 into re, im and
 // power = re^2 + im^2.
-void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re,
-                      float *im, float *power);
+void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re, float *im,
+                      float *power);
 
 // Sum of the absolute differences between the spectrum and the harmonic
 // model of period P over the bins firstBin..lastBin (3 and 64 in the codec),

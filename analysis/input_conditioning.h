@@ -8,7 +8,7 @@
 #include <tq8/lbc.h>
 
 enum {
-  INPUT_RING_CAPACITY = 401,  // 270 + 131: the longest window centred 270 samples back
+  INPUT_RING_CAPACITY = 401,           // 270 + 131: the longest window centred 270 samples back
   ANALYSIS_DELAY = LBC_ANALYSIS_DELAY  // the window centre, in samples before the newest one
 };
 

@@ -18,7 +18,7 @@ namespace {
 const int32_t kSegments = 3;
 const int32_t kSegmentLength = 30;
 const int32_t kEnergies = 151;  // E[i]: energy of y[60 - i .. 89 - i]
-const int32_t kLagBlock = 4;     // lags correlated together
+const int32_t kLagBlock = 4;    // lags correlated together
 const int32_t kLagBlocks = (PITCH_LAG_COUNT + kLagBlock - 1) / kLagBlock;
 
 // Running maximum of z over the neighbourhood of every k: out[k] = the
@@ -82,7 +82,7 @@ void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
       // r[l - i] = segment[i - (first + l)]
       const double *r = reversed + kNewest - kSegmentLength * s + first;
       __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;  // lags first, first + 1
-      __m128d t0 = s0, t1 = s0, t2 = s0, t3 = s0;                 // lags first + 2, first + 3
+      __m128d t0 = s0, t1 = s0, t2 = s0, t3 = s0;                // lags first + 2, first + 3
       for (int32_t i = 0; i < whole; i += 4) {
         s0 = _mm_add_pd(s0, _mm_mul_pd(a[i], _mm_loadu_pd(r - i)));
         t0 = _mm_add_pd(t0, _mm_mul_pd(a[i], _mm_loadu_pd(r + 2 - i)));
@@ -111,7 +111,8 @@ void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
   for (int32_t s = 0; s < kSegments; ++s) {
     const float *segment = y + kSegmentLength * s;
     for (int32_t j = PITCH_MIN_LAG; j <= PITCH_MAX_LAG; ++j) {
-      Z[s][j - PITCH_MIN_LAG] = static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
+      Z[s][j - PITCH_MIN_LAG] =
+          static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
     }
   }
 #endif
@@ -194,9 +195,12 @@ void correlation_function(float *x, float *out, const PitchState *state) {
 #if defined(__SSE2__)
   // Two lags at a time: the same divisions and square roots.
   for (; k0 + 1 < PITCH_LAG_COUNT; k0 += 2) {
-    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(D + k0))));
-    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(S + k0))));
-    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(total), d), _mm_set1_pd(0.000001)));
+    const __m128d d =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(D + k0))));
+    const __m128d v =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(S + k0))));
+    const __m128d root =
+        _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(total), d), _mm_set1_pd(0.000001)));
     _mm_storel_pi(reinterpret_cast<__m64 *>(S + k0), _mm_cvtpd_ps(_mm_div_pd(v, root)));
   }
 #endif
@@ -262,8 +266,8 @@ int16_t select_lag(const float *current, PitchState *state) {
   const int32_t beforeStart = state->wide->start[before];
   if (track >= beforeStart && track < beforeStart + state->wide->count[before]) {
     // A steady track earns a blend of its recent correlations.
-    const float blend = static_cast<float>(0.25 * state->prevCorrelation +
-                                           0.35 * state->correlation + 0.4 * m);
+    const float blend =
+        static_cast<float>(0.25 * state->prevCorrelation + 0.35 * state->correlation + 0.4 * m);
     if (blend > v2) v2 = blend;
   }
   if (replaced && K2 <= 10 && v2 < 0.5) v2 = -1.0f;
@@ -323,7 +327,7 @@ float refine_lag(const PitchState *state, const float *newest, int16_t lag, floa
   }
   const float e0 = static_cast<float>(dot_product(u, u, n - L));
   const float e1 = static_cast<float>(dot_product(u + L, u + L, n - L));
-  *correlation = static_cast<float>(
-      state->lagWeights[L - PITCH_MIN_LAG] / std::sqrt(static_cast<double>(e0) * e1 + 0.000001) * c);
+  *correlation = static_cast<float>(state->lagWeights[L - PITCH_MIN_LAG] /
+                                    std::sqrt(static_cast<double>(e0) * e1 + 0.000001) * c);
   return lambda;
 }

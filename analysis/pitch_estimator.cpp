@@ -14,21 +14,20 @@
 // 60 Hz, within 0.1 dB of unity above 150 Hz. Its DC gain (about 0.0048)
 // depends on these exact float values.
 const float PITCH_HIGH_PASS_COEFFICIENTS[2 * PITCH_HIGH_PASS_ORDER + 1] = {
-    0.8966984f, -3.584562f, 5.3757277f, -3.584562f, 0.8966984f,
+    0.8966984f,  -3.584562f, 5.3757277f,  -3.584562f, 0.8966984f,
     -3.7907722f, 5.3968248f, -3.4197028f, 0.8137243f};
 
 // Anti-aliasing before decimation: about -3 dB at 1400 Hz, -25 dB or less
 // from 2000 Hz up.
 const float PITCH_LOW_PASS_COEFFICIENTS[2 * PITCH_LOW_PASS_ORDER + 1] = {
-    0.13209632f, 0.16441597f, 0.16441597f, 0.13209632f,
-    -1.0045757f, 0.75391006f, -0.15630969f};
+    0.13209632f, 0.16441597f, 0.16441597f, 0.13209632f, -1.0045757f, 0.75391006f, -0.15630969f};
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 const float kInitialLsfStep = 363.6f;
-const float kExpansion = 0.9921875f;         // numerator expansion, LSFs well apart
-const float kCloseExpansion = 0.98828125f;   // numerator expansion, two LSFs within 64 Hz
+const float kExpansion = 0.9921875f;        // numerator expansion, LSFs well apart
+const float kCloseExpansion = 0.98828125f;  // numerator expansion, two LSFs within 64 Hz
 const double kDenominatorExpansion = 0.8;
 const float kSubframeStep = 0.33333334f;
 const int32_t kSubframeLength = 60;
@@ -85,7 +84,8 @@ void weighting_and_low_pass(PitchState *state, float *x) {
     double gammaPower = 1.0, denominatorPower = 1.0;
     for (int32_t i = 0; i <= PITCH_WEIGHTING_ORDER; ++i) {
       coefficients[i] = static_cast<float>(poly[i] * gammaPower);
-      if (i > 0) coefficients[PITCH_WEIGHTING_ORDER + i] = static_cast<float>(poly[i] * denominatorPower);
+      if (i > 0)
+        coefficients[PITCH_WEIGHTING_ORDER + i] = static_cast<float>(poly[i] * denominatorPower);
       gammaPower *= gamma;
       denominatorPower *= kDenominatorExpansion;
     }
@@ -173,18 +173,16 @@ void pitch_state_destroy(PitchState **state) {
 }
 
 void estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
-                        float *pitch, float *delay, int16_t *voicingPermission) {
+                    float *pitch, float *delay, int16_t *voicingPermission) {
   float *x = frame;
   // The offset keeps the frame power positive even for digital silence.
   for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(x[i] + PITCH_INPUT_OFFSET);
-  iir_filter(x, x, count, state->highPassCoefficients, PITCH_HIGH_PASS_ORDER,
-             state->highPassState);
+  iir_filter(x, x, count, state->highPassCoefficients, PITCH_HIGH_PASS_ORDER, state->highPassState);
   estimate_pitch_filtered(frame, count, state, params, pitch, delay, voicingPermission);
 }
 
-void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
-                                 FrameParams *params, float *pitch, float *delay,
-                                 int16_t *voicingPermission) {
+void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state, FrameParams *params,
+                             float *pitch, float *delay, int16_t *voicingPermission) {
   float *x = frame;
   const float framePower = static_cast<float>(dot_product(x, x, count) / count);
 
@@ -192,7 +190,8 @@ void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
 
   // Keep the even samples in x[90..179], from the top down so that no
   // sample is overwritten before it is read.
-  for (int32_t m = PITCH_DECIMATED_LENGTH - 1; m >= 0; --m) x[PITCH_DECIMATED_LENGTH + m] = x[2 * m];
+  for (int32_t m = PITCH_DECIMATED_LENGTH - 1; m >= 0; --m)
+    x[PITCH_DECIMATED_LENGTH + m] = x[2 * m];
   for (int32_t i = 0; i < PITCH_DECIMATED_LENGTH; ++i) x[i] = state->history[45 + i];
 
   const float *newest = x + PITCH_DECIMATED_LENGTH;
@@ -214,7 +213,8 @@ void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
 
   *delay = static_cast<float>(LBC_ANALYSIS_DELAY);
   const int32_t rounded = static_cast<int32_t>(lambda + 0.5);
-  const float r = static_cast<float>(c / static_cast<double>(state->lagWeights[rounded - PITCH_MIN_LAG]));
+  const float r =
+      static_cast<float>(c / static_cast<double>(state->lagWeights[rounded - PITCH_MIN_LAG]));
   detect_voice_activity(state->vad, framePower, r, &params->speechFlag, voicingPermission);
   *pitch = static_cast<float>(2.0 * lambda);
 }

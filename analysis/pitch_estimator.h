@@ -6,17 +6,17 @@
 
 #include <cstdint>
 
-#include "quant/frame_params.h"
 #include <tq8/lbc.h>
 #include "analysis/voice_activity.h"
+#include "quant/frame_params.h"
 
 enum {
   PITCH_FRAME_LENGTH = LBC_FRAME_SAMPLES,  // input samples per call, 8000 Hz
-  PITCH_DECIMATED_LENGTH = 90,   // decimated samples per call, 4000 Hz
-  PITCH_HISTORY_LENGTH = 135,    // decimated samples kept from earlier calls
-  PITCH_MIN_LAG = 5,             // lags in samples at 4000 Hz
+  PITCH_DECIMATED_LENGTH = 90,             // decimated samples per call, 4000 Hz
+  PITCH_HISTORY_LENGTH = 135,              // decimated samples kept from earlier calls
+  PITCH_MIN_LAG = 5,                       // lags in samples at 4000 Hz
   PITCH_MAX_LAG = 90,
-  PITCH_LAG_COUNT = 86,          // per-lag arrays: entry k belongs to lag k + 5
+  PITCH_LAG_COUNT = 86,  // per-lag arrays: entry k belongs to lag k + 5
   PITCH_HIGH_PASS_ORDER = 4,
   PITCH_LOW_PASS_ORDER = 3,
   PITCH_WEIGHTING_ORDER = 10
@@ -31,23 +31,23 @@ struct LagNeighbourhoods {
 };
 
 struct PitchState {
-  float *highPassState;            // 4 floats
-  float *lowPassState;             // 3 floats
-  float *history;                  // 135 decimated samples: 0..44 end the frame before
-                                   // the previous one, 45..134 are the previous frame
-  float *prevCorrelationFunction;  // 86 floats, the correlation function of the last call
-  float *prevLsf;                  // 10 weighting-filter LSFs of the previous frame, Hz
-  float *weightingState;           // 10 floats
-  int32_t lag;                     // lag chosen in the last call (4000 Hz samples)
-  int32_t prevLag;                 // lag chosen in the call before
-  float correlation;               // correlation belonging to lag, lag weight included
-  float prevCorrelation;           // its value one call earlier
+  float *highPassState;               // 4 floats
+  float *lowPassState;                // 3 floats
+  float *history;                     // 135 decimated samples: 0..44 end the frame before
+                                      // the previous one, 45..134 are the previous frame
+  float *prevCorrelationFunction;     // 86 floats, the correlation function of the last call
+  float *prevLsf;                     // 10 weighting-filter LSFs of the previous frame, Hz
+  float *weightingState;              // 10 floats
+  int32_t lag;                        // lag chosen in the last call (4000 Hz samples)
+  int32_t prevLag;                    // lag chosen in the call before
+  float correlation;                  // correlation belonging to lag, lag weight included
+  float prevCorrelation;              // its value one call earlier
   const float *lowPassCoefficients;   // b0..b3, a1..a3
   const float *highPassCoefficients;  // b0..b4, a1..a4
-  float *lpcWindow;                // 180 floats, window of the weighting filter's analysis
-  float *lagWeights;               // 86 floats, (5 / lag)^(5/18)
-  LagNeighbourhoods *narrow;       // factor 0.155: combining segments
-  LagNeighbourhoods *wide;         // factor 0.25: candidate selection and tracking
+  float *lpcWindow;                   // 180 floats, window of the weighting filter's analysis
+  float *lagWeights;                  // 86 floats, (5 / lag)^(5/18)
+  LagNeighbourhoods *narrow;          // factor 0.155: combining segments
+  LagNeighbourhoods *wide;            // factor 0.25: candidate selection and tracking
   VadState *vad;
 };
 
@@ -78,13 +78,12 @@ void pitch_state_destroy(PitchState **state);
 // state->correlation and state->lagWeights are what the voicing correction
 // reads. Cannot fail.
 void estimate_pitch(float *frame, int32_t count, PitchState *state, FrameParams *params,
-                        float *pitch, float *delay, int16_t *voicingPermission);
+                    float *pitch, float *delay, int16_t *voicingPermission);
 
 // estimate_pitch after its first step: frame holds the DC-blocked samples
 // plus 0.1, already through the high-pass filter (state->highPassState
 // updated), as dc_block_and_filter leaves them.
-void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state,
-                                 FrameParams *params, float *pitch, float *delay,
-                                 int16_t *voicingPermission);
+void estimate_pitch_filtered(float *frame, int32_t count, PitchState *state, FrameParams *params,
+                             float *pitch, float *delay, int16_t *voicingPermission);
 
 #endif

@@ -83,7 +83,8 @@ void detect_voice_activity(VadState *state, float framePower, float correlation,
     state->voicingHangover = 0;
   } else {
     if (state->voicingHangover <= 4) permission = 1;
-    if (state->voicingHangover < 5) state->voicingHangover = static_cast<int16_t>(state->voicingHangover + 1);
+    if (state->voicingHangover < 5)
+      state->voicingHangover = static_cast<int16_t>(state->voicingHangover + 1);
   }
 
   if (state->frameCount < 5) state->frameCount = static_cast<int16_t>(state->frameCount + 1);

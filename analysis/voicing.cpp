@@ -25,16 +25,11 @@ struct RejectionRow {
 constexpr double kNone = HUGE_VAL;
 
 const RejectionRow kRejectionRows[] = {
-    {0.0001, kNone, kNone, PREVIOUS_ANY, -kNone},
-    {0.0005, 150.0, kNone, PREVIOUS_ANY, -kNone},
-    {0.0012, 20.0, kNone, PREVIOUS_ANY, -kNone},
-    {0.021, 1.27, 0.35, PREVIOUS_ZERO, -kNone},
-    {0.02, 1.13, 0.22, PREVIOUS_ZERO, -kNone},
-    {0.02, 1.13, 0.28, PREVIOUS_BELOW_012, -kNone},
-    {0.023, 1.0, 0.19, PREVIOUS_BELOW_012, -kNone},
-    {0.041, 0.3, 0.15, PREVIOUS_ZERO, -kNone},
-    {0.115, 0.62, 0.34, PREVIOUS_ZERO, 100.0},
-    {0.043, 2.1, 0.58, PREVIOUS_ZERO, 110.0},
+    {0.0001, kNone, kNone, PREVIOUS_ANY, -kNone},   {0.0005, 150.0, kNone, PREVIOUS_ANY, -kNone},
+    {0.0012, 20.0, kNone, PREVIOUS_ANY, -kNone},    {0.021, 1.27, 0.35, PREVIOUS_ZERO, -kNone},
+    {0.02, 1.13, 0.22, PREVIOUS_ZERO, -kNone},      {0.02, 1.13, 0.28, PREVIOUS_BELOW_012, -kNone},
+    {0.023, 1.0, 0.19, PREVIOUS_BELOW_012, -kNone}, {0.041, 0.3, 0.15, PREVIOUS_ZERO, -kNone},
+    {0.115, 0.62, 0.34, PREVIOUS_ZERO, 100.0},      {0.043, 2.1, 0.58, PREVIOUS_ZERO, 110.0},
 };
 
 bool rejected(float snr, float tilt, float gain, float q, float P) {
@@ -67,7 +62,7 @@ void voicing_state_destroy(VoicingState **state) {
 // Band sums are accumulated in double and rounded to float once; every
 // other intermediate is a float, rounded where it is stored.
 void estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
-                          const float *errors, int32_t L, int16_t speechFlag) {
+                      const float *errors, int32_t L, int16_t speechFlag) {
   // P stays within 8..182 in the codec, so n is 3..90; the limit and the
   // test of n below only keep other periods inside the 90 flags and away
   // from a division by 0.

@@ -26,7 +26,7 @@ void voicing_state_destroy(VoicingState **state);
 // dark or not speech. Updates the flags, the reference level and the
 // previous voicing. Cannot fail.
 void estimate_voicing(float P, VoicingState *state, float *voicing, const float *power,
-                          const float *errors, int32_t L, int16_t speechFlag);
+                      const float *errors, int32_t L, int16_t speechFlag);
 
 // Blends the raw voicing v with the tracker's correlation at `lag` (4000 Hz
 // samples, 5..90) divided by its lag weight; previousFinal is the final

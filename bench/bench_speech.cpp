@@ -16,7 +16,8 @@ bool read_all(const std::string &path, std::vector<unsigned char> *bytes) {
   if (!f) return false;
   unsigned char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + n);
   const bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
@@ -45,7 +46,8 @@ bool read_speech_file(const std::string &path, std::vector<int16_t> *samples) {
     append_pcm(b.data(), b.size(), samples);
     return true;
   }
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return false;
   bool formatOk = false;
   for (size_t at = 12; at + 8 <= b.size();) {
@@ -53,7 +55,8 @@ bool read_speech_file(const std::string &path, std::vector<int16_t> *samples) {
     const unsigned char *body = b.data() + at + 8;
     const size_t avail = std::min<size_t>(size, b.size() - at - 8);
     if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && avail >= 16) {
-      formatOk = le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == 8000 && le16(body + 14) == 16;
+      formatOk =
+          le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == 8000 && le16(body + 14) == 16;
     } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
       if (!formatOk) return false;
       append_pcm(body, avail, samples);

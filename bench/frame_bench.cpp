@@ -13,10 +13,10 @@
 #include <malloc.h>
 #endif
 
-#include "bench_speech.h"
-#include "dsp/fft.h"
 #include <tq8/lbc.h>
+#include "bench_speech.h"
 #include "codec/base/memory.h"
+#include "dsp/fft.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ const Speech &speech() {
     LbcHandle *encoder = nullptr;
     lbc_encoder_create(&encoder);
     for (size_t i = 0; i < t.frames; ++i)
-      encode_into(encoder, t.pcm.data() + i * LBC_FRAME_SAMPLES, t.slots.data() + i * LBC_SLOT_BYTES);
+      encode_into(encoder, t.pcm.data() + i * LBC_FRAME_SAMPLES,
+                  t.slots.data() + i * LBC_SLOT_BYTES);
     lbc_encoder_destroy(&encoder);
     std::fprintf(stderr, "speech: %s, %zu frames (%.1f s)\n", t.source.c_str(), t.frames,
                  t.frames * LBC_FRAME_SAMPLES / 8000.0);
@@ -65,8 +66,8 @@ void BM_encode_frame(benchmark::State &state) {
     if (++i == s.frames) i = 0;
   }
   lbc_encoder_destroy(&encoder);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // One decoder call per iteration, fed as the decoder stream feeds it. A
@@ -145,7 +146,10 @@ void BM_handle_heap(benchmark::State &state) {
     bytes = static_cast<double>(codec_alloc_live_bytes() - bytes0);
     blocks = static_cast<double>(codec_alloc_live() - blocks0);
     heap = heap0 < 0 ? -1.0 : heap_in_use() - heap0;
-    if (isEncoder) lbc_encoder_destroy(&h); else lbc_decoder_destroy(&h);
+    if (isEncoder)
+      lbc_encoder_destroy(&h);
+    else
+      lbc_decoder_destroy(&h);
   }
   state.counters["bytes"] = bytes;
   state.counters["blocks"] = blocks;

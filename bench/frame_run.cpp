@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_speech.h"
 #include <tq8/lbc.h>
+#include "bench_speech.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ int decode(const char *input, const char *output, float warp) {
   std::vector<uint8_t> slots;
   uint8_t buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) slots.insert(slots.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    slots.insert(slots.end(), buffer, buffer + n);
   std::fclose(f);
   const size_t count = slots.size() / LBC_SLOT_BYTES;
 
@@ -97,7 +98,8 @@ int decode(const char *input, const char *output, float warp) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "encode") == 0 && argc == 4) return encode(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "encode") == 0 && argc == 4)
+    return encode(argv[2], argv[3]);
   if (argc >= 4 && std::strcmp(argv[1], "decode") == 0 && argc <= 5)
     return decode(argv[2], argv[3], argc == 5 ? static_cast<float>(std::atof(argv[4])) : 1.0f);
   return usage();

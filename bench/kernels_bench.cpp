@@ -120,7 +120,7 @@ double fastest(const std::vector<double> &times) {
 // Registered in pairs, each codec transform next to FFTW's, so that a change
 // of machine load during the run affects both sides of a ratio alike.
 #ifdef TQ8_BENCH_FFTW
-#define TQ8_PAIR(ours, theirs, arg)                              \
+#define TQ8_PAIR(ours, theirs, arg)                             \
   BENCHMARK(ours)->Arg(arg)->ComputeStatistics("min", fastest); \
   BENCHMARK(theirs)->Arg(arg)->ComputeStatistics("min", fastest)
 #else

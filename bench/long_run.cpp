@@ -72,29 +72,31 @@ int main(int argc, char **argv) {
   std::printf("tq8_long_run: %lld frames, blocks of %lld, seed %u\n",
               static_cast<long long>(options.frames), static_cast<long long>(options.blockFrames),
               options.seed);
-  std::printf("%9s %8s %8s %8s %8s %6s %6s %11s %-22s %11s %-26s %6s %4s %7s\n", "frames",
-              "enc_us", "dec_us", "dec_call", "out_frm", "cn_req", "max|s|", "max_dec", "(where)",
-              "max_enc", "(where)", "allocs", "live", "RSS_KiB");
+  std::printf("%9s %8s %8s %8s %8s %6s %6s %11s %-22s %11s %-26s %6s %4s %7s\n", "frames", "enc_us",
+              "dec_us", "dec_call", "out_frm", "cn_req", "max|s|", "max_dec", "(where)", "max_enc",
+              "(where)", "allocs", "live", "RSS_KiB");
   Totals totals{};
   LongRunResult result;
   auto start = std::chrono::steady_clock::now();
   bool ok = long_run(&options, &result, print_block, &totals);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("\n%lld frames encoded and decoded in %.1f s: %lld decode calls, %lld output frames "
-              "(%.2f h of output), %lld comfort-noise calls, %lld damaged slots, %d warp factors\n",
-              static_cast<long long>(result.frames), seconds,
-              static_cast<long long>(result.decodeCalls),
-              static_cast<long long>(result.outputFrames), result.outputFrames * 0.0225 / 3600,
-              static_cast<long long>(result.comfortRequests),
-              static_cast<long long>(result.damagedSlots), result.warpsUsed);
+  std::printf(
+      "\n%lld frames encoded and decoded in %.1f s: %lld decode calls, %lld output frames "
+      "(%.2f h of output), %lld comfort-noise calls, %lld damaged slots, %d warp factors\n",
+      static_cast<long long>(result.frames), seconds, static_cast<long long>(result.decodeCalls),
+      static_cast<long long>(result.outputFrames), result.outputFrames * 0.0225 / 3600,
+      static_cast<long long>(result.comfortRequests), static_cast<long long>(result.damagedSlots),
+      result.warpsUsed);
   if (totals.blocks > 0) {
-    std::printf("encode us/frame: first block %.2f, last %.2f (last/first %.3f), range %.2f..%.2f\n",
-                totals.firstEncode, totals.lastEncode, totals.lastEncode / totals.firstEncode,
-                totals.minEncode, totals.maxEncode);
-    std::printf("decode us/call:  first block %.2f, last %.2f (last/first %.3f), range %.2f..%.2f\n",
-                totals.firstDecode, totals.lastDecode, totals.lastDecode / totals.firstDecode,
-                totals.minDecode, totals.maxDecode);
+    std::printf(
+        "encode us/frame: first block %.2f, last %.2f (last/first %.3f), range %.2f..%.2f\n",
+        totals.firstEncode, totals.lastEncode, totals.lastEncode / totals.firstEncode,
+        totals.minEncode, totals.maxEncode);
+    std::printf(
+        "decode us/call:  first block %.2f, last %.2f (last/first %.3f), range %.2f..%.2f\n",
+        totals.firstDecode, totals.lastDecode, totals.lastDecode / totals.firstDecode,
+        totals.minDecode, totals.maxDecode);
   }
   bool residentOk = true;
   if (totals.firstResident >= 0) {
@@ -104,7 +106,8 @@ int main(int argc, char **argv) {
                 totals.firstResident, totals.maxResident, growth);
   }
   if (!ok) std::printf("FAILED: %s\n", result.failure);
-  if (!residentOk) std::printf("FAILED: resident memory grew by more than %ld KiB\n", kResidentSlackKiB);
+  if (!residentOk)
+    std::printf("FAILED: resident memory grew by more than %ld KiB\n", kResidentSlackKiB);
   if (ok && residentOk) std::printf("all checks held\n");
   return ok && residentOk ? 0 : 1;
 }

@@ -16,8 +16,8 @@
 
 // What replaces a lost slot.
 enum ConcealMode : int32_t {
-  CONCEAL_NONE = 0,    // the silent slot: the decoder's background noise
-  CONCEAL_REPEAT = 1   // lbc_conceal_slot: the last good frame, fading
+  CONCEAL_NONE = 0,   // the silent slot: the decoder's background noise
+  CONCEAL_REPEAT = 1  // lbc_conceal_slot: the last good frame, fading
 };
 
 // Names of the modes by value, as the command line and the bindings take
@@ -34,15 +34,15 @@ enum : uint32_t { CHANNEL_DEFAULT_SEED = 1 };
 constexpr double CHANNEL_MAX_MEAN_BURST = 1e6;
 
 struct ChannelOptions {
-  double lossPercent;      // share of slots lost, 0 <= P < 100
-  double meanBurst;        // mean length of a run of lost slots, 1..CHANNEL_MAX_MEAN_BURST
-  double bitErrorPercent;  // chance of each coded bit to flip, 0..100
-  uint32_t seed;           // of the loss and the bit-error draws
+  double lossPercent;          // share of slots lost, 0 <= P < 100
+  double meanBurst;            // mean length of a run of lost slots, 1..CHANNEL_MAX_MEAN_BURST
+  double bitErrorPercent;      // chance of each coded bit to flip, 0..100
+  uint32_t seed;               // of the loss and the bit-error draws
   const uint8_t *lossPattern;  // if not null: slot k is lost when
   size_t patternCount;         // lossPattern[k] is 1 (k < patternCount);
                                // the loss model is then not used
-  int32_t conceal;         // ConcealMode
-  int32_t guard;           // 1: the gain guard is on
+  int32_t conceal;             // ConcealMode
+  int32_t guard;               // 1: the gain guard is on
 };
 
 // Options of a channel that passes every slot unchanged: no loss, no bit
@@ -107,12 +107,12 @@ struct ChannelCounts {
 
 struct SlotChannel {
   ChannelOptions options;
-  uint64_t goodToBad;    // chances per draw of 32 random bits, in 2^-32
-  uint64_t badToGood;    // units (2^32: always)
+  uint64_t goodToBad;  // chances per draw of 32 random bits, in 2^-32
+  uint64_t badToGood;  // units (2^32: always)
   uint64_t bitFlip;
-  uint64_t lossRandom;   // generator states: losses and bit errors draw
-  uint64_t bitRandom;    // apart, so one never moves the other
-  bool bad;              // the loss model's state
+  uint64_t lossRandom;  // generator states: losses and bit errors draw
+  uint64_t bitRandom;   // apart, so one never moves the other
+  bool bad;             // the loss model's state
   uint64_t slotIndex;
   SlotGuard guard;
   SlotReceiver receiver;

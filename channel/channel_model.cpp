@@ -17,9 +17,7 @@ uint64_t next_random(uint64_t *state) {
 }
 
 // True with the chance threshold / 2^32.
-bool draw(uint64_t *state, uint64_t threshold) {
-  return (next_random(state) >> 32) < threshold;
-}
+bool draw(uint64_t *state, uint64_t threshold) { return (next_random(state) >> 32) < threshold; }
 
 uint64_t chance_threshold(double probability) {
   if (probability <= 0) return 0;
@@ -86,11 +84,13 @@ ChannelOptions channel_default_options() {
 
 const char *channel_check_options(const ChannelOptions *o) {
   // Written so that NaN fails each range.
-  if (!(o->lossPercent >= 0 && o->lossPercent < 100)) return "loss must be at least 0 and below 100 percent";
+  if (!(o->lossPercent >= 0 && o->lossPercent < 100))
+    return "loss must be at least 0 and below 100 percent";
   if (!(o->meanBurst >= 1 && o->meanBurst <= CHANNEL_MAX_MEAN_BURST)) {
     return "mean burst must be 1 to 1000000 slots";
   }
-  if (!(o->bitErrorPercent >= 0 && o->bitErrorPercent <= 100)) return "bit error rate must be 0 to 100 percent";
+  if (!(o->bitErrorPercent >= 0 && o->bitErrorPercent <= 100))
+    return "bit error rate must be 0 to 100 percent";
   if (o->conceal != CONCEAL_NONE && o->conceal != CONCEAL_REPEAT) return "unknown concealment";
   if (o->lossPattern != nullptr && o->lossPercent != 0) {
     return "a loss pattern replaces the loss model: give no loss percent with it";
@@ -104,7 +104,8 @@ const char *channel_check_options(const ChannelOptions *o) {
 }
 
 bool channel_is_clear(const ChannelOptions *o) {
-  return o->lossPattern == nullptr && o->lossPercent == 0 && o->bitErrorPercent == 0 && o->guard == 0;
+  return o->lossPattern == nullptr && o->lossPercent == 0 && o->bitErrorPercent == 0 &&
+         o->guard == 0;
 }
 
 bool channel_start(SlotChannel *channel, const ChannelOptions *options) {
@@ -161,7 +162,8 @@ void channel_pass_all(SlotChannel *channel, const uint8_t *data, size_t size,
   size_t whole = size - size % LBC_SLOT_BYTES;
   size_t at = out->size();
   out->resize(at + size);
-  for (size_t k = 0; k < whole; k += LBC_SLOT_BYTES) channel_pass(channel, data + k, out->data() + at + k);
+  for (size_t k = 0; k < whole; k += LBC_SLOT_BYTES)
+    channel_pass(channel, data + k, out->data() + at + k);
   // A partial slot at the end goes on as it is, as the decoder would read it.
   if (whole < size) std::memcpy(out->data() + at + whole, data + whole, size - whole);
 }

@@ -65,7 +65,8 @@ const char *loss_option_parse(const char *text, ChannelOptions *options) {
   std::string option(text);
   size_t colon = option.find(':');
   double loss = 0, burst = 1;
-  if (!parse_number(option.substr(0, colon), &loss)) return "loss must be P or P:B (percent, mean burst)";
+  if (!parse_number(option.substr(0, colon), &loss))
+    return "loss must be P or P:B (percent, mean burst)";
   if (colon != std::string::npos && !parse_number(option.substr(colon + 1), &burst)) {
     return "loss must be P or P:B (percent, mean burst)";
   }

@@ -44,8 +44,7 @@ void slot_guard_start(SlotGuard *guard) {
 bool slot_guard_accept(SlotGuard *guard, const uint8_t *slot) {
   int32_t gain = slot_gain_index(slot);
   if (gain < 0) return true;  // silent: no gain to judge
-  if (gain > guard->level + GUARD_THRESHOLD_STEPS &&
-      guard->rejected < GUARD_MAX_REJECTS) {
+  if (gain > guard->level + GUARD_THRESHOLD_STEPS && guard->rejected < GUARD_MAX_REJECTS) {
     ++guard->rejected;
     return false;
   }

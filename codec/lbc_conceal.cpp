@@ -3,8 +3,8 @@
 // decoder plays it and its state runs on without a break.
 #include <cstring>
 
-#include "codec/base/frame_bits.h"
 #include <tq8/lbc.h>
+#include "codec/base/frame_bits.h"
 #include "quant/quant_state.h"
 #include "quant/scalar_quantizers.h"
 

@@ -130,8 +130,8 @@ LbcStatus lbc_get_info(LbcInfo *info) {
   // Average bits per frame as a float constant, product and quotient in
   // double: 28.35f * 8000 / 180 = 1260.00002.
   const float averageBits = 28.35f;
-  info->bitRate = static_cast<uint32_t>(static_cast<double>(averageBits) * LBC_SAMPLE_RATE /
-                                        LBC_FRAME_SAMPLES);
+  info->bitRate =
+      static_cast<uint32_t>(static_cast<double>(averageBits) * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES);
   info->reserved3 = 2;
   info->averageFrameBits = static_cast<uint32_t>(averageBits);
   info->maxFrameBits = LBC_MAX_FRAME_BITS;
@@ -303,8 +303,7 @@ LbcStatus lbc_extensions_create(LbcHandle *handle) {
   if (status != LBC_OK) return status;
   // A second request keeps the table that exists instead of leaking it.
   if (handle->extensions) return LBC_OK;
-  LbcExtensionTable *t =
-      static_cast<LbcExtensionTable *>(codec_alloc(sizeof(LbcExtensionTable)));
+  LbcExtensionTable *t = static_cast<LbcExtensionTable *>(codec_alloc(sizeof(LbcExtensionTable)));
   if (!t) return LBC_E_NO_MEMORY;
   t->needs_input = lbc_needs_input;
   t->set_warp = lbc_set_warp;

@@ -9,11 +9,11 @@
 #include "quant/quant_state.h"
 
 struct LbcHandle {
-  uint32_t magic;       // LBC_MAGIC while the handle lives, 0 after destroy
+  uint32_t magic;  // LBC_MAGIC while the handle lives, 0 after destroy
   uint32_t version;
   uint32_t revision;
-  uint8_t kind;         // LBC_KIND_ENCODER or LBC_KIND_DECODER
-  void *state;          // AnalysisState (encoder) or DecoderState (decoder)
+  uint8_t kind;  // LBC_KIND_ENCODER or LBC_KIND_DECODER
+  void *state;   // AnalysisState (encoder) or DecoderState (decoder)
   QuantState *quant;
   LbcProbeRegistry *registry;
   LbcFunctionTable *functions;

@@ -63,7 +63,8 @@ std::atomic<long> gFailAfter{-1};
 // all handles, so they are not counted as any handle's memory).
 void *table_alloc(size_t count, size_t size) {
   long left = gFailAfter.load(std::memory_order_relaxed);
-  while (left >= 0 && !gFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  while (left >= 0 &&
+         !gFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
   }
   if (left == 0) return nullptr;
   return std::calloc(count, size);
@@ -118,7 +119,8 @@ void fill_bit_reverse(int32_t *table, size_t N) {
   while ((static_cast<size_t>(1) << bits) < N) ++bits;
   for (size_t i = 0; i < N; ++i) {
     uint32_t r = 0;
-    for (int bit = 0; bit < bits; ++bit) r |= ((static_cast<uint32_t>(i) >> bit) & 1u) << (bits - 1 - bit);
+    for (int bit = 0; bit < bits; ++bit)
+      r |= ((static_cast<uint32_t>(i) >> bit) & 1u) << (bits - 1 - bit);
     table[i] = static_cast<int32_t>(r);
   }
 }
@@ -217,8 +219,8 @@ void gather_twiddles(const float *tw, size_t N, StageTwiddles *st) {
 //   p2 = (t1 - s j t2) W^n, p3 = (t1 + s j t2) W^3n, t1 = a - c, t2 = b - d,
 // with s the sign of the exponent.
 template <bool Fwd>
-[[gnu::always_inline]] inline void l_butterfly(float *r0, float *i0, float *r1, float *i1, float *r2,
-                                               float *i2, float *r3, float *i3, size_t n,
+[[gnu::always_inline]] inline void l_butterfly(float *r0, float *i0, float *r1, float *i1,
+                                               float *r2, float *i2, float *r3, float *i3, size_t n,
                                                float w1r, float w1i, float w3r, float w3i) {
   const float ar = r0[n], ai = i0[n], br = r1[n], bi = i1[n];
   const float cr = r2[n], ci = i2[n], dr = r3[n], di = i3[n];
@@ -304,25 +306,17 @@ template <bool Fwd, size_t L>
 template <bool Fwd>
 void split_radix(float *re, float *im, size_t L, const StageTwiddles *st, size_t level) {
   switch (L) {
-    case 1:
-      return;
-    case 2:
-      split_radix_small<Fwd, 2>(re, im);
-      return;
-    case 4:
-      split_radix_small<Fwd, 4>(re, im);
-      return;
-    case 8:
-      split_radix_small<Fwd, 8>(re, im);
-      return;
+    case 1: return;
+    case 2: split_radix_small<Fwd, 2>(re, im); return;
+    case 4: split_radix_small<Fwd, 4>(re, im); return;
+    case 8: split_radix_small<Fwd, 8>(re, im); return;
     case 16:
       split_radix_stage<Fwd, 16>(re, im, 16, st, level);
       split_radix_small<Fwd, 8>(re, im);
       split_radix_small<Fwd, 4>(re + 8, im + 8);
       split_radix_small<Fwd, 4>(re + 12, im + 12);
       return;
-    default:
-      break;
+    default: break;
   }
   split_radix_stage<Fwd>(re, im, L, st, level);
   split_radix<Fwd>(re, im, L / 2, st, level + 1);
@@ -553,8 +547,8 @@ void forward_large(float *buffer, size_t N, const FftTables *tables, float imagS
   for (size_t k = 1; k < N / 2; ++k) {
     float *zk = buffer + 2 * k;
     float *zm = buffer + 2 * (N - k);
-    split_pair(zk[0], zk[1], zm[0], zm[1], split[2 * (k - 1)], split[2 * (k - 1) + 1], imagSign,
-               zk, zm);
+    split_pair(zk[0], zk[1], zm[0], zm[1], split[2 * (k - 1)], split[2 * (k - 1) + 1], imagSign, zk,
+               zm);
   }
   buffer[N + 1] = -buffer[N + 1] * imagSign;
 }
@@ -678,7 +672,9 @@ int fft_prepare(int32_t a) {
   return 0;
 }
 
-void fft_table_alloc_fail_after(long n) { gFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+void fft_table_alloc_fail_after(long n) {
+  gFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed);
+}
 
 void fft_release_tables() {
   std::lock_guard<std::mutex> guard(gTableLock);

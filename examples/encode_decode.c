@@ -43,8 +43,7 @@ static int encode(uint8_t slots[FRAMES][LBC_SLOT_BYTES]) {
 /* The decode loop: the next slot goes in until the decoder takes it, and
  * after the last slot the calls that need no input play out its stretch;
  * samples only from calls that deliver them. */
-static int decode(uint8_t slots[FRAMES][LBC_SLOT_BYTES], float warp, long *samples,
-                  double *rms) {
+static int decode(uint8_t slots[FRAMES][LBC_SLOT_BYTES], float warp, long *samples, double *rms) {
   LbcHandle *decoder = NULL;
   LbcStatus status = lbc_decoder_create(&decoder);
   if (status != LBC_OK) return fail("lbc_decoder_create", status);

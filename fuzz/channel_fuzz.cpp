@@ -45,9 +45,9 @@
 #include <string>
 #include <vector>
 
+#include <tq8/lbc.h>
 #include "channel.h"
 #include "fuzz_support.h"
-#include <tq8/lbc.h>
 
 namespace {
 
@@ -151,9 +151,11 @@ bool model_usable(const ChannelOptions &o, bool *mustAccept) {
   bool usable = o.lossPercent >= 0 && o.lossPercent < 100 && o.meanBurst >= 1 &&
                 o.bitErrorPercent >= 0 && o.bitErrorPercent <= 100 &&
                 (o.conceal == CONCEAL_NONE || o.conceal == CONCEAL_REPEAT);
-  for (size_t k = 0; o.lossPattern && k < o.patternCount; ++k) usable = usable && o.lossPattern[k] <= 1;
+  for (size_t k = 0; o.lossPattern && k < o.patternCount; ++k)
+    usable = usable && o.lossPattern[k] <= 1;
   if (usable && o.lossPattern != nullptr) usable = o.lossPercent == 0;
-  if (usable && o.lossPattern == nullptr) usable = o.lossPercent / (100 - o.lossPercent) <= o.meanBurst;
+  if (usable && o.lossPattern == nullptr)
+    usable = o.lossPercent / (100 - o.lossPercent) <= o.meanBurst;
   *mustAccept = usable && o.meanBurst <= kAcceptedBurst;
   return usable;
 }
@@ -168,7 +170,8 @@ bool options_from_text(FuzzReader *ops, bool withPattern, ChannelOptions *o,
   FUZZ_CHECK((error == nullptr) == model_loss_text(loss), "loss text '%s': %s", loss.c_str(),
              error ? error : "accepted");
   if (error != nullptr) {
-    FUZZ_CHECK(std::memcmp(&before, o, sizeof before) == 0, "a refused loss text changed the options");
+    FUZZ_CHECK(std::memcmp(&before, o, sizeof before) == 0,
+               "a refused loss text changed the options");
     return false;
   }
   FUZZ_CHECK(o->lossPercent >= 0 && o->meanBurst >= 0, "loss text '%s' gave %g:%g", loss.c_str(),
@@ -207,13 +210,15 @@ bool options_from_text(FuzzReader *ops, bool withPattern, ChannelOptions *o,
 bool conceal_from_name(uint8_t pick, int32_t *mode) {
   static const char *const kNames[] = {"none", "repeat", "Repeat", "repeat ", "", "rep", "nonee"};
   const char *name = kNames[pick % (sizeof kNames / sizeof kNames[0])];
-  int32_t want = std::strcmp(name, "none") == 0 ? CONCEAL_NONE
-                 : std::strcmp(name, "repeat") == 0 ? CONCEAL_REPEAT : -1;
+  int32_t want = std::strcmp(name, "none") == 0     ? CONCEAL_NONE
+                 : std::strcmp(name, "repeat") == 0 ? CONCEAL_REPEAT
+                                                    : -1;
   int32_t before = *mode;
   bool parsed = conceal_mode_parse(name, mode);
-  FUZZ_CHECK(parsed == (want >= 0) && *mode == (parsed ? want : before), "concealment '%s': %s, mode %d",
-             name, parsed ? "accepted" : "refused", *mode);
-  FUZZ_CHECK(!parsed || std::strcmp(kConcealModeNames[*mode], name) == 0, "the name of mode %d", *mode);
+  FUZZ_CHECK(parsed == (want >= 0) && *mode == (parsed ? want : before),
+             "concealment '%s': %s, mode %d", name, parsed ? "accepted" : "refused", *mode);
+  FUZZ_CHECK(!parsed || std::strcmp(kConcealModeNames[*mode], name) == 0, "the name of mode %d",
+             *mode);
   return parsed;
 }
 
@@ -228,7 +233,8 @@ void pattern_from_bits(FuzzReader *ops, std::vector<uint8_t> *pattern) {
     (*pattern)[k] = (bits >> (k % 8)) & 1;
   }
   uint8_t bad = ops->u8();
-  if (count > 0 && bad >= 240) (*pattern)[ops->u16() % count] = static_cast<uint8_t>(2 + bad % 8 * 36);
+  if (count > 0 && bad >= 240)
+    (*pattern)[ops->u16() % count] = static_cast<uint8_t>(2 + bad % 8 * 36);
 }
 
 enum EventKind { PASS_ONE, PASS_CHUNK, MISSING };
@@ -240,8 +246,8 @@ struct Event {
 
 // What one step of a channel passed slot by slot did.
 struct Step {
-  bool missing;   // reported missing by the caller
-  size_t slot;    // input slot (passes only)
+  bool missing;  // reported missing by the caller
+  size_t slot;   // input slot (passes only)
   bool lost;
   bool guarded;
   uint64_t flips;
@@ -332,11 +338,13 @@ void check_concealment(const uint8_t *last, uint32_t run, const uint8_t *got) {
 void check_conceal_calls(const uint8_t *slot) {
   uint8_t out[LBC_SLOT_BYTES], clean[LBC_SLOT_BYTES] = {0};
   FUZZ_CHECK(lbc_conceal_slot(slot, 0, out) == LBC_OK, "conceal status");
-  for (int bit = 0; bit < class_bits(slot); ++bit) clean[bit / 8] |= slot[bit / 8] & (1u << (bit % 8));
+  for (int bit = 0; bit < class_bits(slot); ++bit)
+    clean[bit / 8] |= slot[bit / 8] & (1u << (bit % 8));
   FUZZ_CHECK(std::memcmp(out, clean, LBC_SLOT_BYTES) == 0, "lost run 0 is not the frame itself");
   uint8_t same[LBC_SLOT_BYTES], apart[LBC_SLOT_BYTES];
   std::memcpy(same, slot, LBC_SLOT_BYTES);
-  FUZZ_CHECK(lbc_conceal_slot(same, 2, same) == LBC_OK && lbc_conceal_slot(slot, 2, apart) == LBC_OK &&
+  FUZZ_CHECK(lbc_conceal_slot(same, 2, same) == LBC_OK &&
+                 lbc_conceal_slot(slot, 2, apart) == LBC_OK &&
                  std::memcmp(same, apart, LBC_SLOT_BYTES) == 0,
              "concealment in place differs");
   std::memcpy(out, slot, LBC_SLOT_BYTES);
@@ -441,7 +449,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              refusal ? refusal : "none");
   if (!started) {
     FUZZ_CHECK(refusal[0] != '\0', "empty refusal text");
-    FUZZ_CHECK(std::memcmp(&channel, &untouched, sizeof channel) == 0, "a refused start set the channel");
+    FUZZ_CHECK(std::memcmp(&channel, &untouched, sizeof channel) == 0,
+               "a refused start set the channel");
     FUZZ_CHECK(!mustAccept, "refused loss %g, burst %g, bit errors %g, conceal %d: %s",
                options.lossPercent, options.meanBurst, options.bitErrorPercent, options.conceal,
                refusal);
@@ -491,7 +500,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (e.kind == PASS_ONE) {
       for (size_t i = 0; i < e.count; ++i, ++next) {
         out.resize(out.size() + LBC_SLOT_BYTES);
-        channel_pass(&channel, &input[next * LBC_SLOT_BYTES], out.data() + out.size() - LBC_SLOT_BYTES);
+        channel_pass(&channel, &input[next * LBC_SLOT_BYTES],
+                     out.data() + out.size() - LBC_SLOT_BYTES);
       }
     } else {
       channel_pass_all(&channel, &input[next * LBC_SLOT_BYTES], e.count * LBC_SLOT_BYTES, &out);
@@ -518,8 +528,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   noErrors.bitErrorPercent = 0;
   run_steps(noErrors, all, input, &lossOnly);
 
-  FUZZ_CHECK(out.size() == same.steps.size() * LBC_SLOT_BYTES + partial, "%zu bytes out for %zu steps",
-             out.size(), same.steps.size());
+  FUZZ_CHECK(out.size() == same.steps.size() * LBC_SLOT_BYTES + partial,
+             "%zu bytes out for %zu steps", out.size(), same.steps.size());
   for (size_t i = 0; i < same.steps.size(); ++i) {
     FUZZ_CHECK(std::memcmp(&out[i * LBC_SLOT_BYTES], same.steps[i].out, LBC_SLOT_BYTES) == 0,
                "step %zu differs between chunks and single slots of the same seed", i);
@@ -544,8 +554,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       const uint8_t *slot = &input[s.slot * LBC_SLOT_BYTES];
       ++passes;
-      FUZZ_CHECK(s.lost == u.lost && s.lost == l.lost, "slot %zu: lost %d, without the guard %d, "
-                 "without bit errors %d", s.slot, s.lost, u.lost, l.lost);
+      FUZZ_CHECK(s.lost == u.lost && s.lost == l.lost,
+                 "slot %zu: lost %d, without the guard %d, "
+                 "without bit errors %d",
+                 s.slot, s.lost, u.lost, l.lost);
       if (withPattern) {
         bool marked = s.slot < pattern.size() && pattern[s.slot] == 1;
         FUZZ_CHECK(s.lost == marked, "slot %zu: lost %d, pattern %d", s.slot, s.lost, marked);
@@ -556,7 +568,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       previousLost = s.lost;
       FUZZ_CHECK(s.flips == u.flips, "slot %zu: %llu flips, without the guard %llu", s.slot,
-                 static_cast<unsigned long long>(s.flips), static_cast<unsigned long long>(u.flips));
+                 static_cast<unsigned long long>(s.flips),
+                 static_cast<unsigned long long>(u.flips));
       if (s.lost) {
         ++lost;
         FUZZ_CHECK(s.flips == 0 && !s.guarded, "lost slot %zu flipped or guarded", s.slot);
@@ -565,13 +578,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The unguarded channel shows the slot as the bit errors left it.
         int bits = class_bits(slot);
         uint64_t diff = 0, mask = (1ull << bits) - 1;
-        for (int b = 0; b < LBC_SLOT_BYTES; ++b) diff |= static_cast<uint64_t>(u.out[b] ^ slot[b]) << (8 * b);
-        FUZZ_CHECK((diff & ~mask) == 0, "slot %zu: padding flipped (%012llx, %d coded bits)", s.slot,
-                   static_cast<unsigned long long>(diff), bits);
+        for (int b = 0; b < LBC_SLOT_BYTES; ++b)
+          diff |= static_cast<uint64_t>(u.out[b] ^ slot[b]) << (8 * b);
+        FUZZ_CHECK((diff & ~mask) == 0, "slot %zu: padding flipped (%012llx, %d coded bits)",
+                   s.slot, static_cast<unsigned long long>(diff), bits);
         FUZZ_CHECK(popcount(diff) == u.flips, "slot %zu: %llu bits differ, %llu counted", s.slot,
                    static_cast<unsigned long long>(popcount(diff)),
                    static_cast<unsigned long long>(u.flips));
-        if (options.bitErrorPercent == 0) FUZZ_CHECK(diff == 0, "slot %zu flipped at rate 0", s.slot);
+        if (options.bitErrorPercent == 0)
+          FUZZ_CHECK(diff == 0, "slot %zu flipped at rate 0", s.slot);
         if (options.bitErrorPercent == 100) {
           FUZZ_CHECK(diff == mask, "slot %zu: not every bit flipped at rate 100", s.slot);
         }
@@ -597,8 +612,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       } else {
         std::memcpy(want, kSilentSlot, LBC_SLOT_BYTES);
       }
-      FUZZ_CHECK(std::memcmp(s.out, want, LBC_SLOT_BYTES) == 0, "step %zu: not the concealment of "
-                 "lost slot %u", i, run);
+      FUZZ_CHECK(std::memcmp(s.out, want, LBC_SLOT_BYTES) == 0,
+                 "step %zu: not the concealment of "
+                 "lost slot %u",
+                 i, run);
     } else {
       std::memcpy(lastGood, s.out, LBC_SLOT_BYTES);
       run = 0;
@@ -609,7 +626,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  c.concealed == lost + guarded + missing && c.flippedBits == flips,
              "counts: %llu slots, %llu lost, %llu guarded, %llu concealed, %llu flips",
              static_cast<unsigned long long>(c.slots), static_cast<unsigned long long>(c.lost),
-             static_cast<unsigned long long>(c.guarded), static_cast<unsigned long long>(c.concealed),
+             static_cast<unsigned long long>(c.guarded),
+             static_cast<unsigned long long>(c.concealed),
              static_cast<unsigned long long>(c.flippedBits));
   if (channel_is_clear(&options) && missing == 0) {
     FUZZ_CHECK(out == input, "a clear channel changed the slots");

@@ -94,9 +94,9 @@ LbcStatus expected_frame_status(const LbcFrameBuffer *f) {
 }
 
 bool same_frame(const LbcFrameBuffer &a, const LbcFrameBuffer &b) {
-  return a.pcm == b.pcm && a.sampleCount == b.sampleCount && a.bits == b.bits &&
-         a.size == b.size && a.readByte == b.readByte && a.readBit == b.readBit &&
-         a.writeByte == b.writeByte && a.writeBit == b.writeBit;
+  return a.pcm == b.pcm && a.sampleCount == b.sampleCount && a.bits == b.bits && a.size == b.size &&
+         a.readByte == b.readByte && a.readBit == b.readBit && a.writeByte == b.writeByte &&
+         a.writeBit == b.writeBit;
 }
 
 bool same_bytes(const std::vector<uint8_t> &copy, const uint8_t *bytes) {
@@ -154,9 +154,9 @@ void decode(Harness *h) {
   LbcStatus got = lbc_decode_frame(h->decoder, &h->frame);
   FUZZ_CHECK(got == want, "decode status %d, expected %d", got, want);
   FUZZ_CHECK(same_bytes(ring, h->ring.bytes), "decode wrote the ring");
-  FUZZ_CHECK(h->frame.bits == before.bits && h->frame.pcm == before.pcm &&
-                 h->frame.size == before.size,
-             "decode changed the descriptor");
+  FUZZ_CHECK(
+      h->frame.bits == before.bits && h->frame.pcm == before.pcm && h->frame.size == before.size,
+      "decode changed the descriptor");
   FUZZ_CHECK(h->frame.writeByte == before.writeByte && h->frame.writeBit == before.writeBit,
              "decode moved the write position");
 
@@ -198,8 +198,8 @@ void decode(Harness *h) {
     } else {
       FUZZ_CHECK(h->pcm[i] >= -fuzz::kSampleLimit && h->pcm[i] <= fuzz::kSampleLimit,
                  "sample %d = %d", i, h->pcm[i]);
-      FUZZ_CHECK(h->pcm[i] == completed[i], "sample %d = %d, the synthesis made %d", i,
-                 h->pcm[i], completed[i]);
+      FUZZ_CHECK(h->pcm[i] == completed[i], "sample %d = %d, the synthesis made %d", i, h->pcm[i],
+                 completed[i]);
     }
   }
 
@@ -266,8 +266,8 @@ void set_warp(Harness *h, float w) {
   if (fuzz::warp_accepted(w)) {
     FUZZ_CHECK(got == LBC_OK && s->warp == w, "warp %g refused", static_cast<double>(w));
   } else {
-    FUZZ_CHECK(got == LBC_E_WARP_RANGE, "warp %g (bits %08x): status %d",
-               static_cast<double>(w), fuzz::bits_of_float(w), got);
+    FUZZ_CHECK(got == LBC_E_WARP_RANGE, "warp %g (bits %08x): status %d", static_cast<double>(w),
+               fuzz::bits_of_float(w), got);
     FUZZ_CHECK(fuzz::bits_of_float(s->warp) == fuzz::bits_of_float(previous),
                "refused warp changed the factor");
   }
@@ -286,10 +286,22 @@ void bad_arguments(Harness *h, uint8_t which) {
   Snapshot state = snapshot(h->decoder);
   LbcStatus got = 0, want = 0;
   switch (which % 16) {
-    case 0: got = lbc_decode_frame(nullptr, &f); want = LBC_E_BAD_HANDLE; break;
-    case 1: got = lbc_decode_frame(&fake, &f); want = LBC_E_BAD_HANDLE; break;
-    case 2: got = lbc_decode_frame(g_encoder, &f); want = LBC_E_NOT_DECODER; break;
-    case 3: got = lbc_decode_frame(h->decoder, nullptr); want = LBC_E_NULL_ARGUMENT; break;
+    case 0:
+      got = lbc_decode_frame(nullptr, &f);
+      want = LBC_E_BAD_HANDLE;
+      break;
+    case 1:
+      got = lbc_decode_frame(&fake, &f);
+      want = LBC_E_BAD_HANDLE;
+      break;
+    case 2:
+      got = lbc_decode_frame(g_encoder, &f);
+      want = LBC_E_NOT_DECODER;
+      break;
+    case 3:
+      got = lbc_decode_frame(h->decoder, nullptr);
+      want = LBC_E_NULL_ARGUMENT;
+      break;
     case 4:
       f.bits = nullptr;
       if (which & 16) f.pcm = nullptr;
@@ -301,10 +313,22 @@ void bad_arguments(Harness *h, uint8_t which) {
       got = lbc_decode_frame(h->decoder, &f);
       want = expected_frame_status(&f);
       break;
-    case 6: got = lbc_set_warp(g_encoder, 1.0f); want = LBC_E_NOT_DECODER; break;
-    case 7: got = lbc_request_comfort_noise(g_encoder); want = LBC_E_NOT_DECODER; break;
-    case 8: got = lbc_needs_input(h->decoder, nullptr); want = LBC_E_NULL_ARGUMENT; break;
-    case 9: got = lbc_get_warp(h->decoder, nullptr); want = LBC_E_NULL_ARGUMENT; break;
+    case 6:
+      got = lbc_set_warp(g_encoder, 1.0f);
+      want = LBC_E_NOT_DECODER;
+      break;
+    case 7:
+      got = lbc_request_comfort_noise(g_encoder);
+      want = LBC_E_NOT_DECODER;
+      break;
+    case 8:
+      got = lbc_needs_input(h->decoder, nullptr);
+      want = LBC_E_NULL_ARGUMENT;
+      break;
+    case 9:
+      got = lbc_get_warp(h->decoder, nullptr);
+      want = LBC_E_NULL_ARGUMENT;
+      break;
     case 10:
       got = lbc_count_frames(h->decoder, &f, nullptr, &byteIndex, &bitIndex);
       want = expected_frame_status(&f);
@@ -315,7 +339,10 @@ void bad_arguments(Harness *h, uint8_t which) {
       want = expected_frame_status(&f);
       if (want == LBC_OK) want = LBC_E_NULL_ARGUMENT;
       break;
-    case 12: got = lbc_count_frames(&fake, &f, &n, &byteIndex, &bitIndex); want = LBC_E_BAD_HANDLE; break;
+    case 12:
+      got = lbc_count_frames(&fake, &f, &n, &byteIndex, &bitIndex);
+      want = LBC_E_BAD_HANDLE;
+      break;
     case 13: {
       int16_t level = 0;
       got = lbc_get_level(&fake, &level);
@@ -425,8 +452,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 8:
         FUZZ_CHECK(lbc_request_comfort_noise(h.decoder) == LBC_OK, "comfort request");
-        FUZZ_CHECK(static_cast<const DecoderState *>(h.decoder->state)->comfort->frameAvailable == 0,
-                   "comfort request not recorded");
+        FUZZ_CHECK(
+            static_cast<const DecoderState *>(h.decoder->state)->comfort->frameAvailable == 0,
+            "comfort request not recorded");
         break;
       case 9:
         // New content at a byte of the ring.

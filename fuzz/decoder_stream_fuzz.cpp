@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include <tq8client/plinth_client.h>
+#include "fuzz_support.h"
 #include "plugin/internal/codec_stream.h"
 #include "stream_support.h"
 
@@ -43,8 +43,8 @@ StreamApi g_api{};
 // header) plus what the checks need to know about the latest fetches.
 struct Input {
   MemoryInput memory;
-  int64_t returned = 0;   // bytes handed to the stream in all fetches
-  int shortFetches = 0;   // fetches that returned less than they asked for
+  int64_t returned = 0;  // bytes handed to the stream in all fetches
+  int shortFetches = 0;  // fetches that returned less than they asked for
 };
 
 int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int32_t offset) {
@@ -75,8 +75,8 @@ ZephWord word(int32_t v) { return static_cast<ZephWord>(v); }
 
 ZephWord expected_percent(const Model &m) {
   if (m.position == 0 || m.totalSize == 0) return 0;
-  long double percent = static_cast<long double>(m.position) * 100.0L /
-                        static_cast<long double>(m.totalSize);
+  long double percent =
+      static_cast<long double>(m.position) * 100.0L / static_cast<long double>(m.totalSize);
   return word(static_cast<int32_t>(fuzz::bits_of_float(static_cast<float>(percent))));
 }
 
@@ -105,8 +105,8 @@ ZephWord expected_attribute(const Model &m, int32_t number) {
 void check_attribute(ZubStream s, const Model &m, int32_t number) {
   ZephWord got = g_api.attribute(s, number);
   ZephWord want = expected_attribute(m, number);
-  FUZZ_CHECK(got == want, "attribute %d = %lld, expected %lld", number,
-             static_cast<long long>(got), static_cast<long long>(want));
+  FUZZ_CHECK(got == want, "attribute %d = %lld, expected %lld", number, static_cast<long long>(got),
+             static_cast<long long>(want));
 }
 
 // The slot descriptor and the output buffer bookkeeping stay in range.
@@ -145,8 +145,8 @@ void check_samples(Model *m, const uint8_t *out, int32_t n, int32_t first, int32
     } else {
       FUZZ_CHECK(m->haveLow, "high byte without its low byte at %d", i);
       int16_t sample = static_cast<int16_t>(m->low | (out[i] << 8));
-      FUZZ_CHECK(sample >= -fuzz::kSampleLimit && sample <= fuzz::kSampleLimit,
-                 "output sample %d", sample);
+      FUZZ_CHECK(sample >= -fuzz::kSampleLimit && sample <= fuzz::kSampleLimit, "output sample %d",
+                 sample);
       m->haveLow = false;
     }
     offset = (offset + 1) % LBC_BLOCK_BYTES;
@@ -222,9 +222,9 @@ void process(ZubStream s, Model *m, Input *in, int32_t count) {
 }
 
 int32_t piece_special(uint8_t b) {
-  static const int32_t kPieces[] = {0,   -1,  -360, 1,    2,    3,    5,    6,    179, 180,
-                                    181, 359, 360,  361,  719,  720,  721,  1080, 1800, 3599,
-                                    3600, 4096, 8191, 8192, 16384, INT32_MIN, 65536};
+  static const int32_t kPieces[] = {0,    -1,   -360, 1,    2,    3,    5,     6,         179,
+                                    180,  181,  359,  360,  361,  719,  720,   721,       1080,
+                                    1800, 3599, 3600, 4096, 8191, 8192, 16384, INT32_MIN, 65536};
   return kPieces[b % (sizeof kPieces / sizeof kPieces[0])];
 }
 
@@ -262,7 +262,8 @@ void side_stream(const std::vector<uint8_t> &data) {
 void compare_with_core(const std::vector<uint8_t> &data, float warp) {
   const size_t kMaxSlots = 8;
   Input in;
-  size_t bytes = data.size() < kMaxSlots * LBC_SLOT_BYTES ? data.size() : kMaxSlots * LBC_SLOT_BYTES;
+  size_t bytes =
+      data.size() < kMaxSlots * LBC_SLOT_BYTES ? data.size() : kMaxSlots * LBC_SLOT_BYTES;
   in.memory.data.assign(data.begin(), data.begin() + static_cast<long>(bytes));
   ZubStream s = g_api.open(reinterpret_cast<ZephWord>(&in), fetch, 0);
   FUZZ_CHECK(s != nullptr, "replay open failed");

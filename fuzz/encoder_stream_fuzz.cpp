@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_state.h"
-#include "fuzz_support.h"
-#include "codec/base/memory.h"
 #include <tq8client/plinth_client.h>
-#include "stream_support.h"
+#include "analysis/analysis_state.h"
+#include "codec/base/memory.h"
+#include "fuzz_support.h"
 #include "providers.h"
+#include "stream_support.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ void build_pcm(FuzzReader *r, std::vector<int16_t> *pcm) {
     }
     switch (kind % 12) {
       case 0:  // raw samples from the description
-        for (int i = 0; i < count && !r->done(); ++i) pcm->push_back(static_cast<int16_t>(r->u16()));
+        for (int i = 0; i < count && !r->done(); ++i)
+          pcm->push_back(static_cast<int16_t>(r->u16()));
         break;
       case 1:  // silence
         pcm->insert(pcm->end(), static_cast<size_t>(count), 0);
@@ -221,7 +222,7 @@ void check_analysis(const LbcHandle *encoder) {
 
 struct Input {
   MemoryInput memory;
-  int blocks = 0;         // fetches that returned at least one byte
+  int blocks = 0;  // fetches that returned at least one byte
   int shortFetches = 0;
 };
 
@@ -238,7 +239,7 @@ int32_t TQ8_HOSTCALL fetch(ZephWord user, void *destination, int32_t count, int3
 struct Run {
   ZubStream stream;
   Input in;
-  LbcHandle *mirror;            // core encoder fed the same blocks
+  LbcHandle *mirror;              // core encoder fed the same blocks
   std::vector<uint8_t> expected;  // the mirror's slots, 6 bytes each
   std::vector<int> frameBits;     // the mirror's frame lengths
   std::vector<uint8_t> tqs;       // bytes the stream delivered
@@ -288,8 +289,8 @@ ZephWord expected_attribute(const Run &run, int32_t number) {
     case 15: {
       uint32_t position = static_cast<uint32_t>(run.in.memory.pos);
       if (position == 0 || run.totalSize == 0) return 0;
-      long double percent = static_cast<long double>(position) * 100.0L /
-                            static_cast<long double>(run.totalSize);
+      long double percent =
+          static_cast<long double>(position) * 100.0L / static_cast<long double>(run.totalSize);
       return word(static_cast<int32_t>(fuzz::bits_of_float(static_cast<float>(percent))));
     }
     case 16: return 360;
@@ -304,8 +305,8 @@ ZephWord expected_attribute(const Run &run, int32_t number) {
 void check_attribute(const Run &run, int32_t number) {
   ZephWord got = g_api.attribute(run.stream, number);
   ZephWord want = expected_attribute(run, number);
-  FUZZ_CHECK(got == want, "attribute %d = %lld, expected %lld", number,
-             static_cast<long long>(got), static_cast<long long>(want));
+  FUZZ_CHECK(got == want, "attribute %d = %lld, expected %lld", number, static_cast<long long>(got),
+             static_cast<long long>(want));
 }
 
 // One process call. Returns the bytes delivered.
@@ -318,7 +319,8 @@ int32_t process(Run *run, int32_t count) {
 
   for (int k = blocksBefore; k < run->in.blocks; ++k) mirror_block(run, k);
   run->bitsLastCall = 0;
-  for (int k = blocksBefore; k < run->in.blocks; ++k) run->bitsLastCall += run->frameBits[static_cast<size_t>(k)];
+  for (int k = blocksBefore; k < run->in.blocks; ++k)
+    run->bitsLastCall += run->frameBits[static_cast<size_t>(k)];
 
   if (count <= 0) {
     FUZZ_CHECK(n == 0, "process(%d) returned %d", count, n);
@@ -326,8 +328,8 @@ int32_t process(Run *run, int32_t count) {
   } else {
     FUZZ_CHECK(n >= 0 && n <= count, "process(%d) returned %d", count, n);
     if (n < count) {
-      FUZZ_CHECK(run->in.shortFetches > shortBefore, "process(%d) returned %d without a short fetch",
-                 count, n);
+      FUZZ_CHECK(run->in.shortFetches > shortBefore,
+                 "process(%d) returned %d without a short fetch", count, n);
       for (int32_t i = n; i < count; ++i) {
         FUZZ_CHECK(out[static_cast<size_t>(i)] == 0, "byte %d of the zero-filled rest is %d", i,
                    out[static_cast<size_t>(i)]);
@@ -342,7 +344,8 @@ int32_t process(Run *run, int32_t count) {
     FUZZ_CHECK(run->tqs[i] == run->expected[i], "slot %zu byte %zu is %02x, the core made %02x",
                i / LBC_SLOT_BYTES, i % LBC_SLOT_BYTES, run->tqs[i], run->expected[i]);
   }
-  for (size_t slot = from / LBC_SLOT_BYTES; (slot + 1) * LBC_SLOT_BYTES <= run->tqs.size(); ++slot) {
+  for (size_t slot = from / LBC_SLOT_BYTES; (slot + 1) * LBC_SLOT_BYTES <= run->tqs.size();
+       ++slot) {
     if ((slot + 1) * LBC_SLOT_BYTES > from) check_slot(&run->tqs[slot * LBC_SLOT_BYTES], slot);
   }
   check_attribute(*run, ATTR_BITS_LAST_FRAME);
@@ -351,8 +354,8 @@ int32_t process(Run *run, int32_t count) {
 }
 
 int32_t piece_special(uint8_t b) {
-  static const int32_t kPieces[] = {0,  -1,  -6,  1,   2,   3,   5,    6,    7,   11,
-                                    12, 13,  18,  359, 360, 361, 600,  4096, INT32_MIN};
+  static const int32_t kPieces[] = {0,  -1, -6, 1,   2,   3,   5,   6,    7,        11,
+                                    12, 13, 18, 359, 360, 361, 600, 4096, INT32_MIN};
   return kPieces[b % (sizeof kPieces / sizeof kPieces[0])];
 }
 

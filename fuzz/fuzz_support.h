@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "synthesis/decoder_state.h"
 #include <tq8/lbc.h>
 #include "codec/lbc_handle.h"
+#include "synthesis/decoder_state.h"
 
 // Reads a fuzzer input as little-endian numbers; past its end every read
 // gives 0.
@@ -54,14 +54,14 @@ inline bool split_input(const uint8_t *data, size_t size, FuzzInput *in) {
   return true;
 }
 
-#define FUZZ_CHECK(cond, ...)                                                   \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
+#define FUZZ_CHECK(cond, ...)                                                         \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
       std::fprintf(stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #cond); \
-      std::fprintf(stderr, __VA_ARGS__);                                        \
-      std::fprintf(stderr, "\n");                                               \
-      std::abort();                                                             \
-    }                                                                           \
+      std::fprintf(stderr, __VA_ARGS__);                                              \
+      std::fprintf(stderr, "\n");                                                     \
+      std::abort();                                                                   \
+    }                                                                                 \
   } while (0)
 
 namespace fuzz {

@@ -35,9 +35,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
 #include <tq8client/memory_stream.h>
 #include <tq8client/plinth_client.h>
+#include "fuzz_support.h"
 #include "providers.h"
 #include "stream_support.h"
 
@@ -59,8 +59,8 @@ const int32_t kDecoderPiece = 16 * LBC_BLOCK_BYTES;
 // Request sizes of the pieced side: 1, around a slot, a sample, a frame and
 // the command's pieces.
 int32_t piece_of(FuzzReader *r) {
-  static const int32_t kPieces[] = {1,   2,   3,   5,    6,    7,    11,   12,    13,
-                                    179, 180, 359, 360,  361,  719,  720,  1536,  5760};
+  static const int32_t kPieces[] = {1,   2,   3,   5,   6,   7,   11,  12,   13,
+                                    179, 180, 359, 360, 361, 719, 720, 1536, 5760};
   uint8_t pick = r->u8();
   const size_t n = sizeof kPieces / sizeof kPieces[0];
   if (pick < 2 * n) return kPieces[pick % n];
@@ -97,8 +97,8 @@ void open_or_fail(const Settings &settings, int32_t piece, MemoryStream *m) {
   FUZZ_CHECK(!memory_stream_open(&none, api_of(settings), piece > 0 ? 1 - piece : piece, 0) &&
                  none.stream == nullptr,
              "a request of %d bytes was taken", piece > 0 ? 1 - piece : piece);
-  FUZZ_CHECK(memory_stream_open(m, api_of(settings), piece, settings.totalSize),
-             "open failed: %s", api_of(settings).error());
+  FUZZ_CHECK(memory_stream_open(m, api_of(settings), piece, settings.totalSize), "open failed: %s",
+             api_of(settings).error());
   apply_settings(settings, m);
 }
 
@@ -201,9 +201,19 @@ void run_in_pieces(Pieced *p, FuzzReader *ops) {
       }
       case 3: append(p, 0); break;
       case 4: append(p, static_cast<size_t>(p->unit) * (1 + ops->u8() % 8)); break;
-      case 5: isAppend = false; run(p); break;
-      case 6: isAppend = false; take(p); break;
-      default: isAppend = false; run(p); run(p); break;
+      case 5:
+        isAppend = false;
+        run(p);
+        break;
+      case 6:
+        isAppend = false;
+        take(p);
+        break;
+      default:
+        isAppend = false;
+        run(p);
+        run(p);
+        break;
     }
     if (isAppend && !(op & 0x80)) run(p);
   }
@@ -229,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   settings.decoder = in.flags & 1;
   settings.setWarp = in.flags & 2;
   uint8_t warpPick = ops.u8();
-  settings.warp = warpPick & 1 ? fuzz::float_of_bits(ops.u32()) : fuzz::interesting_warp(warpPick >> 1);
+  settings.warp =
+      warpPick & 1 ? fuzz::float_of_bits(ops.u32()) : fuzz::interesting_warp(warpPick >> 1);
   settings.setComfort = in.flags & 4;
   settings.comfortFrames = comfort_frames_of(ops.u8());
   int32_t piece = piece_of(&ops);
@@ -276,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              "%zu bytes out in pieces, %zu in one", p.taken.size(), expected.size());
 
   for (MemoryStream *m : {&whole, &p.m}) {
-    FUZZ_CHECK(memory_stream_pending(m) == 0, "%d bytes wait after the end", memory_stream_pending(m));
+    FUZZ_CHECK(memory_stream_pending(m) == 0, "%d bytes wait after the end",
+               memory_stream_pending(m));
     ZephWord position = m->api.attribute(m->stream, ATTR_POSITION);
     FUZZ_CHECK(position == static_cast<ZephWord>(input.size()), "position %lld for %zu bytes",
                static_cast<long long>(position), input.size());

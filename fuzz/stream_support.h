@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_support.h"
 #include <tq8client/plinth_client.h>
+#include "fuzz_support.h"
 
 namespace fuzz {
 

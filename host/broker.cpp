@@ -57,8 +57,8 @@ ZephProvider TQ8_HOSTCALL ZEPH_provider_library_handle(void) {
 
 ZephProvider TQ8_HOSTCALL ZEPH_alloc_provider_handle(ZephWord) { return broker_new_provider(); }
 
-int32_t TQ8_HOSTCALL ZEPH_register_interface(ZephProvider provider, const char *name,
-                                             int32_t count, const InterfaceEntry *entries) {
+int32_t TQ8_HOSTCALL ZEPH_register_interface(ZephProvider provider, const char *name, int32_t count,
+                                             const InterfaceEntry *entries) {
   if (provider == 0 || !name || count < 0 || (count > 0 && !entries)) return 0;
   std::lock_guard<std::mutex> guard(g_lock);
   // Registering a name again replaces the provider's earlier interface.

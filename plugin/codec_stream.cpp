@@ -45,7 +45,8 @@ CodecStream *stream_open(ProviderState *provider, const StreamCodecOps *ops, Zep
   int32_t outBytes = decoder ? s->pcmBytes : s->slotBytes;
   int32_t inBytes = decoder ? s->slotBytes : s->pcmBytes;
   s->outBuffer = static_cast<uint8_t *>(OLM_mem_alloc_lock(static_cast<uint32_t>(outBytes)));
-  if (s->outBuffer) s->inBuffer = static_cast<uint8_t *>(OLM_mem_alloc_lock(static_cast<uint32_t>(inBytes)));
+  if (s->outBuffer)
+    s->inBuffer = static_cast<uint8_t *>(OLM_mem_alloc_lock(static_cast<uint32_t>(inBytes)));
   if (s->inBuffer) {
     std::memset(&s->frame, 0, sizeof s->frame);
     if (s->ops.create(&s->codec) != LBC_OK) s->codec = nullptr;
@@ -129,8 +130,7 @@ bool stream_codec_failed(ProviderState *provider, const char *what, LbcStatus st
   return false;
 }
 
-void stream_hand_out(CodecStream *s, uint8_t *destination, int32_t *delivered,
-                     int32_t *remaining) {
+void stream_hand_out(CodecStream *s, uint8_t *destination, int32_t *delivered, int32_t *remaining) {
   if (s->outRead >= s->outAvail) return;
   int32_t n = s->outAvail - s->outRead;
   if (n > *remaining) n = *remaining;
@@ -148,8 +148,8 @@ void stream_zero_rest(uint8_t *destination, int32_t delivered, int32_t count) {
 ZephWord stream_percent_done(const CodecStream *s) {
   if (s->position == 0 || s->totalSize == 0) return 0;
   // Unsigned position, signed total, in extended precision, rounded to float.
-  long double percent = static_cast<long double>(s->position) * 100.0L /
-                        static_cast<long double>(s->totalSize);
+  long double percent =
+      static_cast<long double>(s->position) * 100.0L / static_cast<long double>(s->totalSize);
   return word_of_float(static_cast<float>(percent));
 }
 
@@ -192,8 +192,7 @@ ZephWord stream_attribute(const StreamValue *table, int32_t count, const CodecSt
 ZephWord stream_set_preference(const StreamValue *table, int32_t count, CodecStream *s,
                                int32_t number, const ZephWord *value) {
   for (int32_t i = 0; i < count; ++i) {
-    if (table[i].entryType == ZEPH_ENTRY_PREFERENCE && table[i].number == number &&
-        table[i].set) {
+    if (table[i].entryType == ZEPH_ENTRY_PREFERENCE && table[i].number == number && table[i].set) {
       return table[i].set(s, value);
     }
   }

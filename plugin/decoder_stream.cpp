@@ -13,8 +13,9 @@ namespace {
 // text when the codec refuses the factor.
 const char kWarpFactorName[] = "Warp factor";
 
-const StreamCodecOps kOps = {lbc_decoder_create, lbc_decoder_destroy, nullptr, lbc_decode_frame,
-                             lbc_set_warp, lbc_request_comfort_noise, lbc_needs_input};
+const StreamCodecOps kOps = {lbc_decoder_create, lbc_decoder_destroy, nullptr,
+                             lbc_decode_frame,   lbc_set_warp,        lbc_request_comfort_noise,
+                             lbc_needs_input};
 
 // Refills outBuffer by one decode call or one comfort-noise step. Returns
 // false when the input has ended (a fetch shorter than a slot) or a codec
@@ -151,8 +152,7 @@ const StreamValue kStreamValues[] = {
     kRequestedRateValue,
     kRequestedWidthValue,
     kRequestedChannelsValue,
-    {PREFERENCE, kWarpFactorName, PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor,
-     set_warp_factor},
+    {PREFERENCE, kWarpFactorName, PREF_WARP_FACTOR, ZEPH_VALUE_FLOAT, warp_factor, set_warp_factor},
     {PREFERENCE, "Comfort noise frames", PREF_COMFORT_NOISE, ZEPH_VALUE_INTEGER, comfort_frames,
      set_comfort_frames},
 };

@@ -9,8 +9,8 @@ namespace encoder_provider {
 
 namespace {
 
-const StreamCodecOps kOps = {lbc_encoder_create, lbc_encoder_destroy, lbc_encode_frame, nullptr,
-                             nullptr, nullptr, nullptr};
+const StreamCodecOps kOps = {
+    lbc_encoder_create, lbc_encoder_destroy, lbc_encode_frame, nullptr, nullptr, nullptr, nullptr};
 
 const int32_t kInputBitRate = 128000;
 

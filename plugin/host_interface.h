@@ -78,8 +78,8 @@ TQ8_HOST_API int32_t TQ8_HOSTCALL ZEPH_register_interface(ZephProvider provider,
                                                           int32_t count,
                                                           const InterfaceEntry *entries);
 /* A null name removes every interface of the provider. */
-TQ8_HOST_API int32_t TQ8_HOSTCALL ZEPH_unregister_interface(ZephProvider provider,
-                                                            const char *name, int32_t count,
+TQ8_HOST_API int32_t TQ8_HOSTCALL ZEPH_unregister_interface(ZephProvider provider, const char *name,
+                                                            int32_t count,
                                                             const InterfaceEntry *entries);
 
 /* Allocator: a block of at least size bytes (not cleared), or null. */

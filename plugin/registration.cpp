@@ -1,10 +1,10 @@
 // Provider registration at load, the provider-level attribute query and the
 // start-up, shut-down and error functions of both providers.
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
-#include "internal/codec_stream.h"
 #include <tq8/lbc.h>
+#include "internal/codec_stream.h"
 #include "providers.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -64,8 +64,8 @@ void dequantize_frame(QuantState *state, FrameParams *params) {
     case FRAME_CLASS_MIXED:
     case FRAME_CLASS_VOICED:
       params->pitch = dequantize_pitch(indices->pitchIndex);
-      params->pv = frameClass == FRAME_CLASS_MIXED ? dequantize_voicing(indices->voicingIndex)
-                                                   : kVoicedPv;
+      params->pv =
+          frameClass == FRAME_CLASS_MIXED ? dequantize_voicing(indices->voicingIndex) : kVoicedPv;
       params->resEnergy =
           dequantize_gain(state->voicedGains, state->voicedGainCount, indices->gainIndex);
       msvq_decode(indices->lsfIndices, params->lsf, state->codebooks, LSF_DIMENSION,

@@ -4,23 +4,20 @@
 
 #include <cstdint>
 
-#include "codec/base/probe_registry.h"
 #include <tq8/lbc.h>
+#include "codec/base/probe_registry.h"
 
-enum {
-  LPC_ORDER = LBC_LPC_ORDER,
-  MAX_HARMONICS = 90
-};
+enum { LPC_ORDER = LBC_LPC_ORDER, MAX_HARMONICS = 90 };
 
 struct FrameParams {
-  float pv;             // degree of voicing 0..1
-  float pitch;          // period in samples at 8000 Hz
-  float resEnergy;      // residual power (mean square)
-  float *lsf;           // 10 line spectral frequencies, Hz, ascending
-  float *amplitudes;    // 90 harmonic amplitudes
-  float *lpcPoly;       // a0..a10 of A(z), a0 = 1
-  float *lpc;           // predictor coefficients -a1..-a10
-  int16_t speechFlag;   // voice activity: non-zero for speech
+  float pv;            // degree of voicing 0..1
+  float pitch;         // period in samples at 8000 Hz
+  float resEnergy;     // residual power (mean square)
+  float *lsf;          // 10 line spectral frequencies, Hz, ascending
+  float *amplitudes;   // 90 harmonic amplitudes
+  float *lpcPoly;      // a0..a10 of A(z), a0 = 1
+  float *lpc;          // predictor coefficients -a1..-a10
+  int16_t speechFlag;  // voice activity: non-zero for speech
 };
 
 // Allocates a zeroed record and its four arrays; with a registry, registers

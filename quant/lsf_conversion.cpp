@@ -103,9 +103,11 @@ void quartic_roots(const float *c, float *roots) {
   const float R = to_float(std::sqrt(B3 * B3 / 4.0 - B2 + y));
   const float D = to_float((static_cast<double>(h) * y - B1) / R);
   const float f1 = to_float(static_cast<double>(R) - h);
-  const float s1 = to_float(std::sqrt(static_cast<double>(f1) * f1 - 2.0 * (static_cast<double>(y) - D)));
+  const float s1 =
+      to_float(std::sqrt(static_cast<double>(f1) * f1 - 2.0 * (static_cast<double>(y) - D)));
   const float f2 = to_float(static_cast<double>(R) + h);
-  const float s2 = to_float(std::sqrt(static_cast<double>(f2) * f2 - 2.0 * (static_cast<double>(y) + D)));
+  const float s2 =
+      to_float(std::sqrt(static_cast<double>(f2) * f2 - 2.0 * (static_cast<double>(y) + D)));
   roots[0] = to_float((static_cast<double>(f1) + s1) / 2.0);
   roots[1] = to_float((static_cast<double>(f1) - s1) / 2.0);
   roots[2] = to_float((-static_cast<double>(f2) + s2) / 2.0);

@@ -192,9 +192,10 @@ inline double lane(KeyPair v, int l) {
 }
 // Keys of entry e for survivors s and s + 1, from their distances d[0..1].
 inline KeyPair pair_keys(const float *d, uint32_t number) {
-  const KeyPair wide = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
-  const KeyPair numbers =
-      _mm_castsi128_pd(_mm_set_epi32(0, static_cast<int>(number + MSVQ_MAX_ENTRIES), 0, static_cast<int>(number)));
+  const KeyPair wide =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
+  const KeyPair numbers = _mm_castsi128_pd(
+      _mm_set_epi32(0, static_cast<int>(number + MSVQ_MAX_ENTRIES), 0, static_cast<int>(number)));
   const KeyPair admitted = _mm_cmplt_pd(wide, _mm_set1_pd(kLargestDistance));
   const KeyPair keys = _mm_or_pd(wide, numbers);
   return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
@@ -203,8 +204,12 @@ inline KeyPair pair_keys(const float *d, uint32_t number) {
 struct KeyPair {
   double v[2];
 };
-inline KeyPair lower(KeyPair a, KeyPair b) { return {{std::min(a.v[0], b.v[0]), std::min(a.v[1], b.v[1])}}; }
-inline KeyPair upper(KeyPair a, KeyPair b) { return {{std::max(a.v[0], b.v[0]), std::max(a.v[1], b.v[1])}}; }
+inline KeyPair lower(KeyPair a, KeyPair b) {
+  return {{std::min(a.v[0], b.v[0]), std::min(a.v[1], b.v[1])}};
+}
+inline KeyPair upper(KeyPair a, KeyPair b) {
+  return {{std::max(a.v[0], b.v[0]), std::max(a.v[1], b.v[1])}};
+}
 inline double lane(KeyPair v, int l) { return v.v[l]; }
 #endif
 
@@ -241,6 +246,7 @@ inline void order(T *a, T *b) {
 }
 
 // Sorts 16 keys ascending: a network of 60 compare-exchanges in 10 layers.
+// clang-format off
 const uint8_t kSortNetwork[60][2] = {
     {0, 13}, {1, 12}, {2, 15}, {3, 14}, {4, 8},  {5, 6},   {7, 11},  {9, 10},
     {0, 5},  {1, 7},  {2, 9},  {3, 4},  {6, 13}, {8, 14},  {10, 15}, {11, 12},
@@ -252,6 +258,7 @@ const uint8_t kSortNetwork[60][2] = {
     {3, 5},  {6, 8},  {7, 9},  {10, 12},
     {3, 4},  {5, 6},  {7, 8},  {9, 10}, {11, 12},
     {6, 7},  {8, 9}};
+// clang-format on
 
 template <typename T>
 inline void sort_keys(T *v) {
@@ -314,8 +321,7 @@ uint16_t msvq_workspace_create(MsvqWorkspace **out) {
   if (!ws->origins) return 1;
   ws->residuals = static_cast<float *>(codec_alloc(rows * MSVQ_MAX_DIMENSION * sizeof(float)));
   if (!ws->residuals) return 1;
-  ws->nextResiduals =
-      static_cast<float *>(codec_alloc(rows * MSVQ_MAX_DIMENSION * sizeof(float)));
+  ws->nextResiduals = static_cast<float *>(codec_alloc(rows * MSVQ_MAX_DIMENSION * sizeof(float)));
   if (!ws->nextResiduals) return 1;
   ws->paths = static_cast<int16_t *>(codec_alloc(rows * MSVQ_MAX_STAGES * sizeof(int16_t)));
   if (!ws->paths) return 1;
@@ -353,9 +359,9 @@ float weighted_distance(const float *w, const float *u, const float *v, int n) {
 uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace *workspace,
                      int stages, int survivors, int dimension, int entries,
                      const float *const *codebooks) {
-  if (stages < 1 || stages > MSVQ_MAX_STAGES || survivors < 1 ||
-      survivors > MSVQ_MAX_SURVIVORS || dimension < 1 || dimension > MSVQ_MAX_DIMENSION ||
-      entries < 1 || entries > MSVQ_MAX_ENTRIES) {
+  if (stages < 1 || stages > MSVQ_MAX_STAGES || survivors < 1 || survivors > MSVQ_MAX_SURVIVORS ||
+      dimension < 1 || dimension > MSVQ_MAX_DIMENSION || entries < 1 ||
+      entries > MSVQ_MAX_ENTRIES) {
     return 1;
   }
   float *distances = workspace->distances;
@@ -509,8 +515,8 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
   return 0;
 }
 
-void msvq_decode(const int16_t *indices, float *lsf, const float *const *codebooks,
-                 int dimension, int stages) {
+void msvq_decode(const int16_t *indices, float *lsf, const float *const *codebooks, int dimension,
+                 int stages) {
   float y[MSVQ_MAX_DIMENSION];
   sum_rows(indices, codebooks, dimension, stages, y);
   make_non_decreasing(y, dimension);

@@ -7,7 +7,12 @@
 #include <cstdint>
 
 // Bounds of the search that MsvqWorkspace is sized for.
-enum { MSVQ_MAX_SURVIVORS = 16, MSVQ_MAX_DIMENSION = 10, MSVQ_MAX_STAGES = 8, MSVQ_MAX_ENTRIES = 16 };
+enum {
+  MSVQ_MAX_SURVIVORS = 16,
+  MSVQ_MAX_DIMENSION = 10,
+  MSVQ_MAX_STAGES = 8,
+  MSVQ_MAX_ENTRIES = 16
+};
 
 // Minimum spacing of reconstructed normalized frequencies (a float
 // constant, used alike by the search and the reconstruction so that both
@@ -24,12 +29,12 @@ struct MsvqOrigin {
 // Residual rows have MSVQ_MAX_DIMENSION floats; path rows have a stride of
 // the number of stages searched.
 struct MsvqWorkspace {
-  float *distances;        // MSVQ_MAX_SURVIVORS candidate distances, ascending
-  MsvqOrigin *origins;     // MSVQ_MAX_SURVIVORS
-  float *residuals;        // MSVQ_MAX_SURVIVORS x MSVQ_MAX_DIMENSION, current
-  float *nextResiduals;    // the same for the survivors being formed
-  int16_t *paths;          // MSVQ_MAX_SURVIVORS x MSVQ_MAX_STAGES, current
-  int16_t *nextPaths;      // the same for the survivors being formed
+  float *distances;      // MSVQ_MAX_SURVIVORS candidate distances, ascending
+  MsvqOrigin *origins;   // MSVQ_MAX_SURVIVORS
+  float *residuals;      // MSVQ_MAX_SURVIVORS x MSVQ_MAX_DIMENSION, current
+  float *nextResiduals;  // the same for the survivors being formed
+  int16_t *paths;        // MSVQ_MAX_SURVIVORS x MSVQ_MAX_STAGES, current
+  int16_t *nextPaths;    // the same for the survivors being formed
 };
 
 // Allocates the workspace and its buffers, zero-filled, storing the record
@@ -63,7 +68,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
 // Rebuilds lsf (Hz) from indices[0..stages-1] (read as unsigned, each below
 // the number of entries of its stage): sum of the chosen rows, made
 // non-decreasing, neighbours spread to at least kMsvqMinSpacing, times 4000.
-void msvq_decode(const int16_t *indices, float *lsf, const float *const *codebooks,
-                 int dimension, int stages);
+void msvq_decode(const int16_t *indices, float *lsf, const float *const *codebooks, int dimension,
+                 int stages);
 
 #endif

@@ -14,18 +14,18 @@
 enum { GAIN_LEVELS = 32 };
 
 struct QuantState {
-  const float *voicedGains;    // gain table of classes 0 and 1
+  const float *voicedGains;  // gain table of classes 0 and 1
   int16_t voicedGainCount;
   const float *unvoicedGains;  // gain table of class 2
   int16_t unvoicedGainCount;
-  FrameIndices indices;        // the current frame
-  const float **codebooks;     // LSF_CODEBOOK_STAGES stage pointers
-  MsvqWorkspace *workspace;    // scratch of the encoder's spectral search
-  int16_t prevClass;           // 999 until a frame has been decoded
-  float *prevLsf;              // 10 floats, Hz
-  float *smoothLsf;            // 10 floats, Hz
-  int32_t noiseSeed;           // random generator state, 55 at creation
-  float noiseLevel;            // tracked background energy
+  FrameIndices indices;      // the current frame
+  const float **codebooks;   // LSF_CODEBOOK_STAGES stage pointers
+  MsvqWorkspace *workspace;  // scratch of the encoder's spectral search
+  int16_t prevClass;         // 999 until a frame has been decoded
+  float *prevLsf;            // 10 floats, Hz
+  float *smoothLsf;          // 10 floats, Hz
+  int32_t noiseSeed;         // random generator state, 55 at creation
+  float noiseLevel;          // tracked background energy
   LbcProbeRegistry *registry;
   LbcListNode *postQuanProbe;
   LbcListNode *postUnquanProbe;

@@ -14,8 +14,8 @@ enum { UNVOICED_LSF_STAGES = 2, MSVQ_SURVIVORS = 16 };
 // quantized value with `stages` stages into lsf and lsfIndices.
 void quantize_envelope(QuantState *state, FrameParams *params, int stages) {
   lpc_to_lsf(params->lpcPoly, LPC_ORDER, 8000.0f, params->lsf);
-  msvq_encode(params->lsf, params->lpcPoly + 1, state->indices.lsfIndices, state->workspace,
-              stages, MSVQ_SURVIVORS, LSF_DIMENSION, LSF_CODEBOOK_ENTRIES, state->codebooks);
+  msvq_encode(params->lsf, params->lpcPoly + 1, state->indices.lsfIndices, state->workspace, stages,
+              MSVQ_SURVIVORS, LSF_DIMENSION, LSF_CODEBOOK_ENTRIES, state->codebooks);
 }
 
 }  // namespace

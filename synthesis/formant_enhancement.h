@@ -11,8 +11,7 @@ enum { FORMANT_FFT_ORDER = 6 };
 // a[0..10]: the inverse-filter polynomial of the call's envelope; n: the
 // number of harmonics (at most 90) of amplitudes[90]. Does nothing when n
 // is 0 or a coefficient a[1..10] is 0.
-void enhance_formants(const float *a, float pv, float pitch, int16_t n,
-                      float *amplitudes);
+void enhance_formants(const float *a, float pv, float pitch, int16_t n, float *amplitudes);
 
 // x^y for x > 0 as 2^(y log2 x), split into an integer and a fractional
 // power of two.

@@ -93,7 +93,8 @@ void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_
   float *y = buffer + LPC_SYNTH_ORDER;
   for (int b = 0; b < 5; ++b) {
     for (int32_t n = 0; n < blockLength[b]; ++n, ++y) {
-      float feedback = static_cast<float>(dot_product(y - LPC_SYNTH_ORDER, coefficients, LPC_SYNTH_ORDER));
+      float feedback =
+          static_cast<float>(dot_product(y - LPC_SYNTH_ORDER, coefficients, LPC_SYNTH_ORDER));
       float value = static_cast<float>(static_cast<double>(*y) + feedback);
       // One test on the path of every sample, taken in practice never: the
       // value goes on to the next sample without waiting for a selection.

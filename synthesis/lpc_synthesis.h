@@ -45,7 +45,6 @@ void envelope_polynomial(LpcSynthState *state, const float *lsf, float *a);
 // entries 10..10+length-1 (length 1..180); entries 0..9 are overwritten
 // with the filter memory. Afterwards entries 10.. hold the filtered samples
 // clipped to +-32000. lsf: the call's 10 LSFs in Hz.
-void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state,
-                   int16_t length);
+void lpc_synthesis(const float *lsf, float *buffer, LpcSynthState *state, int16_t length);
 
 #endif

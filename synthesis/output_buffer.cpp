@@ -64,6 +64,7 @@ void store_output(OutputBuffer *output, int16_t length, const float *samples) {
     output->ready = 2;
   }
   int32_t carried = length - completing;
-  for (int32_t i = 0; i < carried; ++i) output->current[i] = truncate_sample(samples[completing + i]);
+  for (int32_t i = 0; i < carried; ++i)
+    output->current[i] = truncate_sample(samples[completing + i]);
   output->fill = static_cast<int16_t>(carried);
 }

@@ -1,8 +1,8 @@
 #include "synthesis/synth_params.h"
 
-#include "quant/frame_params.h"
 #include <tq8/lbc.h>
 #include "codec/base/memory.h"
+#include "quant/frame_params.h"
 
 uint16_t synth_params_create(SynthParams **out) {
   SynthParams *s = static_cast<SynthParams *>(codec_alloc(sizeof(SynthParams)));

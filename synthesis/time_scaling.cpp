@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "quant/frame_params.h"
-#include "synthesis/excitation.h"
 #include <tq8/lbc.h>
 #include "codec/base/memory.h"
 #include "dsp/numeric.h"
+#include "quant/frame_params.h"
+#include "synthesis/excitation.h"
 
 uint16_t frame_history_create(FrameHistory **out) {
   FrameHistory *q = static_cast<FrameHistory *>(codec_alloc(sizeof(FrameHistory)));

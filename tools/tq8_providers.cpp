@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plinth_host.h"
 #include <tq8client/plugin_names.h>
+#include "plinth_host.h"
 
 namespace {
 
@@ -60,9 +60,8 @@ void print_provider(ZephProvider provider) {
       std::printf("\n");
     }
   }
-  const InterfaceEntry *q =
-      plinth_find_entry(provider, plugin_name::kCodecInterface, plugin_name::kQueryAttribute,
-                        ZEPH_ENTRY_FUNCTION);
+  const InterfaceEntry *q = plinth_find_entry(provider, plugin_name::kCodecInterface,
+                                              plugin_name::kQueryAttribute, ZEPH_ENTRY_FUNCTION);
   if (!q) return;
   ProviderQueryAttributeFn query = reinterpret_cast<ProviderQueryAttributeFn>(q->token);
   const InterfaceEntry *entries = nullptr;

@@ -30,10 +30,10 @@ EMSCRIPTEN_KEEPALIVE const char *tq8_conceal_mode_name(int32_t mode) {
 // 0 off, 1 on. patternCount -1: no pattern; otherwise pattern holds that
 // many 0 or 1, copied. Unusable options: WASM_E_ARGUMENT and *fault a static
 // text.
-EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint32_t seed, double ber,
-                                                 int32_t conceal, int32_t guard, const uint8_t *pattern,
-                                                 int32_t patternCount, ChannelSession **out,
-                                                 const char **fault) {
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint32_t seed,
+                                                 double ber, int32_t conceal, int32_t guard,
+                                                 const uint8_t *pattern, int32_t patternCount,
+                                                 ChannelSession **out, const char **fault) {
   *fault = nullptr;
   if (guard < GUARD_DEFAULT || guard > GUARD_ON) return WASM_E_ARGUMENT;
   ChannelRequest r;
@@ -64,7 +64,8 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_open(double loss, double burst, uint
 }
 
 // size bytes of whole slots through the channel into out (size bytes).
-EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_pass(ChannelSession *s, const uint8_t *in, int32_t size, uint8_t *out) {
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_channel_pass(ChannelSession *s, const uint8_t *in, int32_t size,
+                                                 uint8_t *out) {
   if (size < 0 || size % LBC_SLOT_BYTES != 0) return WASM_E_ARGUMENT;
   for (int32_t k = 0; k < size; k += LBC_SLOT_BYTES) channel_pass(&s->channel, in + k, out + k);
   return WASM_OK;
@@ -98,7 +99,8 @@ EMSCRIPTEN_KEEPALIVE void tq8_channel_close(ChannelSession *s) {
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_loss_pattern_parse(const char *text, int32_t size, uint8_t *out,
                                                        int32_t *count, const char **fault) {
   std::vector<uint8_t> pattern;
-  if ((*fault = loss_pattern_parse(text, static_cast<size_t>(size), &pattern)) != nullptr) return WASM_E_ARGUMENT;
+  if ((*fault = loss_pattern_parse(text, static_cast<size_t>(size), &pattern)) != nullptr)
+    return WASM_E_ARGUMENT;
   if (!pattern.empty()) std::memcpy(out, pattern.data(), pattern.size());
   *count = static_cast<int32_t>(pattern.size());
   return WASM_OK;

@@ -27,7 +27,9 @@ EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
 }
 
 // The name of a frame class (LBC_CLASS_*), or null.
-EMSCRIPTEN_KEEPALIVE const char *tq8_class_name(int32_t frameClass) { return lbc_class_name(frameClass); }
+EMSCRIPTEN_KEEPALIVE const char *tq8_class_name(int32_t frameClass) {
+  return lbc_class_name(frameClass);
+}
 
 // The JSON text of tq8 info --json for size bytes, NUL-terminated into
 // text (capacity bytes).

@@ -27,7 +27,9 @@ sf_count_t probe_read(void *destination, sf_count_t count, void *user) {
 
 sf_count_t probe_seek(sf_count_t offset, int whence, void *user) {
   ProbeBytes *p = static_cast<ProbeBytes *>(user);
-  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? p->pos + offset : p->size + offset;
+  sf_count_t target = whence == SEEK_SET   ? offset
+                      : whence == SEEK_CUR ? p->pos + offset
+                                           : p->size + offset;
   if (target < 0) return -1;
   p->pos = target;
   return target;
@@ -52,10 +54,12 @@ int format_by_magic(const uint8_t *bytes, size_t size) {
   static const struct {
     const char *magic, *kind;
     int format;
-  } kMagic[] = {{"RIFF", nullptr, SF_FORMAT_WAV}, {"RIFX", nullptr, SF_FORMAT_WAV}, {"RF64", nullptr, SF_FORMAT_RF64},
-                {"FORM", "AIF", SF_FORMAT_AIFF},  {"FORM", "8SVX", SF_FORMAT_SVX},  {"FORM", "16SV", SF_FORMAT_SVX},
-                {"fLaC", nullptr, SF_FORMAT_FLAC}, {"OggS", nullptr, SF_FORMAT_OGG}, {"ID3", nullptr, SF_FORMAT_MPEG},
-                {".snd", nullptr, SF_FORMAT_AU},  {"caff", nullptr, SF_FORMAT_CAF}};
+  } kMagic[] = {{"RIFF", nullptr, SF_FORMAT_WAV},  {"RIFX", nullptr, SF_FORMAT_WAV},
+                {"RF64", nullptr, SF_FORMAT_RF64}, {"FORM", "AIF", SF_FORMAT_AIFF},
+                {"FORM", "8SVX", SF_FORMAT_SVX},   {"FORM", "16SV", SF_FORMAT_SVX},
+                {"fLaC", nullptr, SF_FORMAT_FLAC}, {"OggS", nullptr, SF_FORMAT_OGG},
+                {"ID3", nullptr, SF_FORMAT_MPEG},  {".snd", nullptr, SF_FORMAT_AU},
+                {"caff", nullptr, SF_FORMAT_CAF}};
   for (const auto &m : kMagic) {
     size_t n = std::strlen(m.magic), k = m.kind ? std::strlen(m.kind) : 0;
     if (size >= n && std::memcmp(bytes, m.magic, n) == 0 &&
@@ -79,12 +83,13 @@ size_t mpeg_frame_length(const uint8_t *p, int *kind) {
       {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   static const int kRates[3] = {44100, 48000, 32000};  // MPEG-1; halved for 2, quartered for 2.5
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  int version = (p[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  int version = (p[1] >> 3) & 3;      // 0: 2.5, 1: reserved, 2: 2, 3: 1
   int layer = 4 - ((p[1] >> 1) & 3);  // 4: reserved
   int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
   // Free format (index 0) has no length in its header; it is left to the
   // magic-less guess below.
-  if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+  if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    return 0;
   bool mpeg1 = version == 3;
   int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
   long bitrate = 1000L * kBitrates[table][bitrateIndex - 1];
@@ -145,7 +150,8 @@ int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
   }
   if (int format = format_by_magic(bytes, size)) return format;
   bool unrecognised = false;
-  if (probe_open(bytes, std::min(size, kAudioGuessBytes), &unrecognised) == 0 && unrecognised) return 0;
+  if (probe_open(bytes, std::min(size, kAudioGuessBytes), &unrecognised) == 0 && unrecognised)
+    return 0;
   // Opened once, on all the bytes it may take: some of libsndfile's parsers
   // print their complaints about a header cut short to standard output.
   if (!whole) return -1;
@@ -155,7 +161,8 @@ int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
 std::string audio_format_name(int format) {
   SF_FORMAT_INFO info{};
   info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "unknown";
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
+    return "unknown";
   return info.name;
 }
 
@@ -164,7 +171,8 @@ bool audio_format_extension(const std::string &path, std::string *extension) {
   if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
   std::string ext = path.substr(dot + 1);
   // Audio formats libsndfile does not list, or lists under another name.
-  static const char *const kOthers[] = {"mp3", "ogg", "opus", "aif", "aifc", "snd", "m4a", "aac", "wma", "vox"};
+  static const char *const kOthers[] = {"mp3", "ogg", "opus", "aif", "aifc",
+                                        "snd", "m4a", "aac",  "wma", "vox"};
   bool audio = false;
   for (const char *other : kOthers) audio = audio || same_text_folded(ext, other);
   for (int command : {SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_SIMPLE_FORMAT_COUNT}) {
@@ -173,8 +181,10 @@ bool audio_format_extension(const std::string &path, std::string *extension) {
     for (int i = 0; i < count && !audio; ++i) {
       SF_FORMAT_INFO info{};
       info.format = i;
-      sf_command(nullptr, command == SFC_GET_FORMAT_MAJOR_COUNT ? SFC_GET_FORMAT_MAJOR : SFC_GET_SIMPLE_FORMAT,
-                 &info, sizeof info);
+      sf_command(
+          nullptr,
+          command == SFC_GET_FORMAT_MAJOR_COUNT ? SFC_GET_FORMAT_MAJOR : SFC_GET_SIMPLE_FORMAT,
+          &info, sizeof info);
       audio = info.extension && same_text_folded(ext, info.extension);
     }
   }

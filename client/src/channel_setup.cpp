@@ -16,7 +16,8 @@ const char *channel_options_build(const ChannelRequest &request, ChannelOptions 
   if (request.patternCount >= 0) {
     // A null pattern selects the loss model, so an empty one points here.
     static const uint8_t kNoEntries[1] = {0};
-    o.lossPattern = request.patternCount > 0 && request.lossPattern ? request.lossPattern : kNoEntries;
+    o.lossPattern =
+        request.patternCount > 0 && request.lossPattern ? request.lossPattern : kNoEntries;
     o.patternCount = static_cast<size_t>(request.patternCount);
   }
   *options = o;

@@ -65,12 +65,14 @@ bool memory_stream_reserve_input(MemoryStream *s, int32_t bytes, uint8_t **desti
 MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended) {
   if (ended) s->inputEnded = true;
   for (int zeros = 0; zeros < 2;) {
-    if (s->output.size > 0 && s->piece > s->outputLimit - s->output.size) return MEMORY_STREAM_OUTPUT_FULL;
+    if (s->output.size > 0 && s->piece > s->outputLimit - s->output.size)
+      return MEMORY_STREAM_OUTPUT_FULL;
     if (!queue_reserve(&s->output, s->piece)) return MEMORY_STREAM_NO_MEMORY;
     int32_t n = s->api.process(s->stream, s->output.data + s->output.size, s->piece);
     if (n < 0 || n > s->piece) return MEMORY_STREAM_FAULT;
     s->output.size += n;
-    if (n < s->piece && s->inputUnit > 0 && memory_stream_pending(s) >= s->inputUnit) return MEMORY_STREAM_FAILED;
+    if (n < s->piece && s->inputUnit > 0 && memory_stream_pending(s) >= s->inputUnit)
+      return MEMORY_STREAM_FAILED;
     if (!s->inputEnded) {
       if (n < s->piece) break;  // waiting for input
       continue;

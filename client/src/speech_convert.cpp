@@ -58,8 +58,8 @@ bool convert_block(SpeechConverter *c, const Sample *in, size_t frames, std::vec
   soxr_t r = static_cast<soxr_t>(c->resampler);
   size_t done = 0, made = 0;
   for (size_t used = 0; used < frames; used += done) {
-    soxr_error_t e = soxr_process(r, c->mono.data() + used, frames - used, &done, c->converted.data(),
-                                  c->converted.size(), &made);
+    soxr_error_t e = soxr_process(r, c->mono.data() + used, frames - used, &done,
+                                  c->converted.data(), c->converted.size(), &made);
     if (e) {
       *error = rate_error(c->what, e);
       return false;
@@ -71,7 +71,8 @@ bool convert_block(SpeechConverter *c, const Sample *in, size_t frames, std::vec
 }
 
 template <typename Sample>
-bool convert(SpeechConverter *c, const Sample *in, size_t frames, std::vector<int16_t> *pcm, std::string *error) {
+bool convert(SpeechConverter *c, const Sample *in, size_t frames, std::vector<int16_t> *pcm,
+             std::string *error) {
   size_t channels = static_cast<size_t>(c->channels);
   for (size_t at = 0; at < frames; at += kConvertFrames) {
     size_t n = std::min(kConvertFrames, frames - at);
@@ -92,10 +93,12 @@ bool valid_rate(double rate, std::string *error) {
 
 // A whole input in pieces, with a stop check between them.
 template <typename Sample>
-bool convert_whole(const Sample *in, size_t frames, int channels, double rate, std::vector<int16_t> *pcm,
-                   long long *nonFinite, const StopCheck *check, std::string *error) {
-  double length = rate == LBC_SAMPLE_RATE ? static_cast<double>(frames)
-                                          : std::ceil(static_cast<double>(frames) * LBC_SAMPLE_RATE / rate) + 16;
+bool convert_whole(const Sample *in, size_t frames, int channels, double rate,
+                   std::vector<int16_t> *pcm, long long *nonFinite, const StopCheck *check,
+                   std::string *error) {
+  double length = rate == LBC_SAMPLE_RATE
+                      ? static_cast<double>(frames)
+                      : std::ceil(static_cast<double>(frames) * LBC_SAMPLE_RATE / rate) + 16;
   if (!(length <= kMaxConvertedSamples)) {
     *error = "the rate conversion would make more than 2**31 samples";
     return false;
@@ -145,8 +148,8 @@ bool speech_converter_open(SpeechConverter *c, int channels, double rate, const 
   return true;
 }
 
-bool speech_converter_feed(SpeechConverter *c, const float *interleaved, size_t frames, std::vector<int16_t> *pcm,
-                           std::string *error) {
+bool speech_converter_feed(SpeechConverter *c, const float *interleaved, size_t frames,
+                           std::vector<int16_t> *pcm, std::string *error) {
   return convert(c, interleaved, frames, pcm, error);
 }
 
@@ -159,7 +162,8 @@ bool speech_converter_end(SpeechConverter *c, std::vector<int16_t> *pcm, std::st
   if (!c->resampler || c->ended) return true;
   soxr_t r = static_cast<soxr_t>(c->resampler);
   for (size_t made = 1; made > 0;) {
-    soxr_error_t e = soxr_process(r, nullptr, 0, nullptr, c->converted.data(), c->converted.size(), &made);
+    soxr_error_t e =
+        soxr_process(r, nullptr, 0, nullptr, c->converted.data(), c->converted.size(), &made);
     if (e) {
       *error = rate_error(c->what, e);
       return false;
@@ -181,14 +185,15 @@ std::string non_finite_warning(const std::string &what, long long nonFinite) {
          " samples that are not numbers or infinite; NaN was read as 0, infinities as full scale";
 }
 
-bool speech_from_float(const float *in, size_t frames, int channels, double rate, std::vector<int16_t> *pcm,
-                       long long *nonFinite, const StopCheck *check, std::string *error) {
+bool speech_from_float(const float *in, size_t frames, int channels, double rate,
+                       std::vector<int16_t> *pcm, long long *nonFinite, const StopCheck *check,
+                       std::string *error) {
   if (!valid_rate(rate, error)) return false;
   return convert_whole(in, frames, channels, rate, pcm, nonFinite, check, error);
 }
 
-bool speech_from_int16(const int16_t *in, size_t frames, int channels, double rate, std::vector<int16_t> *pcm,
-                       const StopCheck *check, std::string *error) {
+bool speech_from_int16(const int16_t *in, size_t frames, int channels, double rate,
+                       std::vector<int16_t> *pcm, const StopCheck *check, std::string *error) {
   if (!valid_rate(rate, error)) return false;
   if (channels == 1 && rate == LBC_SAMPLE_RATE) {
     pcm->assign(in, in + frames);
@@ -197,8 +202,8 @@ bool speech_from_int16(const int16_t *in, size_t frames, int channels, double ra
   return convert_whole(in, frames, channels, rate, pcm, nullptr, check, error);
 }
 
-bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, const StopCheck *check,
-                     std::string *error) {
+bool read_audio_file(const std::string &path, AudioFile *file, bool *missing,
+                     const StopCheck *check, std::string *error) {
   *missing = false;
   FILE *probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
@@ -215,7 +220,8 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, co
   SF_INFO info{};
   SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
   if (!sf) {
-    *error = "cannot read " + quoted(path) + ": not a supported audio file (" + sf_strerror(nullptr) + ")";
+    *error = "cannot read " + quoted(path) + ": not a supported audio file (" +
+             sf_strerror(nullptr) + ")";
     return false;
   }
   if (info.channels <= 0 || info.samplerate <= 0) {
@@ -225,8 +231,8 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, co
   }
   if (!speech_rate_supported(info.samplerate)) {
     sf_close(sf);
-    *error = "cannot read " + quoted(path) + ": its sample rate of " + std::to_string(info.samplerate) +
-             " Hz is outside " + speech_rate_range_text();
+    *error = "cannot read " + quoted(path) + ": its sample rate of " +
+             std::to_string(info.samplerate) + " Hz is outside " + speech_rate_range_text();
     return false;
   }
   // Blocks as tq8 reads them until a read delivers nothing, which ends the
@@ -240,10 +246,12 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, co
   bool ok = true;
   for (size_t sinceCheck = 0;;) {
     file->samples.resize((frames + block) * channels);
-    sf_count_t n = sf_readf_float(sf, file->samples.data() + frames * channels, static_cast<sf_count_t>(block));
+    sf_count_t n = sf_readf_float(sf, file->samples.data() + frames * channels,
+                                  static_cast<sf_count_t>(block));
     if (n <= 0) {
       if (sf_error(sf) != SF_ERR_NO_ERROR) {
-        *error = "cannot read " + quoted(path) + ": the audio data is corrupt (" + sf_strerror(sf) + ")";
+        *error =
+            "cannot read " + quoted(path) + ": the audio data is corrupt (" + sf_strerror(sf) + ")";
         ok = false;
       }
       break;

@@ -54,7 +54,8 @@ SessionStatus feed_pieces(MemoryStream *memory, const uint8_t *data, size_t size
   for (size_t at = 0;;) {
     size_t n = size - at < pieceBytes ? size - at : pieceBytes;
     uint8_t *destination = nullptr;
-    if (!memory_stream_reserve_input(memory, static_cast<int32_t>(n), &destination)) return SESSION_NO_MEMORY;
+    if (!memory_stream_reserve_input(memory, static_cast<int32_t>(n), &destination))
+      return SESSION_NO_MEMORY;
     if (n > 0) std::memcpy(destination, data + at, n);
     at += n;
     SessionStatus status = run_and_take(memory, check, take);
@@ -97,14 +98,17 @@ const char *session_status_text(const MemoryStream *memory, SessionStatus status
   }
 }
 
-bool encoder_session_open(EncoderSession *s, const StreamApi &api, int32_t totalSize, std::string *error) {
-  return open_stream(api, stream_piece_bytes(PROVIDER_ENCODER, STREAM_PACING_MEMORY), totalSize, &s->memory, error);
+bool encoder_session_open(EncoderSession *s, const StreamApi &api, int32_t totalSize,
+                          std::string *error) {
+  return open_stream(api, stream_piece_bytes(PROVIDER_ENCODER, STREAM_PACING_MEMORY), totalSize,
+                     &s->memory, error);
 }
 
-SessionStatus encoder_session_feed(EncoderSession *s, const int16_t *pcm, size_t count, uint8_t *out,
-                                   const StopCheck *check, size_t *written) {
+SessionStatus encoder_session_feed(EncoderSession *s, const int16_t *pcm, size_t count,
+                                   uint8_t *out, const StopCheck *check, size_t *written) {
   return feed_pieces(&s->memory, reinterpret_cast<const uint8_t *>(pcm), count * sizeof(int16_t),
-                     kEncoderFeedBytes, check, [&](MemoryStream *m) { return move_slots(m, out, written); });
+                     kEncoderFeedBytes, check,
+                     [&](MemoryStream *m) { return move_slots(m, out, written); });
 }
 
 SessionStatus encoder_session_finish(EncoderSession *s, uint8_t *out, size_t *written) {
@@ -121,9 +125,10 @@ void sample_buffer_free(SampleBuffer *b) {
   *b = SampleBuffer{};
 }
 
-bool decoder_session_open(DecoderSession *s, const StreamApi &api, int32_t totalSize, const DecoderStart &start,
-                          std::string *error) {
-  if (!open_stream(api, stream_piece_bytes(PROVIDER_DECODER, STREAM_PACING_MEMORY), totalSize, &s->memory, error))
+bool decoder_session_open(DecoderSession *s, const StreamApi &api, int32_t totalSize,
+                          const DecoderStart &start, std::string *error) {
+  if (!open_stream(api, stream_piece_bytes(PROVIDER_DECODER, STREAM_PACING_MEMORY), totalSize,
+                   &s->memory, error))
     return false;
   decoder_stream_start(api, s->memory.stream, start);
   return true;
@@ -137,11 +142,12 @@ void decoder_session_set_comfort_noise(DecoderSession *s, int32_t frames) {
   decoder_stream_set_comfort_noise(s->memory.api, s->memory.stream, frames);
 }
 
-SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size, SampleBuffer *pcm,
-                                   const StopCheck *check) {
+SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size,
+                                   SampleBuffer *pcm, const StopCheck *check) {
   return feed_pieces(&s->memory, data, size, kDecoderFeedBytes, check, [&](MemoryStream *m) {
     const int16_t *samples = reinterpret_cast<const int16_t *>(memory_stream_output(m));
-    return sample_buffer_append(pcm, samples, static_cast<size_t>(memory_stream_output_size(m)) / sizeof(int16_t));
+    return sample_buffer_append(
+        pcm, samples, static_cast<size_t>(memory_stream_output_size(m)) / sizeof(int16_t));
   });
 }
 

@@ -14,7 +14,8 @@ void add_slot(TqsInfo *info, const uint8_t *slot) {
   info->classes[frameClass] += 1;
   info->frameBits += length;
   bool padding = false;
-  for (int b = length; b < 8 * LBC_SLOT_BYTES && !padding; ++b) padding = (slot[b / 8] >> (b % 8)) & 1;
+  for (int b = length; b < 8 * LBC_SLOT_BYTES && !padding; ++b)
+    padding = (slot[b / 8] >> (b % 8)) & 1;
   if (padding) info->nonzeroPaddingSlots += 1;
 }
 
@@ -69,7 +70,8 @@ void tqs_info_end(TqsInfo *info) {
   info->trailingBytes = info->bytes % LBC_SLOT_BYTES;
   info->seconds = static_cast<double>(info->frames) * LBC_FRAME_SAMPLES / LBC_SAMPLE_RATE;
   if (info->frames > 0) {
-    info->averageFrameBits = static_cast<double>(info->frameBits) / static_cast<double>(info->frames);
+    info->averageFrameBits =
+        static_cast<double>(info->frameBits) / static_cast<double>(info->frames);
     info->bitRate = info->averageFrameBits * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES;
     info->diskBitRate = static_cast<double>(info->bytes) * 8.0 / info->seconds;
   }
@@ -79,13 +81,16 @@ std::string tqs_info_text(const TqsInfo &info, const std::string &name) {
   std::string out = name + ": " + std::to_string(info.frames) + " frames, " +
                     format("%.3f", info.seconds) + " s\n";
   for (int c = 0; c < 4; ++c) {
-    double share = info.frames ? 100.0 * static_cast<double>(info.classes[c]) / static_cast<double>(info.frames) : 0;
+    double share = info.frames ? 100.0 * static_cast<double>(info.classes[c]) /
+                                     static_cast<double>(info.frames)
+                               : 0;
     char line[96];
     std::snprintf(line, sizeof line, "  %-8s %8lld  (%5.1f %%)\n", lbc_class_name(c),
                   static_cast<long long>(info.classes[c]), share);
     out += line;
   }
-  out += format("  average %.2f bits per frame, %.1f bit/s coded", info.averageFrameBits, info.bitRate) +
+  out += format("  average %.2f bits per frame, %.1f bit/s coded", info.averageFrameBits,
+                info.bitRate) +
          format("; %.1f bit/s on disk (6-byte slots)\n", info.diskBitRate);
   if (info.trailingBytes)
     out += "  warning: " + std::to_string(info.trailingBytes) +

@@ -46,12 +46,10 @@ void write_field(BitCursor *writer, int16_t value, int width) {
 
 int frame_payload_bits(int frameClass) {
   switch (frameClass) {
-    case FRAME_CLASS_VOICED:
-      return PITCH_BITS + LSF_STAGES * LSF_BITS + GAIN_BITS;  // 36
+    case FRAME_CLASS_VOICED: return PITCH_BITS + LSF_STAGES * LSF_BITS + GAIN_BITS;  // 36
     case FRAME_CLASS_MIXED:
-      return VOICING_BITS + PITCH_BITS + LSF_STAGES * LSF_BITS + GAIN_BITS;  // 39
-    case FRAME_CLASS_UNVOICED:
-      return UNVOICED_LSF_STAGES * LSF_BITS + GAIN_BITS;  // 13
+      return VOICING_BITS + PITCH_BITS + LSF_STAGES * LSF_BITS + GAIN_BITS;        // 39
+    case FRAME_CLASS_UNVOICED: return UNVOICED_LSF_STAGES * LSF_BITS + GAIN_BITS;  // 13
     default:
       // Silent; a 2-bit class field holds nothing else.
       return 0;
@@ -181,8 +179,8 @@ void unpack_frame(FrameIndices *indices, const uint8_t *ring, uint16_t size, uin
   // Members the class does not carry keep the values of earlier frames.
 }
 
-void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_t *ring,
-                 uint16_t n, uint16_t *outByte, uint8_t *outBit, uint16_t *totalBits) {
+void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_t *ring, uint16_t n,
+                 uint16_t *outByte, uint8_t *outBit, uint16_t *totalBits) {
   uint16_t byteIndex = readByte;
   uint8_t bitIndex = readBit;
   BitCursor reader = reader_over(ring, size, &byteIndex, &bitIndex);

@@ -19,11 +19,11 @@ enum { LSF_STAGES = 6 };
 // The quantized form of one frame. Members that a class does not carry keep
 // their previous values when a frame is unpacked.
 struct FrameIndices {
-  int16_t frameClass;    // 2 bits
-  int16_t voicingIndex;  // 3 bits, class 1
-  int16_t pitchIndex;    // 7 bits, classes 0 and 1
+  int16_t frameClass;              // 2 bits
+  int16_t voicingIndex;            // 3 bits, class 1
+  int16_t pitchIndex;              // 7 bits, classes 0 and 1
   int16_t lsfIndices[LSF_STAGES];  // 4 bits each; class 2 uses the first two
-  int16_t gainIndex;     // 5 bits, classes 0, 1, 2
+  int16_t gainIndex;               // 5 bits, classes 0, 1, 2
 };
 
 // A position in a byte ring that a writer or reader advances in place; the
@@ -49,8 +49,8 @@ void unpack_frame(FrameIndices *indices, const uint8_t *ring, uint16_t size, uin
                   uint8_t *readBit);
 // The position after n frames from (readByte, readBit) and the bits they
 // occupy, found by reading only their class fields. Any out may be null.
-void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_t *ring,
-                 uint16_t n, uint16_t *outByte, uint8_t *outBit, uint16_t *totalBits);
+void skip_frames(uint16_t readByte, uint8_t readBit, uint16_t size, const uint8_t *ring, uint16_t n,
+                 uint16_t *outByte, uint8_t *outBit, uint16_t *totalBits);
 // Complete frames between the read and the write position; saturates at
 // 65535. A ring of size 0 holds none.
 void count_frames(const LbcFrameBuffer *frame, uint16_t *count);

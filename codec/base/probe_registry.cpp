@@ -141,7 +141,7 @@ uint16_t discard_hook(LbcProbeRegistry *lists, LbcListNode *hookNode, bool runRe
 }
 
 LbcListNode *register_value(LbcProbeRegistry *lists, void *data, int16_t constant, int32_t count,
-                         int32_t elementType, int32_t kind, const char *name) {
+                            int32_t elementType, int32_t kind, const char *name) {
   if (!lists || !lists->values || !name) return nullptr;
   ValueEntry *entry = static_cast<ValueEntry *>(codec_alloc(sizeof(ValueEntry)));
   if (!entry) return nullptr;
@@ -179,15 +179,13 @@ long long value_bytes(const ValueEntry *entry) {
   size_t size = element_size(entry->elementType);
   if (size == 0 || !entry->data) return -1;
   switch (entry->kind) {
-    case VALUE_KIND_SCALAR:
-      return static_cast<long long>(size);
+    case VALUE_KIND_SCALAR: return static_cast<long long>(size);
     case VALUE_KIND_ARRAY:
     case VALUE_KIND_READONLY_ARRAY:
-      return entry->count < 0 ? -1 : static_cast<long long>(entry->count) * static_cast<long long>(size);
-    case VALUE_KIND_BLOCK:
-      return entry->count < 0 ? -1 : entry->count;
-    default:
-      return -1;
+      return entry->count < 0 ? -1
+                              : static_cast<long long>(entry->count) * static_cast<long long>(size);
+    case VALUE_KIND_BLOCK: return entry->count < 0 ? -1 : entry->count;
+    default: return -1;
   }
 }
 
@@ -198,13 +196,15 @@ void registry_no_operation() {}
 }  // namespace
 
 LbcProbeRegistry *registry_create() {
-  LbcProbeRegistry *registry = static_cast<LbcProbeRegistry *>(codec_alloc(sizeof(LbcProbeRegistry)));
+  LbcProbeRegistry *registry =
+      static_cast<LbcProbeRegistry *>(codec_alloc(sizeof(LbcProbeRegistry)));
   if (!registry) return nullptr;
   registry->probes = list_create();
   registry->hooks = registry->probes ? list_create() : nullptr;
   registry->values = registry->hooks ? list_create() : nullptr;
-  LbcRegistryOps *ops =
-      registry->values ? static_cast<LbcRegistryOps *>(codec_alloc(sizeof(LbcRegistryOps))) : nullptr;
+  LbcRegistryOps *ops = registry->values
+                            ? static_cast<LbcRegistryOps *>(codec_alloc(sizeof(LbcRegistryOps)))
+                            : nullptr;
   if (!ops) {
     registry_destroy(registry);
     return nullptr;
@@ -341,7 +341,7 @@ uint16_t hook_remove(LbcProbeRegistry *lists, LbcListNode *hookNode) {
 }
 
 LbcListNode *hook_register(LbcProbeRegistry *lists, const char *name, LbcHookCallback callback,
-                        LbcHookRelease release, intptr_t user) {
+                           LbcHookRelease release, intptr_t user) {
   if (!lists || !lists->hooks || !name) return nullptr;
   Hook *hook = static_cast<Hook *>(codec_alloc(sizeof(Hook)));
   if (!hook) return nullptr;
@@ -459,22 +459,23 @@ void value_remove(LbcProbeRegistry *lists, LbcListNode *valueNode) {
 }
 
 LbcListNode *value_register_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
-                               int32_t count, const char *name) {
+                                  int32_t count, const char *name) {
   return register_value(lists, data, 0, count, elementType, VALUE_KIND_ARRAY, name);
 }
 
 LbcListNode *value_register_readonly_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
-                                        int32_t count, const char *name) {
+                                           int32_t count, const char *name) {
   return register_value(lists, data, 0, count, elementType, VALUE_KIND_READONLY_ARRAY, name);
 }
 
-LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType, const char *name) {
+LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType,
+                            const char *name) {
   return register_value(lists, data, 0, 0, elementType, VALUE_KIND_SCALAR, name);
 }
 
 // A block records element type 2 (one byte); its count is in bytes.
 LbcListNode *value_register_block(LbcProbeRegistry *lists, void *data, int32_t byteCount,
-                               const char *name) {
+                                  const char *name) {
   return register_value(lists, data, 0, byteCount, VALUE_TYPE_U8, VALUE_KIND_BLOCK, name);
 }
 

@@ -37,17 +37,17 @@ enum : uint32_t {
 };
 
 struct Probe {
-  uint32_t tag;         // RECORD_PROBE
+  uint32_t tag;  // RECORD_PROBE
   char *name;
   RegistryList *attachments;
   int32_t enabled;
-  int32_t firing;       // nesting depth of probe_fire on this probe
-  int32_t removed;      // removed while firing: freed when the outermost fire ends
-  int32_t kept;         // the codec's own: probe_remove leaves it, registry_destroy frees it
+  int32_t firing;   // nesting depth of probe_fire on this probe
+  int32_t removed;  // removed while firing: freed when the outermost fire ends
+  int32_t kept;     // the codec's own: probe_remove leaves it, registry_destroy frees it
 };
 
 struct Hook {
-  uint32_t tag;         // RECORD_HOOK
+  uint32_t tag;  // RECORD_HOOK
   char *name;
   LbcHookCallback callback;
   LbcHookRelease release;
@@ -69,28 +69,24 @@ struct Attachment {
 // Element type codes: 1, 2 one byte; 3, 4 two bytes; 5..9 four bytes;
 // 10 eight bytes. The codec registers 8-bit values as 2, 16-bit integers as
 // 3 and floats as 9.
-enum {
-  VALUE_TYPE_U8 = 2,
-  VALUE_TYPE_I16 = 3,
-  VALUE_TYPE_FLOAT = 9
-};
+enum { VALUE_TYPE_U8 = 2, VALUE_TYPE_I16 = 3, VALUE_TYPE_FLOAT = 9 };
 
 // Access kinds.
 enum {
-  VALUE_KIND_SCALAR = 0,         // one element at data, read and write
-  VALUE_KIND_POINTER = 1,        // a stored pointer, read only
-  VALUE_KIND_CONSTANT = 2,       // a 16-bit constant held in the entry, read only
-  VALUE_KIND_ARRAY = 3,          // count elements at data, read and write
-  VALUE_KIND_READONLY_ARRAY = 4, // count elements at data, read only
-  VALUE_KIND_BLOCK = 5           // count bytes at data, read and write
+  VALUE_KIND_SCALAR = 0,          // one element at data, read and write
+  VALUE_KIND_POINTER = 1,         // a stored pointer, read only
+  VALUE_KIND_CONSTANT = 2,        // a 16-bit constant held in the entry, read only
+  VALUE_KIND_ARRAY = 3,           // count elements at data, read and write
+  VALUE_KIND_READONLY_ARRAY = 4,  // count elements at data, read only
+  VALUE_KIND_BLOCK = 5            // count bytes at data, read and write
 };
 
 struct ValueEntry {
-  uint32_t tag;       // RECORD_VALUE
+  uint32_t tag;  // RECORD_VALUE
   char *name;
-  void *data;         // the variable; kind 1: the stored pointer
-  int16_t constant;   // kind 2: the constant itself
-  int32_t count;      // elements (kinds 3, 4) or bytes (kind 5)
+  void *data;        // the variable; kind 1: the stored pointer
+  int16_t constant;  // kind 2: the constant itself
+  int32_t count;     // elements (kinds 3, 4) or bytes (kind 5)
   int32_t elementType;
   int32_t kind;
 };
@@ -125,7 +121,7 @@ uint16_t hook_remove(LbcProbeRegistry *lists, LbcListNode *hookNode);
 // A null result leaves nothing registered and never calls `release`: the
 // caller still owns whatever `user` stands for.
 LbcListNode *hook_register(LbcProbeRegistry *lists, const char *name, LbcHookCallback callback,
-                        LbcHookRelease release, intptr_t user);
+                           LbcHookRelease release, intptr_t user);
 LbcListNode *hook_find(LbcProbeRegistry *lists, const char *name);
 uint16_t hook_disable(LbcListNode *hookNode);
 uint16_t hook_enable(LbcListNode *hookNode);
@@ -138,13 +134,14 @@ uint16_t hook_set_user(LbcListNode *hookNode, intptr_t user);
 
 void value_remove(LbcProbeRegistry *lists, LbcListNode *valueNode);
 LbcListNode *value_register_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
-                               int32_t count, const char *name);
+                                  int32_t count, const char *name);
 LbcListNode *value_register_readonly_array(LbcProbeRegistry *lists, void *data, int32_t elementType,
-                                        int32_t count, const char *name);
-LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType, const char *name);
+                                           int32_t count, const char *name);
+LbcListNode *value_register(LbcProbeRegistry *lists, void *data, int32_t elementType,
+                            const char *name);
 // A block records element type 2 (one byte) and counts bytes.
 LbcListNode *value_register_block(LbcProbeRegistry *lists, void *data, int32_t byteCount,
-                               const char *name);
+                                  const char *name);
 LbcListNode *value_register_pointer(LbcProbeRegistry *lists, void *pointer, const char *name);
 LbcListNode *value_register_constant(LbcProbeRegistry *lists, int16_t value, const char *name);
 LbcListNode *value_find(LbcProbeRegistry *lists, const char *name);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host_interface.h"
 #include <tq8/lbc.h>
+#include "host_interface.h"
 #include "providers.h"
 
 // The bit rate of the compressed side that both streams report.
@@ -27,31 +27,31 @@ struct StreamCodecOps {
 // and inBuffer the current compressed slot. Encoder: outBuffer holds the
 // slot of the last encoded frame and inBuffer the PCM block being encoded.
 struct CodecStream {
-  ZephWord user;             // the host's value, passed back to every fetch
+  ZephWord user;  // the host's value, passed back to every fetch
   ZubFetchFn fetch;
-  int32_t totalSize;         // bytes of the whole input, for "Percent done"
-  int32_t requestedRate;     // preferences 18, 19, 20: stored and reported only
+  int32_t totalSize;      // bytes of the whole input, for "Percent done"
+  int32_t requestedRate;  // preferences 18, 19, 20: stored and reported only
   int32_t requestedWidth;
   int32_t requestedChannels;
-  int32_t pendingSeek;       // position to apply at the next refill; -1 none
-  uint32_t position;         // input bytes fetched (since the last seek target)
+  int32_t pendingSeek;  // position to apply at the next refill; -1 none
+  uint32_t position;    // input bytes fetched (since the last seek target)
   int32_t bitRate;
   int32_t sampleRate;
   int32_t channels;
   uint8_t *outBuffer;
-  int32_t outAvail;          // valid bytes in outBuffer
-  int32_t outRead;           // bytes of outBuffer already handed out
+  int32_t outAvail;  // valid bytes in outBuffer
+  int32_t outRead;   // bytes of outBuffer already handed out
   uint8_t *inBuffer;
   LbcFrameBuffer frame;
   LbcInfo info;
   LbcHandle *codec;
-  int32_t slotBytes;         // 6
-  int32_t pcmBytes;          // 360
-  float warp;                // decoder: preference and attribute 21
-  int32_t comfortFrames;     // decoder: preference 22
-  int32_t bitsLastCall;      // encoder: attribute 17
-  int32_t processing;        // a process call runs: its fetch may call back in
-  int32_t closeRequested;    // closed from inside a fetch: released when process returns
+  int32_t slotBytes;       // 6
+  int32_t pcmBytes;        // 360
+  float warp;              // decoder: preference and attribute 21
+  int32_t comfortFrames;   // decoder: preference 22
+  int32_t bitsLastCall;    // encoder: attribute 17
+  int32_t processing;      // a process call runs: its fetch may call back in
+  int32_t closeRequested;  // closed from inside a fetch: released when process returns
   StreamCodecOps ops;
 };
 
@@ -148,32 +148,31 @@ inline constexpr char kInputSampleWidthName[] = "Input sample width";
 inline constexpr char kOutputBitRateName[] = "Output bit rate";
 inline constexpr char kMinInputBlockName[] = "Minimum input block size";
 inline constexpr StreamValue kInputSampleRateValue = {
-    ATTRIBUTE, "Input sample rate", ATTR_INPUT_SAMPLE_RATE, ZEPH_VALUE_INTEGER, stream_sample_rate,
-    nullptr};
+    ATTRIBUTE,          "Input sample rate", ATTR_INPUT_SAMPLE_RATE,
+    ZEPH_VALUE_INTEGER, stream_sample_rate,  nullptr};
 inline constexpr StreamValue kInputChannelsValue = {
     ATTRIBUTE, "Input channels", ATTR_INPUT_CHANNELS, ZEPH_VALUE_INTEGER, stream_channels, nullptr};
 inline constexpr StreamValue kOutputSampleRateValue = {
-    ATTRIBUTE, "Output sample rate", ATTR_OUTPUT_SAMPLE_RATE, ZEPH_VALUE_INTEGER,
-    stream_sample_rate, nullptr};
+    ATTRIBUTE,          "Output sample rate", ATTR_OUTPUT_SAMPLE_RATE,
+    ZEPH_VALUE_INTEGER, stream_sample_rate,   nullptr};
 inline constexpr StreamValue kOutputSampleWidthValue = {
-    ATTRIBUTE, "Output sample width", ATTR_OUTPUT_SAMPLE_WIDTH, ZEPH_VALUE_INTEGER,
-    stream_sample_width, nullptr};
+    ATTRIBUTE,          "Output sample width", ATTR_OUTPUT_SAMPLE_WIDTH,
+    ZEPH_VALUE_INTEGER, stream_sample_width,   nullptr};
 inline constexpr StreamValue kOutputChannelsValue = {
-    ATTRIBUTE, "Output channels", ATTR_OUTPUT_CHANNELS, ZEPH_VALUE_INTEGER, stream_channels,
-    nullptr};
-inline constexpr StreamValue kPositionValue = {
-    ATTRIBUTE, "Position", ATTR_POSITION, ZEPH_VALUE_INTEGER, stream_position, nullptr};
+    ATTRIBUTE,          "Output channels", ATTR_OUTPUT_CHANNELS,
+    ZEPH_VALUE_INTEGER, stream_channels,   nullptr};
+inline constexpr StreamValue kPositionValue = {ATTRIBUTE,          "Position",      ATTR_POSITION,
+                                               ZEPH_VALUE_INTEGER, stream_position, nullptr};
 inline constexpr StreamValue kPercentDoneValue = {
-    ATTRIBUTE, "Percent done", ATTR_PERCENT_DONE, ZEPH_VALUE_PERCENT, stream_percent_done,
-    nullptr};
+    ATTRIBUTE, "Percent done", ATTR_PERCENT_DONE, ZEPH_VALUE_PERCENT, stream_percent_done, nullptr};
 inline constexpr StreamValue kRequestedRateValue = {
-    PREFERENCE, "Requested sample rate", PREF_REQUESTED_RATE, ZEPH_VALUE_INTEGER,
-    stream_requested_rate, stream_set_requested_rate};
+    PREFERENCE,         "Requested sample rate", PREF_REQUESTED_RATE,
+    ZEPH_VALUE_INTEGER, stream_requested_rate,   stream_set_requested_rate};
 inline constexpr StreamValue kRequestedWidthValue = {
-    PREFERENCE, "Requested bit width", PREF_REQUESTED_WIDTH, ZEPH_VALUE_INTEGER,
-    stream_requested_width, stream_set_requested_width};
+    PREFERENCE,         "Requested bit width",  PREF_REQUESTED_WIDTH,
+    ZEPH_VALUE_INTEGER, stream_requested_width, stream_set_requested_width};
 inline constexpr StreamValue kRequestedChannelsValue = {
-    PREFERENCE, "Requested # of channels", PREF_REQUESTED_CHANNELS, ZEPH_VALUE_INTEGER,
-    stream_requested_channels, stream_set_requested_channels};
+    PREFERENCE,         "Requested # of channels", PREF_REQUESTED_CHANNELS,
+    ZEPH_VALUE_INTEGER, stream_requested_channels, stream_set_requested_channels};
 
 #endif

@@ -216,7 +216,8 @@ uint32_t checked_seed(const py::int_ &seed) {
     value = std::numeric_limits<unsigned long long>::max();
   }
   if (value > std::numeric_limits<uint32_t>::max())
-    throw py::value_error("seed " + std::string(py::repr(seed)) + " is not a whole number from 0 to " +
+    throw py::value_error("seed " + std::string(py::repr(seed)) +
+                          " is not a whole number from 0 to " +
                           std::to_string(std::numeric_limits<uint32_t>::max()));
   return static_cast<uint32_t>(value);
 }
@@ -226,7 +227,8 @@ template <typename T>
 py::array_t<T> array_of(std::vector<T> &&values) {
   auto *owned = new std::vector<T>(std::move(values));
   py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
-  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)}, owned->data(), owner);
+  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, {sizeof(T)}, owned->data(),
+                        owner);
 }
 
 // Decoded samples, freed unless handed to NumPy.
@@ -251,7 +253,8 @@ struct DecodedSamples {
       if (shrunk) b.data = static_cast<int16_t *>(shrunk);
     }
     py::capsule owner(b.data, [](void *p) { std::free(p); });
-    return py::array_t<int16_t>({static_cast<py::ssize_t>(b.size)}, {sizeof(int16_t)}, b.data, owner);
+    return py::array_t<int16_t>({static_cast<py::ssize_t>(b.size)}, {sizeof(int16_t)}, b.data,
+                                owner);
   }
 };
 
@@ -261,7 +264,9 @@ py::bytes bytes_of_size(size_t size) {
   return py::reinterpret_steal<py::bytes>(b);
 }
 
-uint8_t *bytes_data(py::bytes &b) { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(b.ptr())); }
+uint8_t *bytes_data(py::bytes &b) {
+  return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(b.ptr()));
+}
 
 void shrink_bytes(py::bytes &b, size_t size) {
   if (static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())) == size) return;
@@ -296,9 +301,10 @@ py::array_t<int16_t> to_speech(const py::array &samples, double rate) {
   std::string error;
   bool ok = false;
   without_gil([&](const StopCheck *check) {
-    ok = int16 ? speech_from_int16(static_cast<const int16_t *>(in), frames, channels, rate, &pcm, check, &error)
-               : speech_from_float(static_cast<const float *>(in), frames, channels, rate, &pcm, &nonFinite,
-                                   check, &error);
+    ok = int16 ? speech_from_int16(static_cast<const int16_t *>(in), frames, channels, rate, &pcm,
+                                   check, &error)
+               : speech_from_float(static_cast<const float *>(in), frames, channels, rate, &pcm,
+                                   &nonFinite, check, &error);
   });
   if (!ok) throw py::value_error(error);
   std::string warning = non_finite_warning("the input", nonFinite);
@@ -346,9 +352,9 @@ py::object audio_format(const py::bytes &data, bool whole) {
 // The channel options of a decode call, checked; the pattern (bytes of 0
 // and 1, one per slot, or None) is kept in *pattern, which must outlive the
 // channel. guard: -1 (None: the client rule decides), 0 or 1.
-ChannelOptions channel_options(double loss, double burst, const py::int_ &seed, const py::object &pattern,
-                               double ber, const std::string &conceal, int guard,
-                               std::vector<uint8_t> *patternBytes) {
+ChannelOptions channel_options(double loss, double burst, const py::int_ &seed,
+                               const py::object &pattern, double ber, const std::string &conceal,
+                               int guard, std::vector<uint8_t> *patternBytes) {
   ChannelRequest r;
   r.lossPercent = loss;
   r.meanBurst = burst;
@@ -373,7 +379,8 @@ ChannelOptions channel_options(double loss, double burst, const py::int_ &seed, 
 py::bytes read_loss_pattern(const std::string &path) {
   std::vector<uint8_t> pattern;
   const char *error = nullptr;
-  if (!loss_pattern_read(path.c_str(), &pattern, &error)) throw py::value_error(std::string(error) + ": " + path);
+  if (!loss_pattern_read(path.c_str(), &pattern, &error))
+    throw py::value_error(std::string(error) + ": " + path);
   // As tq8 decode --loss-pattern: a file without an entry is a mistake.
   if (pattern.empty()) throw py::value_error("the loss pattern holds no slot: " + path);
   return py::bytes(reinterpret_cast<const char *>(pattern.data()), pattern.size());
@@ -382,13 +389,15 @@ py::bytes read_loss_pattern(const std::string &path) {
 // Slots passed through a channel and decoded a piece at a time.
 const size_t kChannelPieceBytes = kMemoryPieceFrames * LBC_SLOT_BYTES;
 
-py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames, double loss,
-                                  double burst, const py::int_ &seed, const py::object &pattern, double ber,
-                                  const std::string &conceal, int guard) {
+py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames,
+                                  double loss, double burst, const py::int_ &seed,
+                                  const py::object &pattern, double ber, const std::string &conceal,
+                                  int guard) {
   float factor = checked_warp(warp);
   int32_t comfort = checked_comfort_frames(comfortFrames);
   std::vector<uint8_t> patternBytes;
-  ChannelOptions options = channel_options(loss, burst, seed, pattern, ber, conceal, guard, &patternBytes);
+  ChannelOptions options =
+      channel_options(loss, burst, seed, pattern, ber, conceal, guard, &patternBytes);
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
   size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
   DecodedSamples pcm;
@@ -397,7 +406,8 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   SessionStatus status = SESSION_OK;
   without_gil([&](const StopCheck *check) {
     DecoderSession session{};
-    opened = decoder_session_open(&session, g_host.decoder, size_word(size), DecoderStart{factor, comfort}, &error);
+    opened = decoder_session_open(&session, g_host.decoder, size_word(size),
+                                  DecoderStart{factor, comfort}, &error);
     if (!opened) return;
     if (channel_is_clear(&options)) {
       // A clear channel passes the slots unchanged.
@@ -413,7 +423,8 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
         received.clear();
         channel_pass_all(&channel, bytes + at, n, &received);
         at += n;
-        status = decoder_session_feed(&session, received.data(), received.size(), &pcm.buffer, check);
+        status =
+            decoder_session_feed(&session, received.data(), received.size(), &pcm.buffer, check);
         if (status == SESSION_OK && at < whole && stop_requested(check)) status = SESSION_STOPPED;
       } while (status == SESSION_OK && at < whole);
     }
@@ -513,10 +524,11 @@ struct DecoderStream {
   std::string broken;          // why the stream cannot go on, or empty
   std::mutex lock;
 
-  DecoderStream(double warp, double loss, double burst, const py::int_ &seed, const py::object &lossPattern,
-                double ber, const std::string &conceal, int guard) {
+  DecoderStream(double warp, double loss, double burst, const py::int_ &seed,
+                const py::object &lossPattern, double ber, const std::string &conceal, int guard) {
     float factor = checked_warp(warp);
-    ChannelOptions options = channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
+    ChannelOptions options =
+        channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
     channel_start(&channel, &options);
     std::string error;
     if (!decoder_session_open(&session, g_host.decoder, 0, DecoderStart{factor, 0}, &error))
@@ -566,7 +578,8 @@ struct DecoderStream {
       for (long long done = 0; status == SESSION_OK && done < n; done += kConcealPieceSlots) {
         long long count = n - done < kConcealPieceSlots ? n - done : kConcealPieceSlots;
         slots.resize(static_cast<size_t>(count) * LBC_SLOT_BYTES);
-        for (size_t k = 0; k < slots.size(); k += LBC_SLOT_BYTES) channel_conceal(&channel, &slots[k]);
+        for (size_t k = 0; k < slots.size(); k += LBC_SLOT_BYTES)
+          channel_conceal(&channel, &slots[k]);
         status = decoder_session_feed(&session, slots.data(), slots.size(), pcm, check);
         if (status == SESSION_OK && stop_requested(check)) status = SESSION_STOPPED;
       }
@@ -611,7 +624,9 @@ py::dict trace_columns(const Pcm &pcm) {
   std::vector<TraceFrame> rows;
   std::string error;
   int status = LBC_OK;
-  without_gil([&](const StopCheck *check) { status = frame_trace_speech(samples, count, &rows, check, &error); });
+  without_gil([&](const StopCheck *check) {
+    status = frame_trace_speech(samples, count, &rows, check, &error);
+  });
   if (status > 0) raise_codec_error(status, error + ": " + lbc_status_text(status));
   if (status != LBC_OK) throw std::runtime_error(error);
   py::ssize_t n = static_cast<py::ssize_t>(rows.size());
@@ -679,7 +694,8 @@ py::tuple read_audio(const std::string &path) {
   bool missing = false;
   std::string error;
   bool ok = false;
-  without_gil([&](const StopCheck *check) { ok = read_audio_file(path, &file, &missing, check, &error); });
+  without_gil(
+      [&](const StopCheck *check) { ok = read_audio_file(path, &file, &missing, check, &error); });
   if (!ok) {
     if (missing) {
       PyErr_SetString(PyExc_FileNotFoundError, error.c_str());
@@ -690,10 +706,10 @@ py::tuple read_audio(const std::string &path) {
   auto *owned = new std::vector<float>(std::move(file.samples));
   py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<float> *>(p); });
   py::ssize_t channels = file.channels;
-  py::array_t<float> samples({static_cast<py::ssize_t>(file.frames), channels},
-                             {static_cast<py::ssize_t>(sizeof(float)) * channels,
-                              static_cast<py::ssize_t>(sizeof(float))},
-                             owned->data(), owner);
+  py::array_t<float> samples(
+      {static_cast<py::ssize_t>(file.frames), channels},
+      {static_cast<py::ssize_t>(sizeof(float)) * channels, static_cast<py::ssize_t>(sizeof(float))},
+      owned->data(), owner);
   return py::make_tuple(samples, file.rate);
 }
 
@@ -702,7 +718,8 @@ void load_plugin(const std::string &path) {
   bool ok = false;
   without_gil([&](const StopCheck *) { ok = plugin_load(path.c_str(), &error); });
   if (!ok) {
-    PyErr_SetString(PyExc_ImportError, ("cannot load the tq8 plug-in " + path + ": " + error).c_str());
+    PyErr_SetString(PyExc_ImportError,
+                    ("cannot load the tq8 plug-in " + path + ": " + error).c_str());
     throw py::error_already_set();
   }
 }
@@ -722,7 +739,8 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("MIN_WARP") = LBC_MIN_WARP;
   m.attr("MAX_WARP") = LBC_MAX_WARP;
 
-  g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  g_mainThread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.def("load_plugin", &load_plugin, py::arg("path"));
   // After the interpreter's last object is gone, before C++ static objects.
   Py_AtExit(unload_plugin_at_exit);
@@ -745,9 +763,10 @@ PYBIND11_MODULE(_tq8, m) {
       .def("feed", &EncoderStream::feed, py::arg("pcm"))
       .def("finish", &EncoderStream::finish);
   py::class_<DecoderStream>(m, "DecoderStream")
-      .def(py::init<double, double, double, const py::int_ &, const py::object &, double, const std::string &, int>(),
-           py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"),
-           py::arg("ber"), py::arg("conceal"), py::arg("guard"))
+      .def(py::init<double, double, double, const py::int_ &, const py::object &, double,
+                    const std::string &, int>(),
+           py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
+           py::arg("loss_pattern"), py::arg("ber"), py::arg("conceal"), py::arg("guard"))
       .def("feed", &DecoderStream::feed, py::arg("data"))
       .def("conceal", &DecoderStream::conceal, py::arg("slots"))
       .def("counts", &DecoderStream::counts)

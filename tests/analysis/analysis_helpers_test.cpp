@@ -17,11 +17,11 @@ TEST(AnalysisHelpersTest, Autocorrelation) {
   const float x[4] = {1.0f, 2.0f, -1.0f, 0.5f};
   float R[6];
   autocorrelation(6, x, 4, R);
-  EXPECT_EQ(R[0], 6.25f);   // 1 + 4 + 1 + 0.25
-  EXPECT_EQ(R[1], -0.5f);   // 2 - 2 - 0.5
-  EXPECT_EQ(R[2], 0.0f);    // -1 + 1
+  EXPECT_EQ(R[0], 6.25f);  // 1 + 4 + 1 + 0.25
+  EXPECT_EQ(R[1], -0.5f);  // 2 - 2 - 0.5
+  EXPECT_EQ(R[2], 0.0f);   // -1 + 1
   EXPECT_EQ(R[3], 0.5f);
-  EXPECT_EQ(R[4], 0.0f);    // lags beyond the signal
+  EXPECT_EQ(R[4], 0.0f);  // lags beyond the signal
   EXPECT_EQ(R[5], 0.0f);
 }
 
@@ -39,7 +39,8 @@ TEST(AnalysisHelpersTest, AutocorrelationIsTheDotProductOfEveryLag) {
       float R[12];
       autocorrelation(K, x.data(), n, R);
       for (int32_t k = 0; k < K; ++k) {
-        const float expected = k < n ? static_cast<float>(dot_product(x.data(), x.data() + k, n - k)) : 0.0f;
+        const float expected =
+            k < n ? static_cast<float>(dot_product(x.data(), x.data() + k, n - k)) : 0.0f;
         ASSERT_EQ(std::memcmp(&R[k], &expected, sizeof expected), 0) << "n " << n << " lag " << k;
       }
     }
@@ -139,7 +140,8 @@ std::vector<double> direct_filter(const std::vector<float> &x, const float *c, i
   std::vector<double> y(x.size());
   for (size_t t = 0; t < x.size(); ++t) {
     double acc = 0.0;
-    for (int j = 0; j <= order && j <= static_cast<int>(t); ++j) acc += c[j] * static_cast<double>(x[t - j]);
+    for (int j = 0; j <= order && j <= static_cast<int>(t); ++j)
+      acc += c[j] * static_cast<double>(x[t - j]);
     for (int j = 1; j <= order && j <= static_cast<int>(t); ++j) acc -= c[order + j] * y[t - j];
     y[t] = acc;
   }
@@ -198,7 +200,8 @@ void reference_filter(const float *in, float *out, int n, const float *c, int or
 std::vector<float> test_coefficients(int order, float scale) {
   std::vector<float> c(2 * order + 1);
   for (int j = 0; j <= order; ++j) c[j] = static_cast<float>(scale / (j + 1) * (j % 2 ? -1 : 1));
-  for (int j = 1; j <= order; ++j) c[order + j] = static_cast<float>(0.6 / (j * j) * (j % 2 ? -1 : 1));
+  for (int j = 1; j <= order; ++j)
+    c[order + j] = static_cast<float>(0.6 / (j * j) * (j % 2 ? -1 : 1));
   return c;
 }
 
@@ -232,8 +235,8 @@ TEST(AnalysisHelpersTest, IirFilterCascadeEqualsTheTwoFilters) {
     // In place, in three pieces as the pitch estimator runs it.
     for (int piece = 0; piece < 3; ++piece) {
       float *sub = got.data() + 60 * piece;
-      iir_filter_cascade(sub, sub, 60, c1.data(), orders.first, b1.data(), c2.data(),
-                         orders.second, b2.data());
+      iir_filter_cascade(sub, sub, 60, c1.data(), orders.first, b1.data(), c2.data(), orders.second,
+                         b2.data());
     }
     EXPECT_EQ(got, want) << orders.first << ", " << orders.second;
     EXPECT_EQ(b1, a1);
@@ -306,7 +309,7 @@ TEST(AnalysisHelpersTest, ParabolicPeak) {
       {0.0f, 1.0f, 0.5f, 1.0f / 6.0f, 1.0208333f},
       {0.5f, 1.0f, 0.0f, -1.0f / 6.0f, 1.0208333f},
       {1.0f, 2.0f, 1.0f, 0.0f, 2.0f},
-      {0.0f, 1.0f, 2.0f, 0.0f, 1.0f},    // a straight line: A = 0
+      {0.0f, 1.0f, 2.0f, 0.0f, 1.0f},     // a straight line: A = 0
       {-9.0f, -4.0f, -1.0f, 2.0f, 0.0f},  // -(x - 2)^2: offset beyond 1, not clamped
   };
   for (const auto &c : cases) {
@@ -324,7 +327,7 @@ TEST(AnalysisHelpersTest, RaisedCosineWindow) {
   const struct {
     int n;
     float b, c;
-  } cases[] = {{1, 0.54f, 0.46f}, {2, 0.5f, 0.5f}, {3, 0.5f, 0.5f}, {8, 0.54f, 0.46f},
+  } cases[] = {{1, 0.54f, 0.46f}, {2, 0.5f, 0.5f},     {3, 0.5f, 0.5f},  {8, 0.54f, 0.46f},
                {181, 0.5f, 0.5f}, {291, 0.54f, 0.46f}, {512, 0.5f, 0.5f}};
   for (const auto &c : cases) {
     std::vector<float> x(c.n);
@@ -338,7 +341,8 @@ TEST(AnalysisHelpersTest, RaisedCosineWindow) {
     }
     // The middle sample of an odd length is multiplied by b + c exactly.
     if (c.n % 2 == 1) {
-      EXPECT_EQ(w[c.n / 2], static_cast<float>(x[c.n / 2] * static_cast<double>(static_cast<float>(c.b + c.c))));
+      EXPECT_EQ(w[c.n / 2], static_cast<float>(x[c.n / 2] *
+                                               static_cast<double>(static_cast<float>(c.b + c.c))));
     }
   }
 }

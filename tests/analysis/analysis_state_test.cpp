@@ -67,7 +67,7 @@ struct AnalysisFixture : testing::Test {
     checker.energy = value_find(registry, "energy");
     ASSERT_NE(checker.energy, nullptr);
     LbcListNode *hook = hook_register(registry, "check", check_frame, nullptr,
-                                   reinterpret_cast<intptr_t>(&checker));
+                                      reinterpret_cast<intptr_t>(&checker));
     ASSERT_EQ(hook_attach(probe_find(registry, "post encode"), hook, 1), 0);
   }
   void TearDown() override {

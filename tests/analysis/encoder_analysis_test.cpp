@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis/analysis_state.h"
 #include <tq8/lbc.h>
+#include "analysis/analysis_state.h"
 #include "codec/base/probe_registry.h"
 #include "codec/lbc_handle.h"
 
@@ -94,7 +94,9 @@ std::vector<int16_t> voiced_signal(double f0Start, double f0End, int frames, dou
   for (double v : x) sum += v * v;
   const double scale = rms / std::sqrt(sum / n);
   std::vector<int16_t> pcm(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(x[static_cast<size_t>(i)] * scale));
+  for (int i = 0; i < n; ++i)
+    pcm[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(x[static_cast<size_t>(i)] * scale));
   return pcm;
 }
 
@@ -102,7 +104,8 @@ std::vector<int16_t> noise_signal(int frames, double rms, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> normal(0.0, rms);
   std::vector<int16_t> pcm(static_cast<size_t>(frames * kFrame));
-  for (int16_t &s : pcm) s = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, normal(rng)))));
+  for (int16_t &s : pcm)
+    s = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, normal(rng)))));
   return pcm;
 }
 
@@ -114,8 +117,8 @@ double true_period(double f0Start, double f0End, int frames, int n) {
   return 8000.0 / (f0Start + (f0End - f0Start) * centre / (total - 1));
 }
 
-const int kFrames = 160;   // 3.6 s
-const int kSettled = 12;   // frames left for the tracker and the level trackers
+const int kFrames = 160;  // 3.6 s
+const int kSettled = 12;  // frames left for the tracker and the level trackers
 
 // Synthetic voiced signals from 60 to 400 Hz, fixed and gliding: on at
 // least 95 % of the settled frames the encoder's pitch is within 3 % of
@@ -123,9 +126,8 @@ const int kSettled = 12;   // frames left for the tracker and the level trackers
 TEST(EncoderAnalysisTest, PitchOfSyntheticVoicedSignals) {
   const struct {
     double f0Start, f0End;
-  } cases[] = {{60, 60},   {75, 75},   {100, 100}, {130, 130}, {170, 170}, {220, 220},
-               {280, 280}, {340, 340}, {400, 400}, {100, 200}, {200, 100}, {60, 120},
-               {400, 250}, {150, 300}};
+  } cases[] = {{60, 60},   {75, 75},   {100, 100}, {130, 130}, {170, 170}, {220, 220}, {280, 280},
+               {340, 340}, {400, 400}, {100, 200}, {200, 100}, {60, 120},  {400, 250}, {150, 300}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.f0Start << " -> " << c.f0End << " Hz");
     const std::vector<FrameResult> r = encode(voiced_signal(c.f0Start, c.f0End, kFrames, 3000.0));

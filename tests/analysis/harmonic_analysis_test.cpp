@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/base/memory.h"
-#include "dsp/numeric.h"
 #include "analysis/envelope_fit.h"
 #include "analysis/harmonic_analysis.h"
+#include "codec/base/memory.h"
+#include "dsp/numeric.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<float> full_window(int32_t length) {
   EXPECT_EQ(kaiser_half_window(&half, length, 6.0f), 0);
   normalize_half_window(half, length);
   std::vector<float> w(static_cast<size_t>(length));
-  for (int32_t i = 0; i < length; ++i) w[static_cast<size_t>(i)] = half[std::min(i, length - 1 - i)];
+  for (int32_t i = 0; i < length; ++i)
+    w[static_cast<size_t>(i)] = half[std::min(i, length - 1 - i)];
   codec_free(half);
   return w;
 }
@@ -49,7 +50,8 @@ TEST(WindowTransformTest, MatchesTheAnalysisWindowsTransform) {
   const float *t = window_transform_table();
   for (int r = 0; r < 1024; ++r) {
     double sum = 0.0;
-    for (int n = 0; n < 221; ++n) sum += w[n] * std::cos(2.0 * kPi * (r / 32.0) * (n - 110) / 512.0);
+    for (int n = 0; n < 221; ++n)
+      sum += w[n] * std::cos(2.0 * kPi * (r / 32.0) * (n - 110) / 512.0);
     ASSERT_NEAR(t[r], std::fabs(sum) / w0, 2e-7) << "T[" << r << "]";
   }
 }
@@ -127,12 +129,13 @@ TEST(HarmonicModelTest, FitsHarmonicSignalAtItsPeriod) {
       SCOPED_TRACE(testing::Message() << "L " << length << " P " << period);
       const Spectrum sp = harmonic_spectrum(period, length, 0.7);
       float errors[SPECTRUM_MAX_HARMONICS];
-      const int16_t count = harmonic_errors(static_cast<float>(period), sp.re, sp.im, sp.power,
-                                            length, errors);
+      const int16_t count =
+          harmonic_errors(static_cast<float>(period), sp.re, sp.im, sp.power, length, errors);
       int good = 0;
       for (int m = 0; m < count; ++m) good += errors[m] < 0.1f;
       EXPECT_GE(good, count * 8 / 10);
-      const float right = harmonic_match_cost(static_cast<float>(period), sp.re, sp.im, length, 3, 64);
+      const float right =
+          harmonic_match_cost(static_cast<float>(period), sp.re, sp.im, length, 3, 64);
       const float wrong =
           harmonic_match_cost(static_cast<float>(period * 1.1), sp.re, sp.im, length, 3, 64);
       EXPECT_LT(right * 3.0f, wrong);
@@ -172,8 +175,8 @@ TEST(HarmonicModelTest, BandScanStaysInsideTablesForAnyPeriod) {
     for (float p : periods) {
       std::vector<float> errors(SPECTRUM_MAX_HARMONICS);
       const float cost = harmonic_match_cost(p, re.data(), im.data(), length, 3, 64);
-      const int16_t count = harmonic_errors(p, re.data(), im.data(), power.data(), length,
-                                            errors.data());
+      const int16_t count =
+          harmonic_errors(p, re.data(), im.data(), power.data(), length, errors.data());
       ASSERT_TRUE(std::isfinite(cost) && cost > 0.0f) << "L " << length << " P " << p;
       ASSERT_EQ(count, std::min<int16_t>(90, harmonic_count(p)));
       for (int m = 0; m < count; ++m)
@@ -190,9 +193,9 @@ TEST(RefinePitchTest, CandidateRulesOnAFlatCost) {
   const struct {
     float estimate;
     float refined;
-  } cases[] = {{100.0f, 98.5f}, {9.5f, 8.0f},  {9.0f, 8.25f},  {8.9f, 8.15f}, {8.5f, 8.5f},
-               {8.0f, 8.0f},    {3.0f, 8.0f},  {-4.0f, 8.0f},  {183.0f, 181.5f},
-               {184.0f, 182.0f}, {250.0f, 182.0f}};
+  } cases[] = {{100.0f, 98.5f},  {9.5f, 8.0f},     {9.0f, 8.25f},   {8.9f, 8.15f},
+               {8.5f, 8.5f},     {8.0f, 8.0f},     {3.0f, 8.0f},    {-4.0f, 8.0f},
+               {183.0f, 181.5f}, {184.0f, 182.0f}, {250.0f, 182.0f}};
   for (const auto &c : cases) {
     float pitch = c.estimate;
     float errors[SPECTRUM_MAX_HARMONICS];
@@ -215,8 +218,8 @@ TEST(RefinePitchTest, ConvergesOnTheTruePeriod) {
         float pitch = static_cast<float>(period + start);
         float errors[SPECTRUM_MAX_HARMONICS];
         refine_pitch(&pitch, sp.re, sp.im, sp.power, length, errors);
-        EXPECT_NEAR(pitch, period, 0.26) << "L " << length << " P " << period << " from "
-                                         << period + start;
+        EXPECT_NEAR(pitch, period, 0.26)
+            << "L " << length << " P " << period << " from " << period + start;
         // Only quarter steps away from the estimate.
         EXPECT_EQ(std::fmod((pitch - (period + start)) * 4.0 + 100.0, 1.0), 0.0);
       }

@@ -1,7 +1,7 @@
 // Input conditioning (DC blocker, sample ring) and the envelope front end
 // (Kaiser half windows, windowing, envelope fit).
-#include "analysis/input_conditioning.h"
 #include "analysis/envelope_fit.h"
+#include "analysis/input_conditioning.h"
 
 #include <gtest/gtest.h>
 
@@ -252,7 +252,8 @@ TEST(FitEnvelopeTest, ResonanceAndScaling) {
     for (int j = 0; j <= m; ++j) acc += ad[j] * rd[m + 1 - j];
     const double k = acc / err;
     double next[11];
-    for (int i = 0; i <= m + 1; ++i) next[i] = i == 0 ? 1.0 : (i == m + 1 ? -k : ad[i] - k * ad[m + 1 - i]);
+    for (int i = 0; i <= m + 1; ++i)
+      next[i] = i == 0 ? 1.0 : (i == m + 1 ? -k : ad[i] - k * ad[m + 1 - i]);
     for (int i = 0; i <= m + 1; ++i) ad[i] = next[i];
     err *= 1.0 - k * k;
   }

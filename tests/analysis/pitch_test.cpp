@@ -1,7 +1,7 @@
 // The pitch estimator: its state and tables, the lag search, and the whole
 // estimator on synthetic voiced signals of known pitch.
-#include "analysis/pitch_estimator.h"
 #include "analysis/lag_search.h"
+#include "analysis/pitch_estimator.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST_F(PitchStateTest, InitialStateAndTables) {
   ASSERT_NE(s->vad, nullptr);
 
   // The initial LSFs are multiples of 363.6 accumulated in single precision.
-  const float lsf[10] = {363.6f, 727.2f, 1090.8f, 1454.4f, 1818.0f,
+  const float lsf[10] = {363.6f,  727.2f,  1090.8f, 1454.4f, 1818.0f,
                          2181.6f, 2545.2f, 2908.8f, 3272.4f, 3636.0f};
   for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(s->prevLsf[i], lsf[i]) << i;
   float sum = 0.0f;
@@ -57,13 +57,15 @@ TEST_F(PitchStateTest, InitialStateAndTables) {
   struct {
     int lag;
     float weight;
-  } const weights[] = {{5, 1.0f}, {6, 0.9506162f}, {7, 0.9107704f}, {8, 0.8776069f}, {90, 0.4480363f}};
+  } const weights[] = {
+      {5, 1.0f}, {6, 0.9506162f}, {7, 0.9107704f}, {8, 0.8776069f}, {90, 0.4480363f}};
   for (const auto &w : weights) EXPECT_FLOAT_EQ(s->lagWeights[w.lag - 5], w.weight) << w.lag;
   for (int k = 1; k < PITCH_LAG_COUNT; ++k) EXPECT_LT(s->lagWeights[k], s->lagWeights[k - 1]) << k;
 
   // Rising half of a 270-point Hamming window, falling half of a 90-point one.
   EXPECT_FLOAT_EQ(s->lpcWindow[0], 0.08f);
-  EXPECT_FLOAT_EQ(s->lpcWindow[134], static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * 134 / 269)));
+  EXPECT_FLOAT_EQ(s->lpcWindow[134],
+                  static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * 134 / 269)));
   EXPECT_GT(s->lpcWindow[134], 0.9999f);
   EXPECT_FLOAT_EQ(s->lpcWindow[135], static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * 45 / 89)));
   EXPECT_FLOAT_EQ(s->lpcWindow[179], 0.08f);
@@ -74,13 +76,13 @@ TEST_F(PitchStateTest, Neighbourhoods) {
     bool wide;
     int k, start, count;
   } const cases[] = {
-      {true, 0, 0, 2},     // t = trunc(5 * 0.25 + 0.5) = 1
-      {true, 35, 25, 21},  // t = 10
-      {true, 85, 62, 24},  // t = 23, clipped at 85
-      {true, 1, 0, 4},     // t = trunc(6 * 0.25 + 0.5) = 2, clipped at 0
-      {false, 0, 0, 2},    // t = trunc(5 * 0.155 + 0.5) = 1
-      {false, 35, 29, 13}, // t = trunc(6.7) = 6
-      {false, 85, 71, 15}, // t = trunc(14.45) = 14
+      {true, 0, 0, 2},      // t = trunc(5 * 0.25 + 0.5) = 1
+      {true, 35, 25, 21},   // t = 10
+      {true, 85, 62, 24},   // t = 23, clipped at 85
+      {true, 1, 0, 4},      // t = trunc(6 * 0.25 + 0.5) = 2, clipped at 0
+      {false, 0, 0, 2},     // t = trunc(5 * 0.155 + 0.5) = 1
+      {false, 35, 29, 13},  // t = trunc(6.7) = 6
+      {false, 85, 71, 15},  // t = trunc(14.45) = 14
   };
   for (const Case &c : cases) {
     const LagNeighbourhoods *n = c.wide ? state()->wide : state()->narrow;
@@ -139,7 +141,8 @@ TEST(PitchFilterTest, Responses) {
   EXPECT_NEAR(response_db(hp, 4, 100.0), -5.0, 0.5);
   EXPECT_NEAR(response_db(hp, 4, 80.0), -19.0, 0.5);
   for (double f = 0.0; f < 60.0; f += 0.5) EXPECT_LT(response_db(hp, 4, f), -35.9) << f;
-  for (double f = 150.0; f <= 4000.0; f += 10.0) EXPECT_LT(std::fabs(response_db(hp, 4, f)), 0.1) << f;
+  for (double f = 150.0; f <= 4000.0; f += 10.0)
+    EXPECT_LT(std::fabs(response_db(hp, 4, f)), 0.1) << f;
   EXPECT_NEAR(response_db(lp, 3, 1400.0), -3.0, 0.1);
   for (double f = 2000.0; f <= 4000.0; f += 10.0) EXPECT_LT(response_db(lp, 3, f), -24.99) << f;
   EXPECT_NEAR(response_db(lp, 3, 0.0), 0.0, 0.01);
@@ -194,7 +197,8 @@ void reference_correlation_function(const float *input, const PitchState *s, flo
   for (int seg = 0; seg < 3; ++seg)
     for (int j = 5; j <= 90; ++j) {
       double acc = 0.0;
-      for (int i = 0; i < 30; ++i) acc += static_cast<double>(y[30 * seg + i]) * y[30 * seg + i - j];
+      for (int i = 0; i < 30; ++i)
+        acc += static_cast<double>(y[30 * seg + i]) * y[30 * seg + i - j];
       Z[seg][j - 5] = static_cast<float>(acc);
     }
   // energy of y[start .. start + 29]
@@ -323,18 +327,50 @@ TEST_F(PitchStateTest, SelectLagRules) {
       {"longer track, 0.52", 60, 10, 0.52f, 0.0f, 0.0f, {{60, 0.52f}}, 0.0f, {{30, 1.0f}}, 60},
       {"longer track, 0.50", 60, 10, 0.50f, 0.0f, 0.0f, {{60, 0.50f}}, 0.0f, {{30, 1.0f}}, 24},
       // A steady track scores the blend 0.25 * 0.9 + 0.35 * 0.48 + 0.4 * 0.48.
-      {"steady longer track, blend", 60, 60, 0.48f, 0.9f, 0.0f, {{60, 0.48f}}, 0.0f, {{30, 1.0f}}, 60},
+      {"steady longer track, blend",
+       60,
+       60,
+       0.48f,
+       0.9f,
+       0.0f,
+       {{60, 0.48f}},
+       0.0f,
+       {{30, 1.0f}},
+       60},
       // Lag 8 without support at 16 and 24 is replaced by the best lag
       // above 24 (60).
-      {"short lag rejected", 40, 40, -1.0f, -1.0f, 0.0f, {{8, 0.9f}, {60, 0.3f}}, 0.0f,
-       {{8, 0.9f}, {60, 0.3f}}, 60},
-      {"short lag with multiples kept", 40, 40, -1.0f, -1.0f, 0.0f,
-       {{8, 0.9f}, {16, 0.6f}, {24, 0.6f}, {60, 0.3f}}, 0.0f,
-       {{8, 0.9f}, {16, 0.6f}, {24, 0.6f}, {60, 0.3f}}, 8},
+      {"short lag rejected",
+       40,
+       40,
+       -1.0f,
+       -1.0f,
+       0.0f,
+       {{8, 0.9f}, {60, 0.3f}},
+       0.0f,
+       {{8, 0.9f}, {60, 0.3f}},
+       60},
+      {"short lag with multiples kept",
+       40,
+       40,
+       -1.0f,
+       -1.0f,
+       0.0f,
+       {{8, 0.9f}, {16, 0.6f}, {24, 0.6f}, {60, 0.3f}},
+       0.0f,
+       {{8, 0.9f}, {16, 0.6f}, {24, 0.6f}, {60, 0.3f}},
+       8},
       // After such a replacement a short tracked lag scoring below 0.5
       // (here 0.35, enough against 0.93 * 0.2) is discarded.
-      {"short track after replacement", 8, 80, -0.2f, 0.0f, 0.0f, {{8, 0.9f}, {60, 0.2f}}, 0.0f,
-       {{8, 0.9f}, {60, 0.2f}}, 60},
+      {"short track after replacement",
+       8,
+       80,
+       -0.2f,
+       0.0f,
+       0.0f,
+       {{8, 0.9f}, {60, 0.2f}},
+       0.0f,
+       {{8, 0.9f}, {60, 0.2f}},
+       60},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -361,7 +397,10 @@ TEST_F(PitchStateTest, SelectLagRules) {
 void fill_refine_input(PitchState *s, double period, float *newest) {
   for (int i = 0; i < 225; ++i) {
     const float v = static_cast<float>(1000.0 * std::cos(2 * kPi * i / period));
-    if (i < 135) s->history[i] = v; else newest[i - 135] = v;
+    if (i < 135)
+      s->history[i] = v;
+    else
+      newest[i - 135] = v;
   }
 }
 
@@ -532,18 +571,17 @@ TEST(PitchAccuracyTest, SyntheticVoicedSignals) {
     bool pulses;
     double f0Start, f0End;
   } const cases[] = {
-      {false, 60, 60},   {false, 80, 80},   {false, 100, 100}, {false, 130, 130},
-      {false, 170, 170}, {false, 220, 220}, {false, 300, 300}, {false, 400, 400},
-      {true, 60, 60},    {true, 90, 90},    {true, 120, 120},  {true, 160, 160},
-      {true, 250, 250},  {true, 333, 333},  {true, 400, 400},
-      {false, 100, 200}, {false, 240, 120}, {true, 90, 180},   {true, 300, 150},
-      {false, 60, 400},  {true, 400, 60},
+      {false, 60, 60},   {false, 80, 80},   {false, 100, 100}, {false, 130, 130}, {false, 170, 170},
+      {false, 220, 220}, {false, 300, 300}, {false, 400, 400}, {true, 60, 60},    {true, 90, 90},
+      {true, 120, 120},  {true, 160, 160},  {true, 250, 250},  {true, 333, 333},  {true, 400, 400},
+      {false, 100, 200}, {false, 240, 120}, {true, 90, 180},   {true, 300, 150},  {false, 60, 400},
+      {true, 400, 60},
   };
   const int frames = 120, settle = 10;
   int allFrames = 0, allGood = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.pulses ? "pulses " : "harmonics ") << c.f0Start
-                                    << " -> " << c.f0End << " Hz");
+    SCOPED_TRACE(testing::Message() << (c.pulses ? "pulses " : "harmonics ") << c.f0Start << " -> "
+                                    << c.f0End << " Hz");
     PitchStateDeleter holder;
     ASSERT_EQ(pitch_state_create(&holder.state), 0);
     const VoicedSignal signal = voiced_signal(c.pulses, c.f0Start, c.f0End, frames);
@@ -571,8 +609,9 @@ TEST(PitchAccuracyTest, SyntheticVoicedSignals) {
     allFrames += counted;
     allGood += good;
   }
-  std::printf("[ pitch    ] %d of %d settled voiced frames (%.1f %%) within 3 %% of the true pitch\n",
-              allGood, allFrames, 100.0 * allGood / allFrames);
+  std::printf(
+      "[ pitch    ] %d of %d settled voiced frames (%.1f %%) within 3 %% of the true pitch\n",
+      allGood, allFrames, 100.0 * allGood / allFrames);
 }
 
 }  // namespace

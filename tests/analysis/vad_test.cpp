@@ -1,8 +1,8 @@
 // The voice-activity detector: its first-call thresholds, the level
 // trackers, the hangovers, and its decisions on noise, silence and quiet
 // backgrounds through the whole pitch estimator.
-#include "analysis/voice_activity.h"
 #include "analysis/pitch_estimator.h"
+#include "analysis/voice_activity.h"
 
 #include <gtest/gtest.h>
 
@@ -186,9 +186,9 @@ TEST(VadTest, VoicingHangover) {
 // Whole-estimator runs on unvoiced inputs: DC-blocked Gaussian noise of the
 // given RMS (0 = digital silence).
 struct NoiseRun {
-  int flagged = 0;          // frames with the speech flag
-  int lastFlagged = -1;     // last such frame
-  int permitted = 0;        // frames with voicing permitted
+  int flagged = 0;       // frames with the speech flag
+  int lastFlagged = -1;  // last such frame
+  int permitted = 0;     // frames with voicing permitted
   int lastPermitted = -1;
   int periodic = 0;         // frames whose lag-free correlation exceeds 0.7
   float level = 0.0f;       // level of the last frame, dB

@@ -81,10 +81,10 @@ TEST_F(VoicingFixture, PerHarmonicThresholdsAndHysteresis) {
       {"flagged 0.9",
        {{8.0f, {0.0, 0.0, 10.0}, 0.6666667f}, {8.0f, {0.85, 0.85, 0.7}, 0.6666667f}}},
       // q = 1/3 < 0.5: flagged harmonics get 0.75.
-      {"flagged 0.75", {{8.0f, {0.0, 10.0, 10.0}, 0.3333333f}, {8.0f, {0.7, 0.7, 0.7}, 0.3333333f}}},
+      {"flagged 0.75",
+       {{8.0f, {0.0, 10.0, 10.0}, 0.3333333f}, {8.0f, {0.7, 0.7, 0.7}, 0.3333333f}}},
       // q = 0.5 (n = 4 at P = 9): flagged harmonics get 0.85.
-      {"flagged 0.85",
-       {{9.0f, {0.0, 0.0, 10.0, 10.0}, 0.5f}, {9.0f, {0.8, 0.8, 0.8, 0.8}, 0.5f}}},
+      {"flagged 0.85", {{9.0f, {0.0, 0.0, 10.0, 10.0}, 0.5f}, {9.0f, {0.8, 0.8, 0.8, 0.8}, 0.5f}}},
       // q = 6/7 >= 0.85: every harmonic gets 0.95, flagged or not.
       {"all 0.95",
        {{16.0f, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 10.0}, 0.85714287f},
@@ -173,18 +173,18 @@ TEST(CorrectVoicingTest, Cases) {
     float v, previous, lag, correlation;
     float expected;
   } cases[] = {
-      {0.5f, 0.0f, 40.0f, 0.25f, std::sqrt(0.5f)},  // c = 0.5: v c = 0.25 is not below 0.16
-      {0.3f, 0.0f, 40.0f, 0.4f, 0.55f},             // c = 0.8 > 0.6 and v > 0.1: the mean
-      {0.05f, 0.0f, 40.0f, 0.4f, 0.05f},            // v not above 0.1, c not below 0.6
-      {0.2f, 0.3f, 40.0f, 0.25f, 0.0f},             // v c = 0.1, c < 0.6, previous < 0.4
-      {0.2f, 0.4f, 40.0f, 0.25f, 0.2f},             // ... previous 0.4 keeps v
-      {0.45f, 0.0f, 40.0f, 0.175f, 0.0f},           // c = 0.35: v c = 0.1575
-      {0.3f, 0.0f, 40.0f, 0.275f, 0.3f},            // c = 0.55: v c = 0.165, v <= 0.4
-      {0.9f, 0.0f, 40.0f, 0.225f, std::sqrt(0.9f)}, // c = 0.45
-      {0.7f, 0.0f, 40.0f, -0.5f, 0.0f},             // c clamped to 0
-      {0.4f, 0.0f, 40.0f, 2.0f, 0.7f},              // c clamped to 1
-      {0.5f, 0.0f, 39.49f, 0.45f, std::sqrt(0.5f)}, // lag 39: c = 0.45
-      {0.5f, 0.0f, 39.5f, 0.45f, 0.7f},             // lag 40: c = 0.9
+      {0.5f, 0.0f, 40.0f, 0.25f, std::sqrt(0.5f)},   // c = 0.5: v c = 0.25 is not below 0.16
+      {0.3f, 0.0f, 40.0f, 0.4f, 0.55f},              // c = 0.8 > 0.6 and v > 0.1: the mean
+      {0.05f, 0.0f, 40.0f, 0.4f, 0.05f},             // v not above 0.1, c not below 0.6
+      {0.2f, 0.3f, 40.0f, 0.25f, 0.0f},              // v c = 0.1, c < 0.6, previous < 0.4
+      {0.2f, 0.4f, 40.0f, 0.25f, 0.2f},              // ... previous 0.4 keeps v
+      {0.45f, 0.0f, 40.0f, 0.175f, 0.0f},            // c = 0.35: v c = 0.1575
+      {0.3f, 0.0f, 40.0f, 0.275f, 0.3f},             // c = 0.55: v c = 0.165, v <= 0.4
+      {0.9f, 0.0f, 40.0f, 0.225f, std::sqrt(0.9f)},  // c = 0.45
+      {0.7f, 0.0f, 40.0f, -0.5f, 0.0f},              // c clamped to 0
+      {0.4f, 0.0f, 40.0f, 2.0f, 0.7f},               // c clamped to 1
+      {0.5f, 0.0f, 39.49f, 0.45f, std::sqrt(0.5f)},  // lag 39: c = 0.45
+      {0.5f, 0.0f, 39.5f, 0.45f, 0.7f},              // lag 40: c = 0.9
   };
   for (const auto &c : cases) {
     EXPECT_FLOAT_EQ(correct_voicing(c.v, c.previous, c.lag, c.correlation, weights), c.expected)

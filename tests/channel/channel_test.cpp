@@ -11,7 +11,8 @@
 
 namespace {
 
-std::vector<uint8_t> pass(const ChannelOptions &o, const std::vector<uint8_t> &in, ChannelCounts *counts = nullptr) {
+std::vector<uint8_t> pass(const ChannelOptions &o, const std::vector<uint8_t> &in,
+                          ChannelCounts *counts = nullptr) {
   SlotChannel c;
   EXPECT_TRUE(channel_start(&c, &o));
   std::vector<uint8_t> out;
@@ -34,13 +35,19 @@ TEST(ChannelOptions, ChecksEachRange) {
     int32_t conceal;
     bool usable;
   } cases[] = {
-      {0, 1, 0, CONCEAL_REPEAT, true},     {50, 1, 0, CONCEAL_NONE, true},
+      {0, 1, 0, CONCEAL_REPEAT, true},
+      {50, 1, 0, CONCEAL_NONE, true},
       {50.1, 1, 0, CONCEAL_REPEAT, false},  // bursts of 1 let at most half go
-      {75, 3, 0, CONCEAL_REPEAT, true},    {99.9, 1000, 100, CONCEAL_REPEAT, true},
-      {100, 1000, 0, CONCEAL_REPEAT, false}, {-1, 1, 0, CONCEAL_REPEAT, false},
-      {5, 0.5, 0, CONCEAL_REPEAT, false},  {0, 1, 100.5, CONCEAL_REPEAT, false},
-      {0, 1, -0.1, CONCEAL_REPEAT, false}, {0, 1, 0, 2, false},
-      {NAN, 1, 0, CONCEAL_REPEAT, false},  {1, NAN, 0, CONCEAL_REPEAT, false},
+      {75, 3, 0, CONCEAL_REPEAT, true},
+      {99.9, 1000, 100, CONCEAL_REPEAT, true},
+      {100, 1000, 0, CONCEAL_REPEAT, false},
+      {-1, 1, 0, CONCEAL_REPEAT, false},
+      {5, 0.5, 0, CONCEAL_REPEAT, false},
+      {0, 1, 100.5, CONCEAL_REPEAT, false},
+      {0, 1, -0.1, CONCEAL_REPEAT, false},
+      {0, 1, 0, 2, false},
+      {NAN, 1, 0, CONCEAL_REPEAT, false},
+      {1, NAN, 0, CONCEAL_REPEAT, false},
       {5, CHANNEL_MAX_MEAN_BURST, 0, CONCEAL_REPEAT, true},
       {5, 2 * CHANNEL_MAX_MEAN_BURST, 0, CONCEAL_REPEAT, false},
   };
@@ -50,7 +57,8 @@ TEST(ChannelOptions, ChecksEachRange) {
     o.meanBurst = c.burst;
     o.bitErrorPercent = c.ber;
     o.conceal = c.conceal;
-    EXPECT_EQ(channel_check_options(&o) == nullptr, c.usable) << c.loss << " " << c.burst << " " << c.ber;
+    EXPECT_EQ(channel_check_options(&o) == nullptr, c.usable)
+        << c.loss << " " << c.burst << " " << c.ber;
     SlotChannel ch;
     EXPECT_EQ(channel_start(&ch, &o), c.usable);
   }
@@ -272,7 +280,8 @@ TEST(SlotGuard, RejectsLeapsButNotALastingRise) {
   EXPECT_TRUE(slot_guard_accept(&g, voiced_slot(9).data()));
   const uint8_t silent[LBC_SLOT_BYTES] = {3, 0, 0, 0, 0, 0};
   EXPECT_TRUE(slot_guard_accept(&g, silent));
-  for (int k = 0; k < GUARD_MAX_REJECTS; ++k) EXPECT_FALSE(slot_guard_accept(&g, voiced_slot(30).data()));
+  for (int k = 0; k < GUARD_MAX_REJECTS; ++k)
+    EXPECT_FALSE(slot_guard_accept(&g, voiced_slot(30).data()));
   EXPECT_TRUE(slot_guard_accept(&g, voiced_slot(30).data()));
   EXPECT_TRUE(slot_guard_accept(&g, voiced_slot(29).data()));
 }

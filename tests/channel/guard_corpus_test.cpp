@@ -1,7 +1,7 @@
 // The gain guard never fires on clean speech: every English prompt of
 // Debian's asterisk-core-sounds-en-wav, encoded, passes the guard untouched.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>

@@ -83,11 +83,11 @@ TEST(MemoryStream, WaitsForInputButReportsAFailedStream) {
     MemoryStreamStatus status;
     int32_t output;
   } cases[] = {
-      {-1, false, MEMORY_STREAM_OK, 10 * kUnit},     // the partial unit waits
-      {-1, true, MEMORY_STREAM_OK, 10 * kUnit},      // and is dropped at the end
-      {5, false, MEMORY_STREAM_FAILED, 5 * kUnit},   // what came before the failure is kept
+      {-1, false, MEMORY_STREAM_OK, 10 * kUnit},    // the partial unit waits
+      {-1, true, MEMORY_STREAM_OK, 10 * kUnit},     // and is dropped at the end
+      {5, false, MEMORY_STREAM_FAILED, 5 * kUnit},  // what came before the failure is kept
       {5, true, MEMORY_STREAM_FAILED, 5 * kUnit},
-      {10, false, MEMORY_STREAM_OK, 10 * kUnit},     // a refusal with no whole unit left is a wait
+      {10, false, MEMORY_STREAM_OK, 10 * kUnit},  // a refusal with no whole unit left is a wait
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "fail at " << c.failAt << (c.ended ? ", ended" : ""));
@@ -115,7 +115,8 @@ TEST(StreamSessions, FailedStreamIsAFailedFeed) {
     std::string error;
     ASSERT_TRUE(encoder_session_open(&s, stub_api(failAt), 0, &error)) << error;
     size_t written = 0;
-    SessionStatus status = encoder_session_feed(&s, pcm, sizeof pcm / sizeof pcm[0], out, nullptr, &written);
+    SessionStatus status =
+        encoder_session_feed(&s, pcm, sizeof pcm / sizeof pcm[0], out, nullptr, &written);
     if (failAt < 0) {
       EXPECT_EQ(status, SESSION_OK);
       EXPECT_EQ(encoder_session_finish(&s, out, &written), SESSION_OK);

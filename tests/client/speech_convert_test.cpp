@@ -35,7 +35,9 @@ TEST(SpeechConvert, BlocksOfAnySizeMakeTheWholeInputsSamples) {
     std::vector<int16_t> whole;
     long long wholeNonFinite = 0;
     std::string error;
-    ASSERT_TRUE(speech_from_float(input.data(), frames, 2, rate, &whole, &wholeNonFinite, nullptr, &error)) << error;
+    ASSERT_TRUE(
+        speech_from_float(input.data(), frames, 2, rate, &whole, &wholeNonFinite, nullptr, &error))
+        << error;
     EXPECT_EQ(wholeNonFinite, 3);
     EXPECT_NEAR(static_cast<double>(whole.size()), frames * LBC_SAMPLE_RATE / rate, 2.0);
     for (size_t block : {size_t{1}, size_t{333}, size_t{1024}, size_t{5000}}) {
@@ -58,7 +60,8 @@ TEST(SpeechConvert, BlocksOfAnySizeMakeTheWholeInputsSamples) {
 // NaN is silence and an infinity full scale of its sign; 16-bit input is
 // s / 32768, so mono 8000 Hz comes out unchanged.
 TEST(SpeechConvert, NonFiniteSamplesAndSixteenBits) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
   const float in[] = {nan, inf, -inf, 0.5f, 2.0f};
   std::vector<int16_t> pcm;
   long long nonFinite = 0;

@@ -112,7 +112,8 @@ TEST(ConcealSlot, ValidSlotsAfterAnyHistory) {
     } else {
       ASSERT_EQ(lbc_frame_class(out), cls);
       int bits = lbc_class_bits(cls);
-      for (int b = 0; b < bits - 5; ++b) ASSERT_EQ((out[b / 8] >> (b % 8)) & 1, (prev[b / 8] >> (b % 8)) & 1);
+      for (int b = 0; b < bits - 5; ++b)
+        ASSERT_EQ((out[b / 8] >> (b % 8)) & 1, (prev[b / 8] >> (b % 8)) & 1);
       if (run == 0) {
         ASSERT_EQ(gain_of(out), gain_of(prev));
       }
@@ -140,7 +141,8 @@ TEST(ConcealSlot, GainFallsEveryFrameUntilSilence) {
       std::memcpy(prev, base, sizeof prev);
       for (int i = 0; i < 5; ++i) {
         int b = bits - 5 + i;
-        prev[b / 8] = static_cast<uint8_t>((prev[b / 8] & ~(1 << (b % 8))) | (((g0 >> i) & 1) << (b % 8)));
+        prev[b / 8] =
+            static_cast<uint8_t>((prev[b / 8] & ~(1 << (b % 8))) | (((g0 >> i) & 1) << (b % 8)));
       }
       ASSERT_EQ(gain_of(prev), g0);
       int last = g0;
@@ -214,7 +216,9 @@ TEST(ConcealSlot, BackToTheCleanDecodeAfterAGap) {
   {
     Decoder d;
     for (int k = 0; k < frames; ++k) {
-      ASSERT_EQ(d.decode(&slots[static_cast<size_t>(k) * LBC_SLOT_BYTES], &clean[static_cast<size_t>(k) * LBC_FRAME_SAMPLES]), LBC_OK);
+      ASSERT_EQ(d.decode(&slots[static_cast<size_t>(k) * LBC_SLOT_BYTES],
+                         &clean[static_cast<size_t>(k) * LBC_FRAME_SAMPLES]),
+                LBC_OK);
     }
   }
   int gaps = 0;
@@ -224,7 +228,8 @@ TEST(ConcealSlot, BackToTheCleanDecodeAfterAGap) {
     // Gaps in speech that goes on after them (level well above background).
     bool speech = true;
     for (int k = start - 1; k < start + length + 8; ++k) {
-      if (lbc_frame_class(&slots[static_cast<size_t>(k) * LBC_SLOT_BYTES]) == LBC_CLASS_SILENT) speech = false;
+      if (lbc_frame_class(&slots[static_cast<size_t>(k) * LBC_SLOT_BYTES]) == LBC_CLASS_SILENT)
+        speech = false;
     }
     if (!speech) continue;
     ++gaps;
@@ -243,7 +248,8 @@ TEST(ConcealSlot, BackToTheCleanDecodeAfterAGap) {
       }
       ASSERT_EQ(d.decode(slot, pcm), LBC_OK);
       const int16_t *ref = &clean[static_cast<size_t>(k) * LBC_FRAME_SAMPLES];
-      if (k >= start && k < start + length) worstInGap = std::max(worstInGap, std::fabs(frame_db(pcm) - frame_db(ref)));
+      if (k >= start && k < start + length)
+        worstInGap = std::max(worstInGap, std::fabs(frame_db(pcm) - frame_db(ref)));
       if (k >= start + length + 4) {
         levelAfter += std::fabs(frame_db(pcm) - frame_db(ref));
         spectrumAfter += spectral_distance(pcm, ref);

@@ -27,20 +27,16 @@ void expect_carried_equal(const FrameIndices &want, const FrameIndices &got) {
   ASSERT_EQ(want.frameClass, got.frameClass);
   int stages = 0;
   switch (want.frameClass) {
-    case FRAME_CLASS_MIXED:
-      EXPECT_EQ(want.voicingIndex, got.voicingIndex);
-      [[fallthrough]];
+    case FRAME_CLASS_MIXED: EXPECT_EQ(want.voicingIndex, got.voicingIndex); [[fallthrough]];
     case FRAME_CLASS_VOICED:
       EXPECT_EQ(want.pitchIndex, got.pitchIndex);
       stages = LSF_STAGES;
       break;
-    case FRAME_CLASS_UNVOICED:
-      stages = 2;
-      break;
-    default:
-      return;
+    case FRAME_CLASS_UNVOICED: stages = 2; break;
+    default: return;
   }
-  for (int i = 0; i < stages; ++i) EXPECT_EQ(want.lsfIndices[i], got.lsfIndices[i]) << "stage " << i;
+  for (int i = 0; i < stages; ++i)
+    EXPECT_EQ(want.lsfIndices[i], got.lsfIndices[i]) << "stage " << i;
   EXPECT_EQ(want.gainIndex, got.gainIndex);
 }
 
@@ -56,12 +52,24 @@ struct SlotCase {
 // Members a class does not carry hold 0 here; a frame's length is its end bit.
 const SlotCase SLOT_CASES[] = {
     {"silent", make_indices(3, 0, 0, {0, 0, 0, 0, 0, 0}, 0), {0x03, 0, 0, 0, 0, 0}, 0, 2, 2},
-    {"unvoiced", make_indices(2, 0, 0, {5, 10, 0, 0, 0, 0}, 17),
-     {0x96, 0x46, 0, 0, 0, 0}, 1, 7, 15},
-    {"mixed", make_indices(1, 6, 100, {1, 2, 3, 4, 5, 6}, 31),
-     {0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01}, 5, 1, 41},
-    {"voiced", make_indices(0, 0, 127, {15, 0, 15, 0, 15, 0}, 1),
-     {0xFC, 0x1F, 0x1E, 0x1E, 0x02, 0x00}, 4, 6, 38},
+    {"unvoiced",
+     make_indices(2, 0, 0, {5, 10, 0, 0, 0, 0}, 17),
+     {0x96, 0x46, 0, 0, 0, 0},
+     1,
+     7,
+     15},
+    {"mixed",
+     make_indices(1, 6, 100, {1, 2, 3, 4, 5, 6}, 31),
+     {0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01},
+     5,
+     1,
+     41},
+    {"voiced",
+     make_indices(0, 0, 127, {15, 0, 15, 0, 15, 0}, 1),
+     {0xFC, 0x1F, 0x1E, 0x1E, 0x02, 0x00},
+     4,
+     6,
+     38},
 };
 
 TEST(FrameBits, PayloadBitsPerClass) {
@@ -198,22 +206,68 @@ struct WriteCase {
 };
 
 const WriteCase WRITE_CASES[] = {
-    {"wraps to byte 0, replacing it", 6, {0xFF, 0, 0, 0, 0, 0}, 5, 6, 23, 5,
-     {0x05, 0, 0, 0, 0, 0xC0}, 0, 3},
-    {"bit 0 replaces the byte", 6, {0, 0xFF, 0, 0, 0, 0}, 1, 0, 3, 2,
-     {0, 0x03, 0, 0, 0, 0}, 1, 2},
-    {"bit above 0 keeps the lower bits", 6, {0, 0, 0x05, 0, 0, 0}, 2, 3, 6, 3,
-     {0, 0, 0x35, 0, 0, 0}, 2, 6},
-    {"filling a byte moves to the next", 6, {0, 0, 0x05, 0, 0, 0}, 2, 3, 0x1F, 5,
-     {0, 0, 0xFD, 0, 0, 0}, 3, 0},
-    {"filling the last byte wraps", 6, {0, 0, 0, 0, 0, 0x01}, 5, 1, 0x7F, 7,
-     {0, 0, 0, 0, 0, 0xFF}, 0, 0},
-    {"straddle replaces the next byte", 6, {0x11, 0xFF, 0xFF, 0, 0, 0}, 0, 6, 0x0F, 4,
-     {0xD1, 0x03, 0xFF, 0, 0, 0}, 1, 2},
-    {"full byte at bit 0", 6, {0, 0, 0, 0xAA, 0, 0}, 3, 0, 0x5C, 8,
-     {0, 0, 0, 0x5C, 0, 0}, 4, 0},
-    {"full byte across bytes", 6, {0, 0, 0, 0x01, 0xFF, 0}, 3, 1, 0xA5, 8,
-     {0, 0, 0, 0x4B, 0x01, 0}, 4, 1},
+    {"wraps to byte 0, replacing it",
+     6,
+     {0xFF, 0, 0, 0, 0, 0},
+     5,
+     6,
+     23,
+     5,
+     {0x05, 0, 0, 0, 0, 0xC0},
+     0,
+     3},
+    {"bit 0 replaces the byte", 6, {0, 0xFF, 0, 0, 0, 0}, 1, 0, 3, 2, {0, 0x03, 0, 0, 0, 0}, 1, 2},
+    {"bit above 0 keeps the lower bits",
+     6,
+     {0, 0, 0x05, 0, 0, 0},
+     2,
+     3,
+     6,
+     3,
+     {0, 0, 0x35, 0, 0, 0},
+     2,
+     6},
+    {"filling a byte moves to the next",
+     6,
+     {0, 0, 0x05, 0, 0, 0},
+     2,
+     3,
+     0x1F,
+     5,
+     {0, 0, 0xFD, 0, 0, 0},
+     3,
+     0},
+    {"filling the last byte wraps",
+     6,
+     {0, 0, 0, 0, 0, 0x01},
+     5,
+     1,
+     0x7F,
+     7,
+     {0, 0, 0, 0, 0, 0xFF},
+     0,
+     0},
+    {"straddle replaces the next byte",
+     6,
+     {0x11, 0xFF, 0xFF, 0, 0, 0},
+     0,
+     6,
+     0x0F,
+     4,
+     {0xD1, 0x03, 0xFF, 0, 0, 0},
+     1,
+     2},
+    {"full byte at bit 0", 6, {0, 0, 0, 0xAA, 0, 0}, 3, 0, 0x5C, 8, {0, 0, 0, 0x5C, 0, 0}, 4, 0},
+    {"full byte across bytes",
+     6,
+     {0, 0, 0, 0x01, 0xFF, 0},
+     3,
+     1,
+     0xA5,
+     8,
+     {0, 0, 0, 0x4B, 0x01, 0},
+     4,
+     1},
     {"one-byte ring wraps onto itself", 1, {0x03}, 0, 2, 0x3F, 6, {0xFF}, 0, 0},
 };
 
@@ -262,8 +316,8 @@ TEST(FrameBits, ReadBitsReturnsWhatWasWrittenAndMasksTheRest) {
       {0, 7, 8, 0xFF, 1, 7}, {5, 4, 4, 0x0F, 0, 0}, {5, 5, 7, 0x7F, 0, 4},
   };
   for (const ReadCase &r : reads) {
-    SCOPED_TRACE(testing::Message() << "(" << r.byteIndex << "," << int(r.bitIndex)
-                                    << ") width " << r.width);
+    SCOPED_TRACE(testing::Message()
+                 << "(" << r.byteIndex << "," << int(r.bitIndex) << ") width " << r.width);
     uint8_t ring[SLOT];
     std::memset(ring, 0xFF, sizeof ring);
     uint16_t byteIndex = r.byteIndex;

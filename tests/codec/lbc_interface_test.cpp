@@ -98,15 +98,27 @@ TEST_F(Handles, FrameChecksComeInTheirOrder) {
       {"valid", [](LbcFrameBuffer *) {}, LBC_OK},
       {"no bits", [](LbcFrameBuffer *f) { f->bits = nullptr; }, LBC_E_NO_BITS},
       {"no pcm", [](LbcFrameBuffer *f) { f->pcm = nullptr; }, LBC_E_NO_PCM},
-      {"neither: bits first", [](LbcFrameBuffer *f) { f->pcm = nullptr; f->bits = nullptr; },
+      {"neither: bits first",
+       [](LbcFrameBuffer *f) {
+         f->pcm = nullptr;
+         f->bits = nullptr;
+       },
        LBC_E_NO_BITS},
       {"read byte = size", [](LbcFrameBuffer *f) { f->readByte = 6; }, LBC_E_READ_BYTE},
       {"write byte = size", [](LbcFrameBuffer *f) { f->writeByte = 6; }, LBC_E_WRITE_BYTE},
       {"read bit 8", [](LbcFrameBuffer *f) { f->readBit = 8; }, LBC_E_READ_BIT},
       {"write bit 8", [](LbcFrameBuffer *f) { f->writeBit = 8; }, LBC_E_WRITE_BIT},
-      {"bytes before bits", [](LbcFrameBuffer *f) { f->readByte = 6; f->writeBit = 9; },
+      {"bytes before bits",
+       [](LbcFrameBuffer *f) {
+         f->readByte = 6;
+         f->writeBit = 9;
+       },
        LBC_E_READ_BYTE},
-      {"read bit before write bit", [](LbcFrameBuffer *f) { f->readBit = 9; f->writeBit = 9; },
+      {"read bit before write bit",
+       [](LbcFrameBuffer *f) {
+         f->readBit = 9;
+         f->writeBit = 9;
+       },
        LBC_E_READ_BIT},
   };
   for (const Case &c : cases) {
@@ -294,7 +306,7 @@ TEST_F(Handles, RegistryReachedThroughThePublicOperationTable) {
 
   int calls = 0;
   LbcListNode *hook = ops->hook_register(registry, "count", count_call, nullptr,
-                                      reinterpret_cast<intptr_t>(&calls));
+                                         reinterpret_cast<intptr_t>(&calls));
   LbcListNode *probe = ops->probe_find(registry, "post encode");
   ASSERT_NE(hook, nullptr);
   ASSERT_NE(probe, nullptr);
@@ -364,8 +376,11 @@ TEST(LbcRegistry, CodecProbesOutliveRemovalAndHooksMayLeaveWhileFiring) {
   const struct {
     bool decoder;
     const char *probe;
-  } fired[] = {{false, "post encode"}, {false, "post quan"},  {true, "post unquan"},
-               {true, "pre decode"},   {true, "post decode"}};
+  } fired[] = {{false, "post encode"},
+               {false, "post quan"},
+               {true, "post unquan"},
+               {true, "pre decode"},
+               {true, "post decode"}};
   const OnFirstCall actions[] = {OnFirstCall::RemoveProbe, OnFirstCall::RemoveOwnHook,
                                  OnFirstCall::DetachOwnHook};
   for (const auto &row : fired) {
@@ -432,10 +447,10 @@ TEST(LbcExtensions, DestroyReleasesATableStillPresent) {
 }
 
 TEST(LbcFormat, StatusTextsAndFrameClasses) {
-  const LbcStatus codes[] = {LBC_E_NO_MEMORY, LBC_E_BAD_HANDLE, LBC_E_NOT_ENCODER,
-                             LBC_E_NOT_DECODER, LBC_E_NO_PCM, LBC_E_NO_BITS, LBC_E_READ_BIT,
-                             LBC_E_WRITE_BIT, LBC_E_READ_BYTE, LBC_E_WRITE_BYTE,
-                             LBC_E_NO_FRAMES, LBC_E_WARP_RANGE, LBC_E_NULL_ARGUMENT};
+  const LbcStatus codes[] = {
+      LBC_E_NO_MEMORY, LBC_E_BAD_HANDLE, LBC_E_NOT_ENCODER,  LBC_E_NOT_DECODER, LBC_E_NO_PCM,
+      LBC_E_NO_BITS,   LBC_E_READ_BIT,   LBC_E_WRITE_BIT,    LBC_E_READ_BYTE,   LBC_E_WRITE_BYTE,
+      LBC_E_NO_FRAMES, LBC_E_WARP_RANGE, LBC_E_NULL_ARGUMENT};
   std::set<std::string> texts;
   for (LbcStatus code : codes) texts.insert(lbc_status_text(code));
   EXPECT_EQ(texts.size(), sizeof codes / sizeof codes[0]);

@@ -78,7 +78,8 @@ TEST(LbcLifecycle, HandlesRegisterTheirProbesAndValuesInOrder) {
   const std::vector<std::string> params = {"amplitudes", "lpc order", "lpc",
                                            "pv",         "pitch",     "resEnergy"};
   std::vector<std::string> encValues = params, decValues = params;
-  for (const char *n : {"rate", "max harmonics", "frame length", "energy", "max pitch", "min pitch"})
+  for (const char *n :
+       {"rate", "max harmonics", "frame length", "energy", "max pitch", "min pitch"})
     encValues.push_back(n);
   for (const char *n : {"rate", "frame length", "write flag", "max pitch", "min pitch"})
     decValues.push_back(n);

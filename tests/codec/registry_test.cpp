@@ -16,7 +16,8 @@ namespace {
 
 std::vector<void *> forward_items(const RegistryList *list) {
   std::vector<void *> items;
-  for (LbcListNode *node = list_first(list); node; node = list_next(node)) items.push_back(node->item);
+  for (LbcListNode *node = list_first(list); node; node = list_next(node))
+    items.push_back(node->item);
   return items;
 }
 
@@ -26,7 +27,8 @@ void expect_chain(const RegistryList *list, const std::vector<void *> &expected)
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(forward_items(list), expected);
   std::vector<void *> backward;
-  for (LbcListNode *node = list->last; node; node = list_previous(node)) backward.push_back(node->item);
+  for (LbcListNode *node = list->last; node; node = list_previous(node))
+    backward.push_back(node->item);
   EXPECT_EQ(backward, std::vector<void *>(expected.rbegin(), expected.rend()));
   if (expected.empty()) {
     EXPECT_EQ(list->first, nullptr);
@@ -49,7 +51,9 @@ std::vector<Call> g_fired;
 std::vector<Call> g_released;
 
 void record_fire(intptr_t user, LbcListNode *probeNode) { g_fired.push_back({user, probeNode}); }
-void record_release(intptr_t user, LbcListNode *hookNode) { g_released.push_back({user, hookNode}); }
+void record_release(intptr_t user, LbcListNode *hookNode) {
+  g_released.push_back({user, hookNode});
+}
 
 std::vector<intptr_t> fired_users() {
   std::vector<intptr_t> users;
@@ -452,7 +456,8 @@ TEST(RegistryDestroy, RemovesProbesFirstThenReleasesEachHookOnce) {
   LbcListNode *p1 = probe_register(registry, "p1");
   LbcListNode *p2 = probe_register(registry, "p2");
   LbcListNode *both = hook_register(registry, "both", record_fire, check_detached_release, 11);
-  LbcListNode *unattached = hook_register(registry, "unattached", record_fire, check_detached_release, 12);
+  LbcListNode *unattached =
+      hook_register(registry, "unattached", record_fire, check_detached_release, 12);
   hook_register(registry, "no release", record_fire, nullptr, 13);
   hook_attach(p1, both, 1);
   hook_attach(p2, both, 2);
@@ -585,9 +590,7 @@ TEST_F(RegistryTest, ValuesCopyExactlyTheirSizeAndReadOnlyKindsRefuseWrites) {
       case VALUE_KIND_READONLY_ARRAY:
         node = value_register_readonly_array(registry, variable, c.elementType, c.count, c.label);
         break;
-      default:
-        node = value_register_block(registry, variable, c.count, c.label);
-        break;
+      default: node = value_register_block(registry, variable, c.count, c.label); break;
     }
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(value_at(node)->kind, c.kind);
@@ -708,7 +711,9 @@ TEST_F(RegistryTest, RegistrationsFailCleanlyAtEveryAllocation) {
       {"probe", &LbcProbeRegistry::probes, 4,
        [](LbcProbeRegistry *r) { return probe_register(r, "probe"); }},
       {"hook", &LbcProbeRegistry::hooks, 4,
-       [](LbcProbeRegistry *r) { return hook_register(r, "hook", record_fire, record_release, 9); }},
+       [](LbcProbeRegistry *r) {
+         return hook_register(r, "hook", record_fire, record_release, 9);
+       }},
       {"scalar", &LbcProbeRegistry::values, 3,
        [](LbcProbeRegistry *r) { return value_register(r, &variable, VALUE_TYPE_FLOAT, "v"); }},
       {"array", &LbcProbeRegistry::values, 3,

@@ -53,8 +53,14 @@ void run_ring(const std::vector<int16_t> &pcm, float warp, std::vector<uint8_t> 
   ASSERT_EQ(lbc_set_warp(h.decoder, warp), LBC_OK);
   slots->assign(static_cast<size_t>(kFrames) * LBC_SLOT_BYTES, 0);
   for (int k = 0; k < kFrames; ++k) {
-    LbcFrameBuffer f = {const_cast<int16_t *>(&pcm[static_cast<size_t>(k) * LBC_FRAME_SAMPLES]), 0,
-                        &(*slots)[static_cast<size_t>(k) * LBC_SLOT_BYTES], LBC_SLOT_BYTES, 0, 0, 0, 0};
+    LbcFrameBuffer f = {const_cast<int16_t *>(&pcm[static_cast<size_t>(k) * LBC_FRAME_SAMPLES]),
+                        0,
+                        &(*slots)[static_cast<size_t>(k) * LBC_SLOT_BYTES],
+                        LBC_SLOT_BYTES,
+                        0,
+                        0,
+                        0,
+                        0};
     ASSERT_EQ(lbc_encode_frame(h.encoder, &f), LBC_OK);
   }
   uint8_t ring[LBC_SLOT_BYTES] = {};
@@ -98,9 +104,10 @@ void run_slots(const std::vector<int16_t> &pcm, float warp, std::vector<uint8_t>
   int16_t out[LBC_FRAME_SAMPLES];
   int next = 0;
   uint8_t need = 1;
-  for (int call = 1;
-       next < kFrames || (lbc_needs_input(h.decoder, &need) == LBC_OK && need == 0); ++call) {
-    const uint8_t *slot = next < kFrames ? &(*slots)[static_cast<size_t>(next) * LBC_SLOT_BYTES] : nullptr;
+  for (int call = 1; next < kFrames || (lbc_needs_input(h.decoder, &need) == LBC_OK && need == 0);
+       ++call) {
+    const uint8_t *slot =
+        next < kFrames ? &(*slots)[static_cast<size_t>(next) * LBC_SLOT_BYTES] : nullptr;
     uint16_t count = 7;
     uint8_t consumed = 7;
     ASSERT_EQ(lbc_decode_slot(h.decoder, slot, out, &count, &consumed), LBC_OK);
@@ -118,8 +125,8 @@ TEST(LbcSlotCalls, SameSlotsAndSamplesAsTheRingCalls) {
   const std::vector<int16_t> pcm = speech(5);
   const struct {
     float warp;
-    bool idleCalls;     // calls that take no slot beyond the comfort-noise ones
-    bool silentCalls;   // calls that deliver no samples
+    bool idleCalls;    // calls that take no slot beyond the comfort-noise ones
+    bool silentCalls;  // calls that deliver no samples
   } cases[] = {{1.0f, false, false}, {0.5f, false, true}, {2.0f, true, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "warp " << c.warp);

@@ -101,7 +101,8 @@ void check_forward(int a, const Circle &w) {
     x[n + 1] = -7.0f;
     const std::vector<double> want = reference_forward(x, n, c.sign, w);
     fft_real_forward(x.data(), a, c.flags);
-    EXPECT_LT(relative_error(x.data(), want, n + 2), tolerance(a)) << "n=" << n << " flags=" << c.flags;
+    EXPECT_LT(relative_error(x.data(), want, n + 2), tolerance(a))
+        << "n=" << n << " flags=" << c.flags;
     EXPECT_EQ(x[1], 0.0f) << "n=" << n;
     EXPECT_EQ(x[n + 1], 0.0f) << "n=" << n;
   }

@@ -28,7 +28,7 @@ TEST(NumericTest, HarmonicCount) {
   const struct {
     float period;
     int16_t count;
-  } cases[] = {{8, 3},   {40, 19},  {80, 39},  {100, 49}, {120, 59},
+  } cases[] = {{8, 3},    {40, 19},  {80, 39},  {100, 49}, {120, 59},
                {125, 62}, {160, 79}, {180, 89}, {182, 90}, {0, 0}};
   for (const auto &c : cases) EXPECT_EQ(harmonic_count(c.period), c.count) << c.period;
 }

@@ -59,7 +59,8 @@ TEST_F(DecoderStream, PieceSizesDoNotChangeTheOutput) {
   std::vector<uint8_t> whole = decode_all(slots, {8192});
   EXPECT_GT(whole.size(), 0u);
   EXPECT_EQ(whole.size() % 360, 0u);
-  const std::vector<std::vector<int32_t>> patterns = {{1}, {7}, {100}, {360}, {4096}, {1, 7, 100, 360, 4096}};
+  const std::vector<std::vector<int32_t>> patterns = {{1},   {7},    {100},
+                                                      {360}, {4096}, {1, 7, 100, 360, 4096}};
   for (const auto &pattern : patterns) {
     SCOPED_TRACE(pattern.size() == 1 ? std::to_string(pattern[0]) : "mixed");
     EXPECT_EQ(decode_all(slots, pattern), whole);
@@ -110,19 +111,17 @@ TEST_F(DecoderStream, AttributesAndPreferences) {
   const struct {
     const char *name;
     ZephWord value;
-  } fixed[] = {{n::kInputBitRate, 1244},    {n::kInputSampleRate, 8000},
-               {n::kInputSampleWidth, 0},   {n::kInputChannels, 1},
-               {n::kOutputBitRate, 1244},   {n::kOutputSampleRate, 8000},
-               {n::kOutputSampleWidth, 16}, {n::kOutputChannels, 1},
-               {n::kPosition, 0},           {n::kPercentDone, 0},
-               {n::kMinimumInputBlock, 6}};
+  } fixed[] = {
+      {n::kInputBitRate, 1244},    {n::kInputSampleRate, 8000}, {n::kInputSampleWidth, 0},
+      {n::kInputChannels, 1},      {n::kOutputBitRate, 1244},   {n::kOutputSampleRate, 8000},
+      {n::kOutputSampleWidth, 16}, {n::kOutputChannels, 1},     {n::kPosition, 0},
+      {n::kPercentDone, 0},        {n::kMinimumInputBlock, 6}};
   for (const auto &f : fixed) EXPECT_EQ(api_.get(s, f.name), f.value) << f.name;
   EXPECT_EQ(api_.attribute(s, 17), -1);
   EXPECT_EQ(api_.attribute(s, 99), -1);
   EXPECT_EQ(api_.get_float(s, n::kWarpFactor), 1.0f);
 
-  const char *requested[] = {n::kRequestedSampleRate, n::kRequestedBitWidth,
-                             n::kRequestedChannels};
+  const char *requested[] = {n::kRequestedSampleRate, n::kRequestedBitWidth, n::kRequestedChannels};
   for (const char *name : requested) {
     int32_t number = api_.number(name, ZEPH_ENTRY_PREFERENCE);
     EXPECT_EQ(api_.attribute(s, number), -1) << name;

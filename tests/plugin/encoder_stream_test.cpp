@@ -120,7 +120,7 @@ TEST_F(EncoderStream, AttributesAndPreferences) {
   const struct {
     int32_t number;
     ZephWord value;
-  } fixed[] = {{6, 128000}, {7, 8000}, {8, 16}, {9, 1},   {10, 0},  {11, 8000}, {12, 16},
+  } fixed[] = {{6, 128000}, {7, 8000}, {8, 16}, {9, 1},    {10, 0}, {11, 8000}, {12, 16},
                {13, 1},     {14, 0},   {15, 0}, {16, 360}, {17, 0}, {21, -1},   {22, -1}};
   for (const auto &f : fixed) EXPECT_EQ(api_.attribute(s, f.number), f.value) << f.number;
   EXPECT_EQ(api_.number(plugin_name::kMinimumInputBlock), 16);

@@ -94,8 +94,8 @@ TEST_F(HostMisuse, BadFetchCountsAtTheEndKeepPositionAndPercentInRange) {
     const int32_t block = decoder ? 6 : 360;
     const int32_t reports[] = {INT32_MAX, block + 1, -1, INT32_MIN};
     for (int32_t reported : reports) {
-      SCOPED_TRACE(testing::Message() << (decoder ? "decoder" : "encoder") << " reports "
-                                      << reported);
+      SCOPED_TRACE(testing::Message()
+                   << (decoder ? "decoder" : "encoder") << " reports " << reported);
       LyingInput in;
       in.memory.data.assign(decoder ? 13 : 358, 0x11);  // ends inside a block
       in.reported = reported;
@@ -128,7 +128,7 @@ struct ReentrantInput {
   const StreamApi *api = nullptr;
   ZubStream stream = nullptr;
   Inside action = Inside::Process;
-  bool acted = false;  // close and seek act once
+  bool acted = false;   // close and seek act once
   bool nested = false;  // a fetch of a nested process call does not act again
   std::vector<int32_t> innerResults;
   std::vector<uint8_t> innerOut;
@@ -207,7 +207,7 @@ TEST_F(HostMisuse, FetchCallbackCallingBackIntoItsStream) {
     Inside action;
   };
   const Case cases[] = {
-      {true, Inside::Process},    {false, Inside::Process},  {true, Inside::Attribute},
+      {true, Inside::Process},    {false, Inside::Process},   {true, Inside::Attribute},
       {false, Inside::Attribute}, {true, Inside::Preference}, {false, Inside::Preference},
       {true, Inside::Seek},       {true, Inside::Close},      {false, Inside::Close},
   };

@@ -26,6 +26,7 @@ const ZephWord F = ZEPH_ENTRY_FUNCTION, A = ZEPH_ENTRY_ATTRIBUTE, P = ZEPH_ENTRY
 // independent definition of them; the kind tokens with its provider kinds.
 namespace pn = plugin_name;
 
+// clang-format off
 const Row kDecoderCodec[] = {
     {F, pn::kQueryAttribute, 0, 0},   {A, pn::kName, -100, 7},
     {A, pn::kVersion, -101, 3},       {A, pn::kInputFileTypes, PROVIDER_DECODER, 7},
@@ -74,6 +75,7 @@ const Row kEncoderStream[] = {
     {P, pn::kRequestedSampleRate, 18, 2},
     {P, pn::kRequestedBitWidth, 19, 2},
     {P, pn::kRequestedChannels, 20, 2}};
+// clang-format on
 
 class Registration : public ::testing::Test {
  protected:
@@ -134,7 +136,8 @@ TEST_F(Registration, OneQueryFunctionButSeparateProviderFunctions) {
   EXPECT_EQ(q1, q2);
   const char *names[] = {pn::kStartup, pn::kShutdown, pn::kError};
   for (const char *n : names)
-    EXPECT_NE(function<void *>(decoder_, pn::kCodecInterface, n), function<void *>(encoder_, pn::kCodecInterface, n))
+    EXPECT_NE(function<void *>(decoder_, pn::kCodecInterface, n),
+              function<void *>(encoder_, pn::kCodecInterface, n))
         << n;
   const char *streamNames[] = {pn::kStreamOpen, pn::kStreamProcess, pn::kStreamAttribute,
                                pn::kStreamSetPreference, pn::kStreamClose};
@@ -146,7 +149,8 @@ TEST_F(Registration, OneQueryFunctionButSeparateProviderFunctions) {
 }
 
 TEST_F(Registration, QueryAttributeNumbers) {
-  auto query = function<ProviderQueryAttributeFn>(decoder_, pn::kCodecInterface, pn::kQueryAttribute);
+  auto query =
+      function<ProviderQueryAttributeFn>(decoder_, pn::kCodecInterface, pn::kQueryAttribute);
   ASSERT_NE(query, nullptr);
   const char compressed[] = ".TQS files\0*.TQS\0";  // with the literal's NUL: two NULs at the end
   const char raw[] = "Raw PCM files\0*.RAW\0";

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,8 @@ std::vector<std::string> prompt_files() {
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> chosen;  // every 25th file: a fixed, spread selection
-  for (size_t i = 0; i < names.size(); i += 25) chosen.push_back(std::string(kPrompts) + "/" + names[i]);
+  for (size_t i = 0; i < names.size(); i += 25)
+    chosen.push_back(std::string(kPrompts) + "/" + names[i]);
   return chosen;
 }
 
@@ -122,7 +123,8 @@ TEST(RoundTrip, EncoderRunKeepsThePaddedLastSlot) {
   for (size_t size : sizes) {
     for (int32_t piece : pieces) {
       std::vector<uint8_t> pcm(size, 0x11);
-      EXPECT_EQ(run(host.encoder, pcm, piece).size(), (size + 359) / 360 * 6) << size << " bytes, piece " << piece;
+      EXPECT_EQ(run(host.encoder, pcm, piece).size(), (size + 359) / 360 * 6)
+          << size << " bytes, piece " << piece;
     }
   }
   plugin_host_unload(&host);
@@ -148,12 +150,14 @@ TEST(RoundTrip, RealSpeechKeepsItsLevelWithAFixedDelay) {
     ASSERT_EQ(tqs.size(), (pcm.size() + 179) / 180 * 6) << file;
     std::vector<uint8_t> decoded = run(host.decoder, tqs, 360 * 16);
     std::vector<int16_t> out(decoded.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(decoded[2 * i] | (decoded[2 * i + 1] << 8));
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<int16_t>(decoded[2 * i] | (decoded[2 * i + 1] << 8));
 
     int delay = best_delay(pcm, out);
     delays.push_back(delay);
     // Level over the active frames: those within 30 dB of the loudest.
-    std::vector<double> pin = frame_power(pcm, 0), pout = frame_power(out, static_cast<size_t>(delay));
+    std::vector<double> pin = frame_power(pcm, 0),
+                        pout = frame_power(out, static_cast<size_t>(delay));
     double loudest = *std::max_element(pin.begin(), pin.end());
     double sumIn = 0, sumOut = 0;
     for (size_t f = 0; f < pin.size() && f < pout.size(); ++f) {

@@ -333,8 +333,9 @@ TEST(MsvqEncode, SurvivorChoiceAndTies) {
     msvq_decode(index, decoded, cb.table, D, 1);
     EXPECT_EQ(std::memcmp(lsf, decoded, sizeof(lsf)), 0);
     const float row6 = cb.rows[9 * D + 6];
-    EXPECT_EQ(lsf[7], static_cast<float>(
-                          static_cast<float>(row6 + static_cast<double>(kMsvqMinSpacing)) * 4000.0));
+    EXPECT_EQ(lsf[7],
+              static_cast<float>(static_cast<float>(row6 + static_cast<double>(kMsvqMinSpacing)) *
+                                 4000.0));
   }
   {
     SCOPED_TRACE("a gap of exactly the float spacing passes both sides unchanged");
@@ -473,29 +474,29 @@ TEST(MsvqEncode, SameIndicesAsTheInsertionRuleWithTies) {
     void (*edit)(float (*books)[E * D]);
   };
   const Case cases[] = {
-      {"real codebooks", 6, 16, E, [](float (*)[E * D]) {}},
-      {"real codebooks, two stages", 2, 16, E, [](float (*)[E * D]) {}},
+      {"real codebooks", 6, 16, E, [](float(*)[E * D]) {}},
+      {"real codebooks, two stages", 2, 16, E, [](float(*)[E * D]) {}},
       {"duplicated stage-0 rows: identical residuals", 6, 16, E,
-       [](float (*b)[E * D]) {
+       [](float(*b)[E * D]) {
          std::memcpy(b[0] + 7 * D, b[0] + 3 * D, D * sizeof(float));
          std::memcpy(b[0] + 12 * D, b[0] + 3 * D, D * sizeof(float));
        }},
       {"duplicated rows in every later stage", 6, 16, E,
-       [](float (*b)[E * D]) {
+       [](float(*b)[E * D]) {
          for (int k = 1; k < LSF_CODEBOOK_STAGES; ++k)
            std::memcpy(b[k] + (k + 8) * D, b[k] + k * D, D * sizeof(float));
        }},
       {"zero rows after stage 0: all candidates of a stage tie", 4, 16, E,
-       [](float (*b)[E * D]) {
+       [](float(*b)[E * D]) {
          for (int k = 1; k < LSF_CODEBOOK_STAGES; ++k)
            for (float &x : b[k]) x = 0.0f;
        }},
       {"half the rows of stage 2 zero", 6, 16, E,
-       [](float (*b)[E * D]) {
+       [](float(*b)[E * D]) {
          for (int j = 0; j < E * D / 2; ++j) b[2][j] = 0.0f;
        }},
-      {"fewer survivors and entries", 4, 5, 7, [](float (*)[E * D]) {}},
-      {"fewer candidates than survivors in stage 0", 3, 12, 5, [](float (*)[E * D]) {}},
+      {"fewer survivors and entries", 4, 5, 7, [](float(*)[E * D]) {}},
+      {"fewer candidates than survivors in stage 0", 3, 12, 5, [](float(*)[E * D]) {}},
   };
   Workspace w;
   for (const Case &c : cases) {
@@ -518,7 +519,8 @@ TEST(MsvqEncode, SameIndicesAsTheInsertionRuleWithTies) {
       int16_t got[LSF_CODEBOOK_STAGES] = {}, expected[LSF_CODEBOOK_STAGES] = {};
       ASSERT_EQ(msvq_encode(lsf, a, got, w.ws, c.stages, c.survivors, D, c.entries, table), 0);
       literal_search(target, a, c.stages, c.survivors, c.entries, table, expected);
-      for (int k = 0; k < c.stages; ++k) ASSERT_EQ(got[k], expected[k]) << "vector " << n << " stage " << k;
+      for (int k = 0; k < c.stages; ++k)
+        ASSERT_EQ(got[k], expected[k]) << "vector " << n << " stage " << k;
     }
   }
 }

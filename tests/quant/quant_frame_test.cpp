@@ -89,8 +89,8 @@ class QuantFixture : public ::testing::Test {
     ASSERT_NE(registry, nullptr);
     ASSERT_EQ(quant_state_create(&q, registry), 0);
     ASSERT_EQ(frame_params_create(&p, nullptr), 0);
-    LbcListNode *hook = hook_register(registry, "count", count_firing,
-                                   nullptr, reinterpret_cast<intptr_t>(&firings));
+    LbcListNode *hook = hook_register(registry, "count", count_firing, nullptr,
+                                      reinterpret_cast<intptr_t>(&firings));
     ASSERT_EQ(hook_attach(q->postQuanProbe, hook, 1), 0);
     ASSERT_EQ(hook_attach(q->postUnquanProbe, hook, 1), 0);
   }
@@ -240,9 +240,9 @@ TEST_F(QuantFixture, BackgroundLevelTracksSpeechFrames) {
   const float l1 = 1010005.0f;
   const float l2 = static_cast<float>(l1 * static_cast<double>(1.01f) + 5.0);
   const Step steps[] = {
-      {0, l1},    // first frame: raised, never compared
-      {31, l2},   // a loud frame: raised again
-      {0, low},   // a quiet frame: the level drops to its energy
+      {0, l1},   // first frame: raised, never compared
+      {31, l2},  // a loud frame: raised again
+      {0, low},  // a quiet frame: the level drops to its energy
   };
   fill_indices(&q->indices, 0);
   q->indices.frameClass = FRAME_CLASS_UNVOICED;

@@ -24,11 +24,15 @@ TEST(ClassDecision, SpeechFlagAndVoicingThresholds) {
   // The float pv is compared with the double constants 0.05 and 0.7:
   // 0.05f lies above 0.05 (mixed), 0.7f below 0.7 (mixed).
   const Case cases[] = {
-      {0, 0.9f, FRAME_CLASS_SILENT},   {0, 0.0f, FRAME_CLASS_SILENT},
-      {1, 0.0f, FRAME_CLASS_UNVOICED}, {-1, 0.0f, FRAME_CLASS_UNVOICED},
+      {0, 0.9f, FRAME_CLASS_SILENT},
+      {0, 0.0f, FRAME_CLASS_SILENT},
+      {1, 0.0f, FRAME_CLASS_UNVOICED},
+      {-1, 0.0f, FRAME_CLASS_UNVOICED},
       {1, float_below(0.05f), FRAME_CLASS_UNVOICED},
-      {1, 0.05f, FRAME_CLASS_MIXED},   {1, 0.3f, FRAME_CLASS_MIXED},
-      {1, 0.7f, FRAME_CLASS_MIXED},    {1, float_above(0.7f), FRAME_CLASS_VOICED},
+      {1, 0.05f, FRAME_CLASS_MIXED},
+      {1, 0.3f, FRAME_CLASS_MIXED},
+      {1, 0.7f, FRAME_CLASS_MIXED},
+      {1, float_above(0.7f), FRAME_CLASS_VOICED},
       {1, 1.0f, FRAME_CLASS_VOICED},
   };
   for (const Case &c : cases) {
@@ -60,7 +64,7 @@ TEST(PitchQuantizer, ExamplesAndClamping) {
     float period;
     int16_t index;
   };
-  const Case cases[] = {{160.0f, 0}, {8.0f, 127}, {200.0f, 0}, {4.0f, 127},
+  const Case cases[] = {{160.0f, 0},  {8.0f, 127}, {200.0f, 0}, {4.0f, 127},
                         {125.0f, 10}, {80.0f, 29}, {0.0f, 127}};
   for (const Case &c : cases) EXPECT_EQ(quantize_pitch(c.period), c.index) << c.period;
 

@@ -6,24 +6,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/analysis_state.h"
-#include "synthesis/decoder_state.h"
 #include <tq8/lbc.h>
+#include "analysis/analysis_state.h"
 #include "codec/base/memory.h"
 #include "codec/lbc_handle.h"
 #include "quant/quant_state.h"
 #include "speech_signal.h"
+#include "synthesis/decoder_state.h"
 
 namespace {
 
 // Twenty factors over the whole range, both ends included; one cycle is
 // 2000 slots, so every block of a multiple of 2000 frames sees the same mix.
-const float kWarps[] = {1.0f, 0.5f, 2.0f, 0.2f, 5.0f, 1.25f, 0.8f, 3.3f, 0.35f, 1.0f,
-                        1.7f, 0.25f, 4.2f, 0.6f, 1.1f, 2.6f, 0.9f, 0.45f, 1.5f, 0.3f};
+const float kWarps[] = {1.0f, 0.5f,  2.0f, 0.2f, 5.0f, 1.25f, 0.8f, 3.3f,  0.35f, 1.0f,
+                        1.7f, 0.25f, 4.2f, 0.6f, 1.1f, 2.6f,  0.9f, 0.45f, 1.5f,  0.3f};
 const int kWarpCount = sizeof kWarps / sizeof kWarps[0];
-const int64_t kWarpPeriod = 100;     // slots between warp changes
-const int64_t kDamagedEvery = 7;     // every 7th block of 100 slots is random bits
-const uint32_t kComfortOdds = 400;   // a comfort burst starts at 1 in 400 calls
+const int64_t kWarpPeriod = 100;    // slots between warp changes
+const int64_t kDamagedEvery = 7;    // every 7th block of 100 slots is random bits
+const uint32_t kComfortOdds = 400;  // a comfort burst starts at 1 in 400 calls
 const int32_t kMaxComfortBurst = 12;
 const int32_t kMaxCallsPerSlot = 1000;
 
@@ -187,7 +187,8 @@ bool encode_one(Run *r, int64_t frame, uint8_t slot[LBC_SLOT_BYTES]) {
   LbcStatus status = lbc_encode_frame(r->encoder, &f);
   r->encodeSeconds += seconds_since(start);
   if (status != LBC_OK)
-    return fail(r, "frame %lld: lbc_encode_frame returned %d", static_cast<long long>(frame), status);
+    return fail(r, "frame %lld: lbc_encode_frame returned %d", static_cast<long long>(frame),
+                status);
   int bits = f.writeByte * 8 + f.writeBit;
   if (bits != kBits[slot[0] & 3])
     return fail(r, "frame %lld: class %d frame of %d bits", static_cast<long long>(frame),

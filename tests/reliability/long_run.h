@@ -25,21 +25,21 @@ struct LongRunOptions {
 };
 
 struct LongRunBlock {
-  int64_t firstFrame;         // input frames before this block
-  int64_t frames;             // input frames in this block
-  int64_t decodeCalls;        // lbc_decode_frame calls in this block
-  int64_t outputFrames;       // calls that delivered 180 samples
-  int64_t comfortRequests;    // lbc_request_comfort_noise calls
-  double encodeMicros;        // mean time of one lbc_encode_frame call
-  double decodeMicros;        // mean time of one lbc_decode_frame call
-  int32_t maxSample;          // largest |sample| decoded
-  double maxDecoderValue;     // largest |float| in the decoder's state
-  const char *maxDecoderName; // and the member holding it
+  int64_t firstFrame;          // input frames before this block
+  int64_t frames;              // input frames in this block
+  int64_t decodeCalls;         // lbc_decode_frame calls in this block
+  int64_t outputFrames;        // calls that delivered 180 samples
+  int64_t comfortRequests;     // lbc_request_comfort_noise calls
+  double encodeMicros;         // mean time of one lbc_encode_frame call
+  double decodeMicros;         // mean time of one lbc_decode_frame call
+  int32_t maxSample;           // largest |sample| decoded
+  double maxDecoderValue;      // largest |float| in the decoder's state
+  const char *maxDecoderName;  // and the member holding it
   double maxEncoderValue;
   const char *maxEncoderName;
-  long allocCalls;            // codec_alloc_calls() at the end of the block
-  long liveBlocks;            // codec_alloc_live() at the end of the block
-  long residentKiB;           // resident memory of the process, -1 where unknown
+  long allocCalls;   // codec_alloc_calls() at the end of the block
+  long liveBlocks;   // codec_alloc_live() at the end of the block
+  long residentKiB;  // resident memory of the process, -1 where unknown
 };
 
 struct LongRunResult {

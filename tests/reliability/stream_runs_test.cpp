@@ -14,7 +14,8 @@ TEST(StreamRuns, EveryBlockKeepsItsSlot) {
   ASSERT_TRUE(plugin_host_load(&host, TQ8_PLUGIN_PATH, &error)) << error;
   // Whole blocks filling the requests exactly (64 slots a request in
   // stream_encode), a partial block after them, single samples.
-  const size_t sizes[] = {0, 2, 358, 360, 362, 360 * 64, 360 * 64 + 2, 360 * 256 + 2, 360 * 300 + 100};
+  const size_t sizes[] = {
+      0, 2, 358, 360, 362, 360 * 64, 360 * 64 + 2, 360 * 256 + 2, 360 * 300 + 100};
   std::vector<int16_t> speech = speech_samples(7, 301);
   std::vector<uint8_t> all = pcm_bytes(speech);
   for (size_t size : sizes) {

@@ -28,8 +28,8 @@ struct Work {
   int32_t frames;
   float warp;
 };
-const Work kWork[] = {{11, 40, 1.0f},  {12, 150, 0.5f}, {13, 70, 1.5f},  {14, 25, 2.0f},
-                      {15, 110, 0.8f}, {16, 50, 1.0f},  {17, 90, 0.3f},  {18, 30, 3.0f}};
+const Work kWork[] = {{11, 40, 1.0f},  {12, 150, 0.5f}, {13, 70, 1.5f}, {14, 25, 2.0f},
+                      {15, 110, 0.8f}, {16, 50, 1.0f},  {17, 90, 0.3f}, {18, 30, 3.0f}};
 const int kWorkCount = sizeof kWork / sizeof kWork[0];
 
 struct Output {
@@ -68,8 +68,7 @@ Output lbc_transcode(const std::vector<int16_t> &pcm, float warp) {
       uint8_t consumed = 0;
       out.ok &= lbc_decode_slot(decoder, slot, decoded, &count, &consumed) == LBC_OK;
       const uint8_t *bytes = reinterpret_cast<const uint8_t *>(decoded);
-      if (count == LBC_FRAME_SAMPLES)
-        out.pcm.insert(out.pcm.end(), bytes, bytes + sizeof decoded);
+      if (count == LBC_FRAME_SAMPLES) out.pcm.insert(out.pcm.end(), bytes, bytes + sizeof decoded);
     }
   }
   lbc_encoder_destroy(&encoder);

@@ -8,9 +8,9 @@
 
 struct Sha256 {
   uint32_t state[8];
-  uint64_t length;     // bytes hashed so far
-  uint8_t block[64];   // the block being filled
-  size_t fill;         // bytes in block
+  uint64_t length;    // bytes hashed so far
+  uint8_t block[64];  // the block being filled
+  size_t fill;        // bytes in block
 };
 
 void sha256_init(Sha256 *hash);

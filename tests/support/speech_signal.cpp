@@ -6,9 +6,9 @@ namespace {
 
 const double kPi = 3.141592653589793;
 const double kRate = 8000.0;
-const int32_t kRamp = 80;          // samples over which levels move to a new segment's
-const int32_t kFormantStep = 40;   // samples between formant coefficient updates
-const double kPowerKeep = 0.998;   // running mean square: about 60 ms
+const int32_t kRamp = 80;         // samples over which levels move to a new segment's
+const int32_t kFormantStep = 40;  // samples between formant coefficient updates
+const double kPowerKeep = 0.998;  // running mean square: about 60 ms
 
 uint32_t next_seed(uint32_t seed) { return seed * 1664525u + 1013904223u; }
 
@@ -112,9 +112,7 @@ void start_segment(SpeechSignal *s, int32_t kind) {
       s->length = static_cast<int32_t>(uniform_in(s, 800, 6400));
       s->noiseTarget = kBackgroundLevels[pick(s, 3)];
       break;
-    default:
-      s->length = static_cast<int32_t>(uniform_in(s, 400, 4000));
-      break;
+    default: s->length = static_cast<int32_t>(uniform_in(s, 400, 4000)); break;
   }
   tune_formants(s);
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <random>
 
-#include "codec/base/frame_bits.h"
-#include "synthesis/decoder_state.h"
 #include <tq8/lbc.h>
+#include "codec/base/frame_bits.h"
 #include "codec/base/memory.h"
 #include "codec/lbc_handle.h"
 #include "dsp/numeric.h"
+#include "synthesis/decoder_state.h"
 
 namespace {
 

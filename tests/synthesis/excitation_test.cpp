@@ -49,7 +49,7 @@ TEST(ExcitationTablesTest, MatchTheirDefinitionsInDouble) {
   const struct {
     int j;
     float value;
-  } gains[] = {{0, 0.50005019f},  {1, 0.50020087f},  {31, 0.55443531f},
+  } gains[] = {{0, 0.50005019f}, {1, 0.50020087f},  {31, 0.55443531f},
                {63, 0.7610085f}, {89, 1.16879284f}, {127, 3.044034f}};
   for (const auto &g : gains) EXPECT_FLOAT_EQ(SplineGain[g.j], g.value) << g.j;
   EXPECT_NE(SplineGain[1], 0.50020081f);
@@ -221,9 +221,7 @@ TEST_F(WaveFixture, BlockPitchesFollowGlideRule) {
 }
 
 TEST(CrossfadeAddTest, OddBlocksKeepOneSampleAtEachEnd) {
-  const struct {
-    int32_t blk, ov;
-  } cases[] = {{60, 60}, {81, 79}, {119, 117}};
+  const struct { int32_t blk, ov; } cases[] = {{60, 60}, {81, 79}, {119, 117}};
   for (const auto &c : cases) {
     float old[180], fresh[180], out[180];
     for (int i = 0; i < 180; ++i) {

@@ -39,7 +39,9 @@ void reference_filter(const float *lastLsf, const float *lsf, const float *memor
     float envelope[10];
     float t = static_cast<float>(0.25 * b);
     for (int i = 0; i < 10; ++i) {
-      envelope[i] = b == 4 ? lsf[i] : static_cast<float>(lastLsf[i] + (static_cast<double>(lsf[i]) - lastLsf[i]) * t);
+      envelope[i] =
+          b == 4 ? lsf[i]
+                 : static_cast<float>(lastLsf[i] + (static_cast<double>(lsf[i]) - lastLsf[i]) * t);
     }
     for (int i = 1; b > 0 && b < 4 && i < 10; ++i) {
       if (static_cast<double>(envelope[i]) + 45.0f < envelope[i - 1]) {
@@ -153,9 +155,12 @@ TEST_F(LpcFixture, ClipsOutputsButKeepsTheFilterMemoryUnclipped) {
 TEST_F(LpcFixture, ExtremeInputsNeverGoNonFinite) {
   // Unordered and out-of-range envelopes make unstable filters; huge,
   // infinite and NaN excitation samples must not reach the memory either.
-  const float extremes[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+  const float extremes[] = {1e30f,
+                            -1e30f,
+                            std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), 0.0f};
+                            std::numeric_limits<float>::quiet_NaN(),
+                            0.0f};
   const int16_t lengths[] = {180, 99, 144, 162, 90, 1, 134};
   Lcg rng{31337u};
   for (int call = 0; call < 600; ++call) {
@@ -164,8 +169,8 @@ TEST_F(LpcFixture, ExtremeInputsNeverGoNonFinite) {
     int16_t length = lengths[call % 7];
     float buffer[10 + 180];
     for (int i = 0; i < length; ++i) {
-      buffer[10 + i] = (call % 4 == 0 && i % 17 == 0) ? extremes[(call / 4 + i) % 6]
-                                                      : rng.uniform(-1e6, 1e6);
+      buffer[10 + i] =
+          (call % 4 == 0 && i % 17 == 0) ? extremes[(call / 4 + i) % 6] : rng.uniform(-1e6, 1e6);
     }
     lpc_synthesis(lsf, buffer, state, length);
     for (int i = 0; i < 10 + length; ++i) ASSERT_TRUE(std::isfinite(buffer[i])) << call << " " << i;
@@ -256,7 +261,8 @@ TEST(StoreOutputTest, CompletingPartRoundsHalvesToEvenCarriedPartTruncates) {
         int16_t *done = which == 0 ? o->bufferA : o->bufferB;
         for (int i = 0; i < 180; ++i) {
           int32_t v = origin[which][i] % 3;
-          EXPECT_EQ(done[i], wasTruncated[which][i] ? truncated[v] : rounded[v]) << c.length << " " << i;
+          EXPECT_EQ(done[i], wasTruncated[which][i] ? truncated[v] : rounded[v])
+              << c.length << " " << i;
         }
         which = 1 - which;
         for (int i = 0; i < c.length - first; ++i) {
@@ -286,7 +292,8 @@ TEST(SynthesisChainTest, RandomParametersNeverProduceNonFiniteSamples) {
   ASSERT_EQ(output_buffer_create(&output), 0);
   const struct {
     int16_t length, blocks;
-  } shapes[] = {{180, 3}, {144, 2}, {162, 2}, {108, 1}, {124, 2}, {99, 1}, {134, 2}, {150, 2}, {156, 2}};
+  } shapes[] = {{180, 3}, {144, 2}, {162, 2}, {108, 1}, {124, 2},
+                {99, 1},  {134, 2}, {150, 2}, {156, 2}};
   Lcg rng{2024u};
   float prevAmplitudes[90] = {};
   float prevPitch = 50.0f, prevPv = 0.0f;
@@ -303,7 +310,8 @@ TEST(SynthesisChainTest, RandomParametersNeverProduceNonFiniteSamples) {
       for (float &f : lsf) f = rng.uniform(0.0, 4000.0);
     } else {
       lsf[0] = rng.uniform(50.0, 400.0);
-      for (int i = 1; i < 10; ++i) lsf[i] = std::fmin(lsf[i - 1] + rng.uniform(45.0, 600.0), 3999.0f);
+      for (int i = 1; i < 10; ++i)
+        lsf[i] = std::fmin(lsf[i - 1] + rng.uniform(45.0, 600.0), 3999.0f);
     }
     float a[11];
     ASSERT_EQ(lsf_to_lpc(lsf, 10, 0.000125f, a), 0);

@@ -92,7 +92,8 @@ class CrossPlatform : public ::testing::Test {
   }
   Outcome run(const std::string &line) {
     std::string outFile = path(".stdout"), errFile = path(".stderr");
-    int raw = std::system(("cd '" + dir_ + "' && " + line + " >'" + outFile + "' 2>'" + errFile + "'").c_str());
+    int raw = std::system(
+        ("cd '" + dir_ + "' && " + line + " >'" + outFile + "' 2>'" + errFile + "'").c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(outFile), ""};
     for (char c : slurp(errFile))
       if (c != '\r') r.err += c;
@@ -107,7 +108,8 @@ class CrossPlatform : public ::testing::Test {
     DIR *d = opendir(path(folder).c_str());
     if (!d) return names;
     while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
@@ -262,7 +264,8 @@ TEST_F(CrossPlatform, DecodeToWavAndRawGivesIdenticalFiles) {
 TEST_F(CrossPlatform, LossyChannelGivesIdenticalBytes) {
   write_sound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 6.0);
   ASSERT_EQ(native("encode in.wav in.tqs").status, 0);
-  for (const char *options : {"--loss 10:3 --seed 7", "--ber 1 --seed 3", "--loss 5 --ber 2 --conceal none"}) {
+  for (const char *options :
+       {"--loss 10:3 --seed 7", "--ber 1 --seed 3", "--loss 5 --ber 2 --conceal none"}) {
     SCOPED_TRACE(options);
     ASSERT_EQ(windows(std::string("decode in.tqs windows.raw ") + options).status, 0);
     ASSERT_EQ(native(std::string("decode in.tqs native.raw ") + options).status, 0);
@@ -303,7 +306,8 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
   write_sound("speech.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 3.0);
   ASSERT_EQ(native("encode speech.wav expected.tqs").status, 0);
   ASSERT_EQ(native("decode expected.tqs expected.wav").status, 0);
-  const std::string speechWav = slurp(path("speech.wav")), expectedTqs = slurp(path("expected.tqs")),
+  const std::string speechWav = slurp(path("speech.wav")),
+                    expectedTqs = slurp(path("expected.tqs")),
                     expectedWav = slurp(path("expected.wav"));
   for (const auto &n : kNames) {
     SCOPED_TRACE(n.name);
@@ -313,7 +317,8 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
       ASSERT_EQ(std::system(("mkdir '" + path(folder) + "'").c_str()), 0);
     }
     std::ofstream(path(in), std::ios::binary) << speechWav;
-    std::vector<std::string> expected = {"dec_" + name + ".wav", "in_" + name + ".wav", "out_" + name + ".tqs"};
+    std::vector<std::string> expected = {"dec_" + name + ".wav", "in_" + name + ".wav",
+                                         "out_" + name + ".tqs"};
     if (n.decoy) {
       for (const char *kind : {"dec_", "out_"}) {
         std::string decoy = kind + std::string(n.decoy) + (kind[0] == 'd' ? ".wav" : ".tqs");
@@ -326,7 +331,8 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
     // input has an ASCII name once, so that the output's name is tried
     // even where the input's fails.
     for (int pass = 0; pass < 2; ++pass) {
-      Outcome e = windows("encode '" + (pass == 0 ? std::string("speech.wav") : in) + "' '" + tqs + "' --quiet");
+      Outcome e = windows("encode '" + (pass == 0 ? std::string("speech.wav") : in) + "' '" + tqs +
+                          "' --quiet");
       EXPECT_EQ(e.status, 0) << e.err;
       EXPECT_TRUE(slurp(path(tqs)) == expectedTqs);
       Outcome d = windows("decode '" + tqs + "' '" + wav + "' --quiet");
@@ -348,7 +354,10 @@ TEST_F(CrossPlatform, NamesBeyondTheCodePageNameExactlyTheirFiles) {
     }
     std::vector<std::string> present = listing(folder);
     present.erase(std::remove_if(present.begin(), present.end(),
-                                 [&](const std::string &f) { return f + "/" == kNames[1].folder || f + "/" == kNames[2].folder; }),
+                                 [&](const std::string &f) {
+                                   return f + "/" == kNames[1].folder ||
+                                          f + "/" == kNames[2].folder;
+                                 }),
                   present.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(present, expected);
@@ -365,21 +374,26 @@ TEST_F(CrossPlatform, PluginFolderNamedInTheCodePageOnly) {
     const char *folder, *lookAlike;
     bool fromEnvironment;
     int status;
-  } kFolders[] = {{"café", nullptr, false, 0}, {"Ωmega", "Omega", false, 1},
-                  {"naïve", nullptr, true, 0}, {"Ωhm", "Ohm", true, 1}};
+  } kFolders[] = {{"café", nullptr, false, 0},
+                  {"Ωmega", "Omega", false, 1},
+                  {"naïve", nullptr, true, 0},
+                  {"Ωhm", "Ohm", true, 1}};
   std::ofstream(path("in.raw"), std::ios::binary) << std::string(16000, '\0');
   const std::string bin = TQ8_WINDOWS_BIN;
   for (const auto &f : kFolders) {
     SCOPED_TRACE(f.folder);
     const std::string folder = path(f.folder);
-    std::string copy = "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin + "/plinth32.dll' '" + folder + "/'";
+    std::string copy = "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin +
+                       "/plinth32.dll' '" + folder + "/'";
     if (f.status == 0) copy += " && cp '" + bin + "/tq8codec.dll' '" + folder + "/'";
-    if (f.lookAlike) copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + bin + "/tq8codec.dll' '" + path(f.lookAlike) + "/'";
+    if (f.lookAlike)
+      copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + bin + "/tq8codec.dll' '" +
+              path(f.lookAlike) + "/'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
     // Wine names the root of the Unix file system Z:.
-    Outcome r = f.fromEnvironment
-                    ? windows("encode in.raw out.tqs --quiet", bin + "/tq8.exe", "TQ8_PLUGIN='Z:" + folder + "/tq8codec.dll'")
-                    : windows("encode in.raw out.tqs --quiet", folder + "/tq8.exe");
+    Outcome r = f.fromEnvironment ? windows("encode in.raw out.tqs --quiet", bin + "/tq8.exe",
+                                            "TQ8_PLUGIN='Z:" + folder + "/tq8codec.dll'")
+                                  : windows("encode in.raw out.tqs --quiet", folder + "/tq8.exe");
     EXPECT_EQ(r.status, f.status) << r.err;
     if (f.status != 0) {
       EXPECT_NE(r.err.find("cannot find the plug-in module"), std::string::npos) << r.err;

@@ -58,7 +58,8 @@ class Tq8Cli : public ::testing::Test {
       }
     }
     std::string outFile = path(".stdout"), errFile = path(".stderr");
-    int raw = std::system(("cd '" + dir_ + "' && (" + line + ") >'" + outFile + "' 2>'" + errFile + "'").c_str());
+    int raw = std::system(
+        ("cd '" + dir_ + "' && (" + line + ") >'" + outFile + "' 2>'" + errFile + "'").c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(outFile), slurp(errFile)};
     unlink(outFile.c_str());
     unlink(errFile.c_str());
@@ -102,7 +103,8 @@ class Tq8Cli : public ::testing::Test {
     std::vector<float> data(static_cast<size_t>(frames * channels));
     for (int i = 0; i < frames; ++i)
       for (int c = 0; c < channels; ++c)
-        data[static_cast<size_t>(i * channels + c)] = static_cast<float>((c + 1) * 0.7 * voice(static_cast<double>(i) / rate));
+        data[static_cast<size_t>(i * channels + c)] =
+            static_cast<float>((c + 1) * 0.7 * voice(static_cast<double>(i) / rate));
     sf_writef_float(f, data.data(), frames);
     sf_close(f);
   }
@@ -128,12 +130,15 @@ class Tq8Cli : public ::testing::Test {
 
   // A WAV file of 32-bit floats as given, written byte by byte.
   void write_float_wav(const std::string &name, int rate, const std::vector<float> &samples) {
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u32 = [](uint32_t v) {
+      return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     std::string data(reinterpret_cast<const char *>(samples.data()), samples.size() * 4);
-    write_file(name, "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(3) +
-                         u16(1) + u32(static_cast<uint32_t>(rate)) + u32(static_cast<uint32_t>(rate * 4)) +
-                         u16(4) + u16(32) + "data" + u32(static_cast<uint32_t>(data.size())) + data);
+    write_file(name, "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) +
+                         u16(3) + u16(1) + u32(static_cast<uint32_t>(rate)) +
+                         u32(static_cast<uint32_t>(rate * 4)) + u16(4) + u16(32) + "data" +
+                         u32(static_cast<uint32_t>(data.size())) + data);
   }
 
   std::string dir_;
@@ -162,7 +167,8 @@ TEST_F(Tq8Cli, EveryPartialLastBlockGetsItsSlot) {
   const struct {
     size_t bytes;
     size_t slots;
-  } cases[] = {{2, 1}, {358, 1}, {360, 1}, {362, 2}, {92162, 257}, {92160, 256}, {360 * 512 + 2, 513}};
+  } cases[] = {
+      {2, 1}, {358, 1}, {360, 1}, {362, 2}, {92162, 257}, {92160, 256}, {360 * 512 + 2, 513}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string raw(c.bytes, '\0');
@@ -237,15 +243,24 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
     int format;
     bool pipes;  // libsndfile reads a long one from a pipe, else it is refused
   } cases[] = {
-      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
-      {"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
-      {"a.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true},  {"a.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true},
-      {"a.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},    {"a.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, true},
-      {"a.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},    {"a.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
-      {"a.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},    {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
-      {"a.wve", SF_FORMAT_WVE | SF_FORMAT_ALAW, true},      {"a.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, true},
-      {"x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true},  {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
-      {"a.mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, true},  {"a.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, false},
+      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},
+      {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
+      {"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
+      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+      {"a.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true},
+      {"a.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true},
+      {"a.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},
+      {"a.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, true},
+      {"a.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},
+      {"a.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
+      {"a.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},
+      {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
+      {"a.wve", SF_FORMAT_WVE | SF_FORMAT_ALAW, true},
+      {"a.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, true},
+      {"x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true},
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+      {"a.mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, true},
+      {"a.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +269,8 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
     bool wve = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WVE;
     write_sound(c.name, c.format, wve ? 8000 : 16000, 1, 40.0);
     if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-      ASSERT_EQ(static_cast<unsigned char>(read(c.name)[0]), 0xFF) << "an MPEG frame first, no ID3 tag";
+      ASSERT_EQ(static_cast<unsigned char>(read(c.name)[0]), 0xFF)
+          << "an MPEG frame first, no ID3 tag";
     }
     Outcome file = run(std::string("tq8 encode --quiet ") + c.name + " file.tqs");
     ASSERT_EQ(file.status, 0) << file.err;
@@ -264,13 +280,15 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
       EXPECT_TRUE(read("piped.tqs") == read("file.tqs"));
     } else {
       EXPECT_EQ(piped.status, 1);
-      EXPECT_NE(piped.err.find("cannot read standard input: libsndfile cannot read"), std::string::npos)
+      EXPECT_NE(piped.err.find("cannot read standard input: libsndfile cannot read"),
+                std::string::npos)
           << piped.err;
     }
     unlink(path("piped.tqs").c_str());
-    for (std::string line : {std::string("tq8 decode ") + c.name + " out.raw",
-                             std::string("cat ") + c.name + " | tq8 decode - out.raw",
-                             std::string("tq8 info ") + c.name, std::string("cat ") + c.name + " | tq8 info -"}) {
+    for (std::string line :
+         {std::string("tq8 decode ") + c.name + " out.raw",
+          std::string("cat ") + c.name + " | tq8 decode - out.raw",
+          std::string("tq8 info ") + c.name, std::string("cat ") + c.name + " | tq8 info -"}) {
       SCOPED_TRACE(line);
       Outcome r = run(line);
       EXPECT_EQ(r.status, 1);
@@ -311,9 +329,10 @@ TEST_F(Tq8Cli, EveryAudioFileIsToldFromRawInput) {
 TEST_F(Tq8Cli, RawReadingOfAnAudioFileIsWarnedOf) {
   write_wav("in.wav", 8000, 1, 0.5);
   ASSERT_EQ(run("cp in.wav in.raw").status, 0);
-  for (const char *line : {"tq8 encode --quiet --raw-rate 8000 in.wav out.tqs", "tq8 encode --quiet in.raw out.tqs",
-                           "cat in.wav | tq8 encode --quiet --raw-format s16le - out.tqs",
-                           "tq8 trace --raw-channels 1 in.wav --csv out.csv"}) {
+  for (const char *line :
+       {"tq8 encode --quiet --raw-rate 8000 in.wav out.tqs", "tq8 encode --quiet in.raw out.tqs",
+        "cat in.wav | tq8 encode --quiet --raw-format s16le - out.tqs",
+        "tq8 trace --raw-channels 1 in.wav --csv out.csv"}) {
     SCOPED_TRACE(line);
     Outcome r = run(line);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -321,7 +340,8 @@ TEST_F(Tq8Cli, RawReadingOfAnAudioFileIsWarnedOf) {
     EXPECT_NE(r.err.find("WAV"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("raw"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(read("out.tqs").size(), 23u * 6);  // 44 header bytes as 22 samples, then the 4000 samples
+  EXPECT_EQ(read("out.tqs").size(),
+            23u * 6);  // 44 header bytes as 22 samples, then the 4000 samples
   write_raw("plain.raw", 4000);
   EXPECT_EQ(run("tq8 encode --quiet --raw-rate 8000 plain.raw out.tqs").err, "");
 }
@@ -372,7 +392,8 @@ TEST_F(Tq8Cli, InterruptedRunsKeepWhatTheyShould) {
   // had a second for the input, the signal (which a shell's background job
   // would ignore, hence env).
   auto interrupted = [&](const char *signal, const char *output) {
-    return run(std::string("env --default-signal tq8 encode --quiet - ") + output + " < in.fifo & pid=$!; " +
+    return run(std::string("env --default-signal tq8 encode --quiet - ") + output +
+               " < in.fifo & pid=$!; " +
                "(cat in.raw; exec sleep 10) > in.fifo & feeder=$!; sleep 1; kill -" + signal +
                " $pid; wait $pid; echo $?; kill $feeder");
   };
@@ -407,7 +428,8 @@ TEST_F(Tq8Cli, OutputsOfEveryKind) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
   ASSERT_EQ(symlink("target.tqs", path("link.tqs").c_str()), 0);
-  EXPECT_EQ(run("tq8 encode --quiet in.raw link.tqs").status, 0);  // a link to a file still to be made
+  EXPECT_EQ(run("tq8 encode --quiet in.raw link.tqs").status,
+            0);  // a link to a file still to be made
   EXPECT_EQ(read("target.tqs"), ref);
   ASSERT_EQ(chmod(path("target.tqs").c_str(), 0640), 0);
   write_raw("other.raw", 2000);
@@ -427,9 +449,10 @@ TEST_F(Tq8Cli, OutputsOfEveryKind) {
   ASSERT_EQ(link(path("in.raw").c_str(), path("hard.tqs").c_str()), 0);
   ASSERT_EQ(symlink("in.raw", path("soft.raw").c_str()), 0);
   ASSERT_EQ(symlink("in.raw", path("soft.tqs").c_str()), 0);
-  for (const char *line : {"tq8 encode --raw-rate 8000 hard.tqs hard.tqs", "tq8 encode in.raw hard.tqs",
-                           "tq8 encode soft.raw soft.tqs", "tq8 encode in.raw - >> in.raw",
-                           "ln -s ref.tqs ref.raw && tq8 decode ref.tqs ref.raw"}) {
+  for (const char *line :
+       {"tq8 encode --raw-rate 8000 hard.tqs hard.tqs", "tq8 encode in.raw hard.tqs",
+        "tq8 encode soft.raw soft.tqs", "tq8 encode in.raw - >> in.raw",
+        "ln -s ref.tqs ref.raw && tq8 decode ref.tqs ref.raw"}) {
     SCOPED_TRACE(line);
     Outcome r = run(line);
     EXPECT_EQ(r.status, 1);
@@ -477,7 +500,8 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 decode ok.wav keep.wav", 1, "it holds WAV (Microsoft) audio, not .TQS", nullptr},
       {"tq8 decode ok.flac keep.wav", 1, "FLAC (Free Lossless Audio Codec) audio", nullptr},
       {"cat ok.wav | tq8 decode - keep.wav", 1, "WAV (Microsoft) audio", nullptr},
-      {"tq8 info ok.tqs ok.wav", 1, "cannot inspect 'ok.wav': it holds WAV (Microsoft) audio", nullptr},
+      {"tq8 info ok.tqs ok.wav", 1, "cannot inspect 'ok.wav': it holds WAV (Microsoft) audio",
+       nullptr},
       {"tq8 decode missing.tqs out.wav", 1, "missing.tqs", "out.wav"},
       {"tq8 decode ok.tqs out.mp3", 1, "out.mp3", "out.mp3"},
       {"tq8 decode ok.tqs full.wav", 1, "No space left on device", nullptr},
@@ -488,7 +512,8 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 --help > /dev/full", 1, "standard output", nullptr},
       {"tq8 --version > /dev/full", 1, "standard output", nullptr},
       {"tq8 encode --help > /dev/full", 1, "standard output", nullptr},
-      {"TQ8_PLUGIN=/nowhere/tq8codec.so tq8 encode in.raw out.tqs", 1, "/nowhere/tq8codec.so", "out.tqs"},
+      {"TQ8_PLUGIN=/nowhere/tq8codec.so tq8 encode in.raw out.tqs", 1, "/nowhere/tq8codec.so",
+       "out.tqs"},
       // The command line is wrong: status 2 and the usage line.
       {"tq8 decode ok.tqs out.wav --warp 5.1", 2, "out of range: give 0.2 to 5.0", "out.wav"},
       {"tq8 decode ok.tqs out.wav --warp 0.1", 2, "out of range", "out.wav"},
@@ -501,7 +526,8 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 decode ok.tqs out.wav --seed 4294967296", 2, "whole number", "out.wav"},
       {"tq8 decode ok.tqs out.wav --conceal loud", 2, "none or repeat", "out.wav"},
       {"tq8 decode ok.tqs out.wav --guard maybe", 2, "on or off", "out.wav"},
-      {"tq8 decode ok.tqs out.wav --loss 5 --loss-pattern pattern.txt", 2, "--loss and --loss-pattern", "out.wav"},
+      {"tq8 decode ok.tqs out.wav --loss 5 --loss-pattern pattern.txt", 2,
+       "--loss and --loss-pattern", "out.wav"},
       {"tq8 decode ok.tqs out.wav --loss-pattern missing.txt", 1, "missing.txt", "out.wav"},
       {"tq8 decode ok.tqs out.wav --loss-pattern blank.txt", 1, "holds no slot", "out.wav"},
       {"tq8 decode ok.tqs out.wav --loss-pattern keep.wav", 1, "only 0 and 1", "out.wav"},
@@ -515,7 +541,8 @@ TEST_F(Tq8Cli, HostileInputs) {
       {"tq8 encode ok.wav out.raw", 1, "'out.raw'", "out.raw"},
       {"tq8 decode ok.tqs out.tqs", 1, "'out.tqs'", "out.tqs"},
       // trace cannot write its table and its picture into one file.
-      {"tq8 trace ok.wav --csv t.out --svg t.out", 2, "--csv and --svg name the same file", "t.out"},
+      {"tq8 trace ok.wav --csv t.out --svg t.out", 2, "--csv and --svg name the same file",
+       "t.out"},
       {"tq8 trace ok.wav --csv t.out --svg ./t.out", 2, "the same file", "t.out"},
       {"tq8 trace ok.wav --csv keep.tqs --svg keep-link.svg", 2, "the same file", nullptr},
       {"tq8 trace ok.wav --csv keep-hard.csv --svg keep.tqs", 2, "the same file", nullptr},
@@ -559,7 +586,8 @@ TEST_F(Tq8Cli, LossyChannelOptions) {
   ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
   ASSERT_EQ(run("tq8 decode --quiet in.tqs plain.raw").status, 0);
   std::string plain = read("plain.raw");
-  for (const char *options : {"--loss 0", "--ber 0", "--loss 0:3 --ber 0 --guard on --seed 9", "--conceal none"}) {
+  for (const char *options :
+       {"--loss 0", "--ber 0", "--loss 0:3 --ber 0 --guard on --seed 9", "--conceal none"}) {
     SCOPED_TRACE(options);
     ASSERT_EQ(run(std::string("tq8 decode --quiet in.tqs out.raw ") + options).status, 0);
     EXPECT_TRUE(read("out.raw") == plain);
@@ -579,7 +607,9 @@ TEST_F(Tq8Cli, LossyChannelOptions) {
   for (int k = 0; k < 50; ++k) pattern += "0\n";
   write_file("pattern.txt", pattern + "1\n1\n");
   ASSERT_EQ(run("tq8 decode --quiet in.tqs repeat.raw --loss-pattern pattern.txt").status, 0);
-  ASSERT_EQ(run("tq8 decode --quiet in.tqs none.raw --loss-pattern pattern.txt --conceal none").status, 0);
+  ASSERT_EQ(
+      run("tq8 decode --quiet in.tqs none.raw --loss-pattern pattern.txt --conceal none").status,
+      0);
   std::string repeat = read("repeat.raw"), none = read("none.raw");
   ASSERT_EQ(repeat.size(), plain.size());
   EXPECT_EQ(repeat.compare(0, 50 * 360, plain, 0, 50 * 360), 0);  // before the gap: the same
@@ -652,10 +682,13 @@ TEST_F(Tq8Cli, LossPatternIsReadAsFarAsTheSlots) {
     const char *message;
     const char *same;  // the file whose samples out.raw has, if any
   } cases[] = {
-      {"yes 0 | timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/stdin", 0, "", "plain.raw"},
+      {"yes 0 | timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/stdin", 0, "",
+       "plain.raw"},
       {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern tail.txt", 0, "", "lost.raw"},
-      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/zero", 1, "only 0 and 1", nullptr},
-      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern fault.txt", 1, "only 0 and 1", nullptr},
+      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern /dev/zero", 1, "only 0 and 1",
+       nullptr},
+      {"timeout 60 tq8 decode --quiet in.tqs out.raw --loss-pattern fault.txt", 1, "only 0 and 1",
+       nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
@@ -677,7 +710,8 @@ TEST_F(Tq8Cli, LossPatternIsReadAsFarAsTheSlots) {
 // resampled tone with a few NaN in it still codes as a tone.
 TEST_F(Tq8Cli, NonFiniteSamplesAreCountedAndHarmless) {
   std::vector<float> clean(16000), damaged;
-  for (size_t i = 0; i < clean.size(); ++i) clean[i] = static_cast<float>(0.8 * voice(static_cast<double>(i) / 16000));
+  for (size_t i = 0; i < clean.size(); ++i)
+    clean[i] = static_cast<float>(0.8 * voice(static_cast<double>(i) / 16000));
   damaged = clean;
   damaged[1000] = damaged[9000] = std::numeric_limits<float>::quiet_NaN();
   damaged[5000] = std::numeric_limits<float>::infinity();
@@ -701,22 +735,24 @@ TEST_F(Tq8Cli, NonFiniteSamplesAreCountedAndHarmless) {
 TEST_F(Tq8Cli, InfoOfKnownFiles) {
   // Silent, unvoiced, mixed and voiced slots, one slot with stray padding
   // bits, and two trailing bytes.
-  const unsigned char bytes[] = {0x03, 0, 0, 0, 0, 0,          0x96, 0x46, 0, 0, 0, 0,
-                                 0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01, 0xFC, 0x1F, 0x1E, 0x1E, 0x02, 0x00,
-                                 0x03, 0, 0, 0, 0, 0x80,       0xAB, 0xCD};
+  const unsigned char bytes[] = {0x03, 0,    0,    0,    0,    0,    0x96, 0x46, 0,    0,    0,
+                                 0,    0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01, 0xFC, 0x1F, 0x1E, 0x1E,
+                                 0x02, 0x00, 0x03, 0,    0,    0,    0,    0x80, 0xAB, 0xCD};
   write_file("known.tqs", std::string(reinterpret_cast<const char *>(bytes), sizeof bytes));
   Outcome r = run("tq8 info known.tqs --json");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"file\": \"known.tqs\", \"frames\": 5, \"seconds\": 0.1125, \"classes\": [1, 1, 1, 2], "
-            "\"frame_bits\": 19.6000, \"bit_rate\": 871.111, \"disk_bit_rate\": 2275.556, "
-            "\"trailing_bytes\": 2, \"nonzero_padding_slots\": 1}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"file\": \"known.tqs\", \"frames\": 5, \"seconds\": 0.1125, \"classes\": [1, 1, 1, 2], "
+      "\"frame_bits\": 19.6000, \"bit_rate\": 871.111, \"disk_bit_rate\": 2275.556, "
+      "\"trailing_bytes\": 2, \"nonzero_padding_slots\": 1}\n");
   // A name that is not UTF-8: its bad bytes become U+FFFD, so that the
   // output is valid JSON.
   ASSERT_EQ(run("cp known.tqs \"$(printf 'bad\\377\\001\\316\\251.tqs')\"").status, 0);
   Outcome bad = run("tq8 info --json \"$(printf 'bad\\377\\001\\316\\251.tqs')\"");
   ASSERT_EQ(bad.status, 0) << bad.err;
-  EXPECT_EQ(bad.out.rfind("{\"file\": \"bad\\ufffd\\u0001\xce\xa9.tqs\", \"frames\": 5,", 0), 0u) << bad.out;
+  EXPECT_EQ(bad.out.rfind("{\"file\": \"bad\\ufffd\\u0001\xce\xa9.tqs\", \"frames\": 5,", 0), 0u)
+      << bad.out;
   Outcome text = run("tq8 info known.tqs");
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("871.1 bit/s coded"), std::string::npos) << text.out;
@@ -744,7 +780,9 @@ TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string csv = read("trace.csv");
   std::string tqs = read("in.tqs");
-  ASSERT_EQ(csv.rfind("frame,time,class,class_name,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0), 0u);
+  ASSERT_EQ(
+      csv.rfind("frame,time,class,class_name,pitch,pitch_hz,pv,res_energy,energy,level,lpc1,", 0),
+      0u);
   long rows = std::count(csv.begin(), csv.end(), '\n') - 1;
   EXPECT_EQ(rows, static_cast<long>(tqs.size() / 6));
   // Row k describes slot k: the classes agree.
@@ -763,7 +801,8 @@ TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
   ASSERT_EQ(run("tq8 encode --quiet in.raw raw.tqs").status, 0);
   Outcome piped = run("cat in.raw | tq8 trace -");
   ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n') - 1, static_cast<long>(read("raw.tqs").size() / 6));
+  EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n') - 1,
+            static_cast<long>(read("raw.tqs").size() / 6));
   Outcome missing = run("tq8 trace missing.wav --csv t2.csv");
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(exists("t2.csv"));
@@ -784,7 +823,8 @@ TEST_F(Tq8Cli, ProgressAndSummary) {
   EXPECT_NE(d.err.find("decoded 178 frames (4.00 s) into"), std::string::npos) << d.err;
   EXPECT_EQ(run("tq8 encode --quiet in.raw q.tqs").err, "");
   EXPECT_EQ(run("tq8 decode --quiet q.tqs q.wav").err, "");
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) for a terminal";
   Outcome tty = run("script -qec \"tq8 encode in.raw tty.tqs\" /dev/null");
   ASSERT_EQ(tty.status, 0) << tty.err;
   EXPECT_NE(tty.out.find("encoding: 100%"), std::string::npos) << tty.out;
@@ -818,10 +858,12 @@ TEST_F(Tq8Cli, ShortOptionsAndAttachedValues) {
 
 // Binary output is not written to a terminal, as gzip does not.
 TEST_F(Tq8Cli, BinaryOutputIsNotWrittenToATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) for a terminal";
   write_raw("in.raw", 4000);
   ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs").status, 0);
-  for (const char *command : {"tq8 encode in.raw -", "tq8 decode in.tqs -", "tq8 decode in.tqs /dev/stdout"}) {
+  for (const char *command :
+       {"tq8 encode in.raw -", "tq8 decode in.tqs -", "tq8 decode in.tqs /dev/stdout"}) {
     SCOPED_TRACE(command);
     Outcome r = run(std::string("script -qec \"") + command + "\" /dev/null");
     EXPECT_EQ(r.status, 1);
@@ -836,7 +878,8 @@ TEST_F(Tq8Cli, BinaryOutputIsNotWrittenToATerminal) {
 TEST_F(Tq8Cli, HelpAndVersion) {
   Outcome h = run("tq8 --help");
   EXPECT_EQ(h.status, 0);
-  EXPECT_NE(h.out.find("usage: tq8 encode [-q] [-h] [OPTIONS] INPUT OUTPUT.tqs"), std::string::npos);
+  EXPECT_NE(h.out.find("usage: tq8 encode [-q] [-h] [OPTIONS] INPUT OUTPUT.tqs"),
+            std::string::npos);
   EXPECT_NE(h.out.find("TQ8_PLUGIN"), std::string::npos);
   EXPECT_NE(h.out.find("exit status"), std::string::npos);
   for (const char *command : {"encode", "decode", "info", "trace", "demo"}) {
@@ -865,7 +908,9 @@ TEST_F(Tq8Cli, ManualPageMatchesTheHelp) {
     std::set<std::string> found;
     for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
       size_t end = at + 2;
-      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        ++end;
       if (end > at + 2) found.insert(text.substr(at, end - at));
       at = end;
     }
@@ -887,12 +932,15 @@ TEST_F(Tq8Cli, ManualPageMatchesTheHelp) {
 // Copied into a folder of programs, tq8 finds the plug-in in the
 // installation's lib/tq8, and without it names every place it looked.
 TEST_F(Tq8Cli, FindsThePluginOfAnInstallation) {
-  ASSERT_EQ(run(std::string("mkdir -p prefix/bin prefix/lib/tq8 && cp '") + TQ8_PROGRAM + "' prefix/bin/").status, 0);
+  ASSERT_EQ(
+      run(std::string("mkdir -p prefix/bin prefix/lib/tq8 && cp '") + TQ8_PROGRAM + "' prefix/bin/")
+          .status,
+      0);
   write_raw("in.raw", 2000);
   Outcome missing = run("env -u TQ8_PLUGIN prefix/bin/tq8 encode in.raw out.tqs");
   EXPECT_EQ(missing.status, 1);
-  for (const char *place : {"prefix/bin/tq8codec.so", "prefix/bin/../lib/tq8/tq8codec.so", "/lib/tq8/tq8codec.so",
-                            "TQ8_PLUGIN"})
+  for (const char *place : {"prefix/bin/tq8codec.so", "prefix/bin/../lib/tq8/tq8codec.so",
+                            "/lib/tq8/tq8codec.so", "TQ8_PLUGIN"})
     EXPECT_NE(missing.err.find(place), std::string::npos) << place << " in " << missing.err;
   EXPECT_FALSE(exists("out.tqs"));
   ASSERT_EQ(run(std::string("cp '") + TQ8_PLUGIN_FILE + "' prefix/lib/tq8/").status, 0);

@@ -27,7 +27,8 @@ class WavWriterTest : public ::testing::Test {
 
   // Writes samples 0, 1, 2, ... in blocks of `block` bytes to name, with
   // the given plain limit; returns the file's bytes.
-  std::string write(const std::string &name, size_t samples, uint64_t plainLimit, size_t block = 1000) {
+  std::string write(const std::string &name, size_t samples, uint64_t plainLimit,
+                    size_t block = 1000) {
     std::vector<uint8_t> pcm(2 * samples);
     for (size_t i = 0; i < samples; ++i) {
       pcm[2 * i] = static_cast<uint8_t>(i & 0xFF);
@@ -41,7 +42,8 @@ class WavWriterTest : public ::testing::Test {
     EXPECT_TRUE(wav_begin(&wav, &out, &error)) << error;
     wav.plainLimit = plainLimit;
     for (size_t at = 0; at < pcm.size(); at += block)
-      EXPECT_TRUE(wav_write(&wav, pcm.data() + at, std::min(block, pcm.size() - at), &error)) << error;
+      EXPECT_TRUE(wav_write(&wav, pcm.data() + at, std::min(block, pcm.size() - at), &error))
+          << error;
     EXPECT_TRUE(wav_end(&wav, &error)) << error;
     EXPECT_TRUE(output_commit(&out, &error)) << error;
     std::ifstream in(path, std::ios::binary);
@@ -93,9 +95,10 @@ TEST_F(WavWriterTest, PlainUpToTheLimitRf64Past) {
     for (size_t i = 0; i < samples; ++i) ASSERT_EQ(back[i], static_cast<short>(i & 0x7FFF)) << i;
     if (!c.rf64) {
       // The header of every earlier version, byte for byte.
-      const unsigned char header[44] = {'R', 'I', 'F', 'F', 0x34, 0x27, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                        16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                                        2, 0, 16, 0, 'd', 'a', 't', 'a', 0x10, 0x27, 0, 0};
+      const unsigned char header[44] = {'R',  'I',  'F', 'F', 0x34, 0x27, 0, 0, 'W', 'A', 'V', 'E',
+                                        'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,   0,
+                                        0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2,   0,   16,  0,
+                                        'd',  'a',  't', 'a', 0x10, 0x27, 0, 0};
       ASSERT_EQ(b.size(), 44 + 2 * samples);
       EXPECT_EQ(std::memcmp(b.data(), header, 44), 0);
       EXPECT_EQ(format, SF_FORMAT_WAV);

@@ -45,7 +45,8 @@ std::vector<std::wstring> listing(const std::wstring &folder) {
 
 std::string slurp(const std::wstring &file) {
   std::string bytes;
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return bytes;
   char buffer[4096];
   DWORD n = 0;
@@ -62,7 +63,8 @@ class WindowsNames : public ::testing::Test {
     dir_ = std::wstring(temp) + L"tq8-names-" + std::to_wstring(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
     // One second of silence as headerless 8000 Hz 16-bit PCM.
-    HANDLE h = CreateFileW((dir_ + L"\\in.raw").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE h = CreateFileW((dir_ + L"\\in.raw").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                           nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::string silence(16000, '\0');
     DWORD n = 0;
@@ -79,7 +81,8 @@ class WindowsNames : public ::testing::Test {
   DWORD run(const std::wstring &arguments, std::string *err) {
     std::wstring errFile = dir_ + L"\\stderr.txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE errHandle = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE errHandle = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
     std::wstring program = folder_of_this_program() + L"\\tq8.exe";
     std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
@@ -90,8 +93,8 @@ class WindowsNames : public ::testing::Test {
     startup.hStdError = errHandle;
     PROCESS_INFORMATION process{};
     DWORD status = 1000;
-    if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, dir_.c_str(), &startup,
-                       &process)) {
+    if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, dir_.c_str(),
+                       &startup, &process)) {
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &status);
       CloseHandle(process.hThread);
@@ -138,9 +141,11 @@ TEST_F(WindowsNames, HalfSurrogatePairsAreRefusedWholeOnesNameTheirFile) {
 TEST_F(WindowsNames, StartedProgramsGetEachArgumentWhole) {
   const std::string program = utf8(folder_of_this_program() + L"\\tq8.exe"), dir = utf8(dir_);
   ASSERT_TRUE(MoveFileW((dir_ + L"\\in.raw").c_str(), (dir_ + L"\\in put \x03A9.raw").c_str()));
-  EXPECT_TRUE(run_program({program, "encode", dir + "\\in put \xCE\xA9.raw", dir + "\\out put.tqs", "--quiet"}));
+  EXPECT_TRUE(run_program(
+      {program, "encode", dir + "\\in put \xCE\xA9.raw", dir + "\\out put.tqs", "--quiet"}));
   EXPECT_EQ(listing(dir_), (std::vector<std::wstring>{L"in put \x03A9.raw", L"out put.tqs"}));
-  EXPECT_FALSE(run_program({program, "encode", dir + "\\in put \xCE\xA9.raw", "", dir + "\\out2.tqs", "--quiet"}));
+  EXPECT_FALSE(run_program(
+      {program, "encode", dir + "\\in put \xCE\xA9.raw", "", dir + "\\out2.tqs", "--quiet"}));
   EXPECT_EQ(listing(dir_).size(), 2u);
 }
 

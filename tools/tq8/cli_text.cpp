@@ -16,7 +16,8 @@ const char kRawRate[] =
 const char kRawChannels[] = "Interleaved channels of raw input, mixed down to one (default 1).";
 const char kRawFormat[] =
     "Sample format of raw input: s16le (default), s16be, s24le, s32le, u8 or f32le.";
-const char kQuiet[] = "Print no progress and no summary; errors and warnings still go to standard error.";
+const char kQuiet[] =
+    "Print no progress and no summary; errors and warnings still go to standard error.";
 const OptionText kHelp = {kHelpOption, "-h", nullptr, "Print this help."};
 
 const OptionText kEncodeOptions[] = {
@@ -50,7 +51,8 @@ const OptionText kDecodeOptions[] = {
      "endless (a pipe). Not with --loss."},
     {"--ber", nullptr, "P",
      "Flip each coded bit of every slot with probability P percent (0 to 100); the padding after "
-     "each frame is not on the channel. Above 0 it turns the guard on unless --guard off is given."},
+     "each frame is not on the channel. Above 0 it turns the guard on unless --guard off is "
+     "given."},
     {"--conceal", nullptr, "MODE",
      "What replaces a lost slot: repeat (default) plays the last good frame again, 3 dB quieter "
      "each further frame, and the background noise after 6 frames; none plays the background "
@@ -127,7 +129,6 @@ const CommandText kCommands[] = {
     {"help", "[COMMAND]", "Print the help of every command, or of one.", nullptr, 0},
 };
 
-
 const char kIntro[] =
     "tq8 encodes speech into .TQS files of a harmonic coder (180-sample frames at 8000 Hz, "
     "one frame per 6-byte slot: about 1500 bit/s of coded speech, 2133 bit/s on disk) and "
@@ -147,8 +148,9 @@ struct ExitText {
 };
 const ExitText kExits[] = {
     {"0", "Success."},
-    {"1", "The input, the output or the plug-in failed; the message says which. No output file "
-          "is left, and an existing one is untouched."},
+    {"1",
+     "The input, the output or the plug-in failed; the message says which. No output file "
+     "is left, and an existing one is untouched."},
     {"2", "The command line is wrong."},
 };
 
@@ -230,7 +232,8 @@ std::string entry(const std::string &name, const char *description) {
 std::string command_help(const CommandText &c) {
   std::string out = "usage: " + synopsis(c) + "\n\n" + wrapped(c.description, 2, 0);
   if (c.optionCount) out += "\noptions:\n";
-  for (size_t i = 0; i < c.optionCount; ++i) out += entry(option_label(c.options[i]), c.options[i].description);
+  for (size_t i = 0; i < c.optionCount; ++i)
+    out += entry(option_label(c.options[i]), c.options[i].description);
   return out;
 }
 
@@ -266,7 +269,8 @@ const CommandText *find_command_text(const char *name) {
 std::string command_names() {
   std::string names;
   for (const CommandText &c : kCommands)
-    if (std::strcmp(c.name, "help") != 0) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    if (std::strcmp(c.name, "help") != 0)
+      names += (names.empty() ? "" : ", ") + std::string(c.name);
   return names;
 }
 
@@ -292,7 +296,8 @@ bool print_help(FILE *out) {
   for (const CommandText &c : kCommands) text += "\n" + command_help(c);
   text += "\nenvironment:\n" + entry("TQ8_PLUGIN", kEnvironment);
   text += "\nexit status:\n";
-  for (const ExitText &e : kExits) text += std::string("  ") + e.status + "  " + wrapped(e.meaning, 5, 5);
+  for (const ExitText &e : kExits)
+    text += std::string("  ") + e.status + "  " + wrapped(e.meaning, 5, 5);
   text += "\nexamples:\n";
   for (const ExampleText &e : kExamples) text += std::string("  ") + e.line + "\n";
   return put(out, text) && std::fflush(out) == 0;
@@ -317,7 +322,8 @@ bool print_man_page(FILE *out, const char *version) {
   t += ".B tq8\n\\-h | \\-\\-help | \\-\\-version\n";
   t += ".SH DESCRIPTION\n" + roff(kIntro) + "\n.SH COMMANDS\n";
   for (const CommandText &c : kCommands) {
-    t += ".SS \"tq8 " + std::string(c.name) + " " + roff(c.operands) + "\"\n" + roff(c.description) + "\n";
+    t += ".SS \"tq8 " + std::string(c.name) + " " + roff(c.operands) + "\"\n" +
+         roff(c.description) + "\n";
     for (size_t i = 0; i < c.optionCount; ++i) {
       const OptionText &o = c.options[i];
       std::string name = (o.shortName ? roff(o.shortName) + ", " : std::string()) + roff(o.name);
@@ -327,7 +333,8 @@ bool print_man_page(FILE *out, const char *version) {
   }
   t += ".SH ENVIRONMENT\n.TP\n.B TQ8_PLUGIN\n" + roff(kEnvironment) + "\n";
   t += ".SH EXIT STATUS\n";
-  for (const ExitText &e : kExits) t += std::string(".TP\n.B ") + e.status + "\n" + roff(e.meaning) + "\n";
+  for (const ExitText &e : kExits)
+    t += std::string(".TP\n.B ") + e.status + "\n" + roff(e.meaning) + "\n";
   t += ".SH EXAMPLES\n";
   for (const ExampleText &e : kExamples) {
     t += ".PP\n";

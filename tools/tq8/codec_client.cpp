@@ -12,15 +12,16 @@ int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t coun
   ByteSource *s = reinterpret_cast<ByteSource *>(user);
   if (count <= 0 || s->failed) return 0;
   size_t n = 0;
-  if (!s->read(s->state, static_cast<uint8_t *>(destination), static_cast<size_t>(count), &n, &s->error)) {
+  if (!s->read(s->state, static_cast<uint8_t *>(destination), static_cast<size_t>(count), &n,
+               &s->error)) {
     s->failed = true;
     return 0;
   }
   return static_cast<int32_t>(n);
 }
 
-bool run_stream(const StreamApi &api, ZubStream s, ProviderKind kind, ByteSource *source, ByteSink *sink,
-                const StreamOptions &options, std::string *error) {
+bool run_stream(const StreamApi &api, ZubStream s, ProviderKind kind, ByteSource *source,
+                ByteSink *sink, const StreamOptions &options, std::string *error) {
   std::vector<uint8_t> buffer(static_cast<size_t>(stream_piece_bytes(kind, STREAM_PACING_LIVE)));
   int32_t piece = static_cast<int32_t>(buffer.size());
   bool previousShort = false, ok = true;
@@ -53,7 +54,8 @@ bool codec_client_open(CodecClient *client, const char *argv0, std::string *erro
     std::string dir = program_directory(argv0), name = plugin_file_name();
     candidates = {dir + "/" + name, dir + "/../plugin/" + name, dir + "/../../plugin/" + name,
                   dir + "/../" TQ8_PLUGIN_SUBDIR "/" + name};
-    if (std::strcmp(TQ8_PLUGIN_SUBDIR, "lib/tq8") != 0) candidates.push_back(dir + "/../lib/tq8/" + name);
+    if (std::strcmp(TQ8_PLUGIN_SUBDIR, "lib/tq8") != 0)
+      candidates.push_back(dir + "/../lib/tq8/" + name);
     candidates.push_back(std::string(TQ8_PLUGIN_INSTALL_DIR) + "/" + name);
     // Beside the host library the program runs with: a copy of an installed
     // tq8 finds the module of the installation its host library comes from.
@@ -76,8 +78,8 @@ bool codec_client_open(CodecClient *client, const char *argv0, std::string *erro
   std::string places;
   for (size_t i = 0; i < candidates.size(); ++i)
     places += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + candidates[i];
-  *error = std::string("cannot find the plug-in module ") + plugin_file_name() + " (looked for " + places +
-           "; set TQ8_PLUGIN to its path)";
+  *error = std::string("cannot find the plug-in module ") + plugin_file_name() + " (looked for " +
+           places + "; set TQ8_PLUGIN to its path)";
   return false;
 }
 

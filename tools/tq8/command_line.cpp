@@ -30,7 +30,8 @@ int fail(const std::string &message) {
 int help_of(const char *command) {
   const CommandText *c = command ? find_command_text(command) : nullptr;
   if (!(c ? print_command_help(stdout, *c) : print_help(stdout)))
-    return fail(std::string("cannot write standard output: ") + (errno ? std::strerror(errno) : "write error"));
+    return fail(std::string("cannot write standard output: ") +
+                (errno ? std::strerror(errno) : "write error"));
   return 0;
 }
 
@@ -80,7 +81,8 @@ int parse(const char *command, const std::vector<std::string> &args, Parsed *p) 
     if (option->value && equals != std::string::npos) {
       value = a.substr(equals + 1);
     } else if (option->value) {
-      if (i + 1 >= args.size()) return usage_error(command, name + " needs a value (" + option->value + ")");
+      if (i + 1 >= args.size())
+        return usage_error(command, name + " needs a value (" + option->value + ")");
       value = args[++i];
     }
     // Options are handed on by their long names, whichever form was given.
@@ -97,16 +99,19 @@ int parse_speech_options(const char *command, const Parsed &p, RawLayout *raw, b
     const char *v = o.second.c_str();
     if (o.first == "--raw-rate") {
       if (!parse_int(v, kMinInputRate, kMaxInputRate, &raw->rate))
-        return usage_error(command, "raw rate '" + o.second + "' is not a whole number of Hz from " +
-                                        std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate));
+        return usage_error(
+            command, "raw rate '" + o.second + "' is not a whole number of Hz from " +
+                         std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate));
       raw->forced = true;
     } else if (o.first == "--raw-channels") {
       if (!parse_int(v, 1, 256, &raw->channels))
-        return usage_error(command, "raw channels '" + o.second + "' is not a whole number from 1 to 256");
+        return usage_error(command,
+                           "raw channels '" + o.second + "' is not a whole number from 1 to 256");
       raw->forced = true;
     } else if (o.first == "--raw-format") {
       if (!parse_raw_format(v, &raw->format))
-        return usage_error(command, "raw format '" + o.second + "' is not s16le, s16be, s24le, s32le, u8 or f32le");
+        return usage_error(command, "raw format '" + o.second +
+                                        "' is not s16le, s16be, s24le, s32le, u8 or f32le");
       raw->forced = true;
     } else if (o.first == "--quiet" && quiet) {
       *quiet = true;
@@ -114,4 +119,3 @@ int parse_speech_options(const char *command, const Parsed &p, RawLayout *raw, b
   }
   return 0;
 }
-

@@ -162,7 +162,8 @@ void show_progress(void *user) {
   if (share >= 0)
     std::fprintf(stderr, "\r%s: %3d%%", p->label, static_cast<int>(100 * std::min(share, 1.0)));
   else
-    std::fprintf(stderr, "\r%s: %.1f s", p->label, static_cast<double>(*p->samples) / LBC_SAMPLE_RATE);
+    std::fprintf(stderr, "\r%s: %.1f s", p->label,
+                 static_cast<double>(*p->samples) / LBC_SAMPLE_RATE);
   p->shown = true;
 }
 
@@ -185,7 +186,8 @@ bool tqs_input_open(const std::string &path, const char *verb, ByteInput *in, st
   bool ok = byte_input_audio_format(in, &format, error);
   if (ok && (in->head.empty() || format != 0)) {
     *error = std::string("cannot ") + verb + " " + in->name + ": " +
-             (format != 0 ? "it holds " + audio_format_name(format) + " audio, not .TQS slots (encode it first)"
+             (format != 0 ? "it holds " + audio_format_name(format) +
+                                " audio, not .TQS slots (encode it first)"
                           : std::string("the input is empty"));
     ok = false;
   }
@@ -210,7 +212,8 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
     return false;
   }
   OutputFile out;
-  bool ok = output_open(output, &in.bytes.id, &out, error) && output_refuse_terminal(out, "slots", error);
+  bool ok =
+      output_open(output, &in.bytes.id, &out, error) && output_refuse_terminal(out, "slots", error);
   if (ok) {
     SpeechFetch fetch{&in, 0};
     ByteSource source;
@@ -234,7 +237,8 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
     if (ok) end_progress(&progress);
   }
   if (!ok) output_abandon(&out);
-  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  for (const std::string &warning : speech_warnings(in))
+    std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   codec_client_close(&client);
   tqs_info_end(&summary->slots);
@@ -242,7 +246,9 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
   if (ok && !options.quiet) {
     const TqsInfo &t = summary->slots;
     double speech = static_cast<double>(summary->inputSamples) / LBC_SAMPLE_RATE;
-    std::fprintf(stderr, "tq8: encoded %.2f s of speech into %lld frames, %.1f bit/s coded, %.1f bit/s on disk, %s\n",
+    std::fprintf(stderr,
+                 "tq8: encoded %.2f s of speech into %lld frames, %.1f bit/s coded, %.1f bit/s on "
+                 "disk, %s\n",
                  speech, static_cast<long long>(t.frames), t.bitRate, t.diskBitRate,
                  speed_text(speech, summary->seconds).c_str());
   }
@@ -253,8 +259,9 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
                  const DecodeOptions &options, RunSummary *summary, std::string *error) {
   auto start = std::chrono::steady_clock::now();
   std::string extension;
-  bool wrongName = has_extension(output, ".tqs") || (audio_format_extension(output, &extension) &&
-                                                     !has_extension(output, ".wav") && !has_extension(output, ".raw"));
+  bool wrongName = has_extension(output, ".tqs") ||
+                   (audio_format_extension(output, &extension) && !has_extension(output, ".wav") &&
+                    !has_extension(output, ".raw"));
   if (wrongName) {
     *error = "cannot write '" + output + "': its name says " +
              (extension.empty() ? std::string(".tqs slots") : extension + " audio") +
@@ -298,7 +305,8 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   if (ok) {
     SlotChannel channel;
     bool simulate = options.simulate && channel_start(&channel, &options.channel);
-    SlotInput slots{&in, &summary->slots, simulate ? &channel : nullptr, usePattern ? &pattern : nullptr};
+    SlotInput slots{&in, &summary->slots, simulate ? &channel : nullptr,
+                    usePattern ? &pattern : nullptr};
     ByteSource source;
     source.read = slot_fetch;
     source.state = &slots;
@@ -326,16 +334,21 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   summary->seconds = seconds_since(start);
   if (ok && !options.quiet) {
     double speech = static_cast<double>(summary->outputSamples) / LBC_SAMPLE_RATE;
-    std::fprintf(stderr, "tq8: decoded %lld frames (%.2f s) into %.2f s of speech at warp %.2f, %s\n",
-                 static_cast<long long>(summary->slots.frames), summary->slots.seconds, speech,
-                 static_cast<double>(options.decoder.warp), speed_text(speech, summary->seconds).c_str());
+    std::fprintf(
+        stderr, "tq8: decoded %lld frames (%.2f s) into %.2f s of speech at warp %.2f, %s\n",
+        static_cast<long long>(summary->slots.frames), summary->slots.seconds, speech,
+        static_cast<double>(options.decoder.warp), speed_text(speech, summary->seconds).c_str());
     if (options.simulate) {
       const ChannelCounts &c = summary->channel;
-      std::fprintf(stderr, "tq8: channel: %llu of %llu slots lost, %llu bits flipped, %llu taken for lost by the guard, "
-                   "%llu concealed (%s)\n",
-                   static_cast<unsigned long long>(c.lost), static_cast<unsigned long long>(c.slots),
-                   static_cast<unsigned long long>(c.flippedBits), static_cast<unsigned long long>(c.guarded),
-                   static_cast<unsigned long long>(c.concealed), kConcealModeNames[options.channel.conceal]);
+      std::fprintf(
+          stderr,
+          "tq8: channel: %llu of %llu slots lost, %llu bits flipped, %llu taken for lost by the "
+          "guard, "
+          "%llu concealed (%s)\n",
+          static_cast<unsigned long long>(c.lost), static_cast<unsigned long long>(c.slots),
+          static_cast<unsigned long long>(c.flippedBits),
+          static_cast<unsigned long long>(c.guarded), static_cast<unsigned long long>(c.concealed),
+          kConcealModeNames[options.channel.conceal]);
     }
   }
   return ok;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "speech_input.h"
 #include <tq8client/stream_setup.h>
 #include <tq8client/tqs_info.h>
+#include "channel.h"
+#include "speech_input.h"
 
 struct EncodeOptions {
   RawLayout raw;
@@ -20,7 +20,7 @@ struct EncodeOptions {
 struct DecodeOptions {
   DecoderStart decoder;  // warp and comfort noise
   bool quiet = false;
-  bool simulate = false;       // slots pass the channel below
+  bool simulate = false;  // slots pass the channel below
   ChannelOptions channel = channel_default_options();
   std::string lossPattern;  // the file of the slots to lose, or empty
 };

@@ -35,10 +35,11 @@ std::string recorded_prompt() {
 
 std::string classes_line(const TqsInfo &info) {
   char line[256];
-  std::snprintf(line, sizeof line, "  frames      %lld: %lld voiced, %lld mixed, %lld unvoiced, %lld silent\n",
-              static_cast<long long>(info.frames), static_cast<long long>(info.classes[0]),
-              static_cast<long long>(info.classes[1]), static_cast<long long>(info.classes[2]),
-              static_cast<long long>(info.classes[3]));
+  std::snprintf(line, sizeof line,
+                "  frames      %lld: %lld voiced, %lld mixed, %lld unvoiced, %lld silent\n",
+                static_cast<long long>(info.frames), static_cast<long long>(info.classes[0]),
+                static_cast<long long>(info.classes[1]), static_cast<long long>(info.classes[2]),
+                static_cast<long long>(info.classes[3]));
   return line;
 }
 
@@ -70,12 +71,14 @@ int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
     return 2;
   }
   std::string outdir = operands.empty() ? std::string("tq8-demo") : operands[0];
-  if (!make_directory(outdir)) return fail("cannot create '" + outdir + "': " + std::strerror(errno));
+  if (!make_directory(outdir))
+    return fail("cannot create '" + outdir + "': " + std::strerror(errno));
   std::string spoken = outdir + "/input.wav";
   std::string source = spoken;
   if (!speak(spoken)) {
     source = recorded_prompt();
-    if (source.empty()) return fail("demo needs espeak-ng or the asterisk-core-sounds-en-wav package");
+    if (source.empty())
+      return fail("demo needs espeak-ng or the asterisk-core-sounds-en-wav package");
   }
   std::string error;
   RunSummary converted, encoded;
@@ -93,7 +96,8 @@ int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
                 static_cast<long long>(info.bytes));
   out += line;
   if (!write_stdout_text(out, &error)) return fail(error);
-  std::snprintf(line, sizeof line, "  bit rate    %.1f bit/s coded (%.2f bits per frame), %.1f bit/s on disk\n",
+  std::snprintf(line, sizeof line,
+                "  bit rate    %.1f bit/s coded (%.2f bits per frame), %.1f bit/s on disk\n",
                 info.bitRate, info.averageFrameBits, info.diskBitRate);
   out = classes_line(info) + line;
   std::snprintf(line, sizeof line, "  encode      %.0f x real time\n",
@@ -110,8 +114,9 @@ int cmd_demo(const std::vector<std::string> &args, const char *argv0) {
     std::snprintf(name, sizeof name, "/decoded-warp-%.1f.wav", warp);
     if (!decode_file(argv0, tqs, outdir + name, options, &decoded, &error)) return fail(error);
     double seconds = static_cast<double>(decoded.outputSamples) / LBC_SAMPLE_RATE;
-    std::snprintf(line, sizeof line, "  decode %.1f  %.2f s of output, %.0f x real time -> %s%s\n", warp,
-                  seconds, decoded.seconds > 0 ? seconds / decoded.seconds : 0.0, outdir.c_str(), name);
+    std::snprintf(line, sizeof line, "  decode %.1f  %.2f s of output, %.0f x real time -> %s%s\n",
+                  warp, seconds, decoded.seconds > 0 ? seconds / decoded.seconds : 0.0,
+                  outdir.c_str(), name);
     if (!write_stdout_text(line, &error)) return fail(error);
   }
   return 0;

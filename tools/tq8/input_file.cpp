@@ -61,7 +61,8 @@ bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error) {
 bool byte_input_audio_format(ByteInput *in, int *format, std::string *error) {
   // More bytes only while they are needed to tell: a live pipe that starts
   // with a header of a known magic, or that is no audio, is not held up.
-  for (size_t wanted = kAudioGuessBytes;; wanted = std::min(kAudioProbeBytes, std::max<size_t>(4096, 2 * wanted))) {
+  for (size_t wanted = kAudioGuessBytes;;
+       wanted = std::min(kAudioProbeBytes, std::max<size_t>(4096, 2 * wanted))) {
     if (!byte_input_look_ahead(in, wanted, error)) return false;
     bool whole = in->ended || in->head.size() >= kAudioProbeBytes;
     *format = audio_format_of(in->head.data(), in->head.size(), whole);
@@ -69,7 +70,8 @@ bool byte_input_audio_format(ByteInput *in, int *format, std::string *error) {
   }
 }
 
-bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
+bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got,
+                          std::string *error) {
   uint8_t *d = static_cast<uint8_t *>(destination);
   size_t n = 0;
   while (n < size && in->headRead < in->head.size()) d[n++] = in->head[in->headRead++];
@@ -83,7 +85,8 @@ bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t 
   return true;
 }
 
-bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error) {
+bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got,
+                     std::string *error) {
   uint8_t *d = static_cast<uint8_t *>(destination);
   *got = 0;
   while (*got < size) {

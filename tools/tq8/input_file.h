@@ -15,7 +15,7 @@ struct ByteInput {
   int fd = -1;
   bool isStdin = false;
   FileId id;
-  long long size = -1;  // bytes of a regular file, else -1
+  long long size = -1;        // bytes of a regular file, else -1
   std::vector<uint8_t> head;  // the first bytes, read ahead
   size_t headRead = 0;        // of them handed out
   bool ended = false;         // reading ahead met the end
@@ -32,10 +32,12 @@ bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error);
 bool byte_input_audio_format(ByteInput *in, int *format, std::string *error);
 // Up to size bytes; *got is less than size only at the end. False on a
 // read error.
-bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error);
+bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got,
+                     std::string *error);
 // Up to size bytes, what a pipe has at hand (waiting only for the first);
 // *got is 0 only at the end.
-bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got, std::string *error);
+bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got,
+                          std::string *error);
 void byte_input_close(ByteInput *in);
 
 // True when the path ends in the extension (case-insensitive, with the dot).

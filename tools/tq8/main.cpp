@@ -38,7 +38,8 @@ int cmd_encode(const std::vector<std::string> &args, const char *argv0) {
   if (p.operands.size() != 2) return usage_error("encode", "encode takes INPUT and OUTPUT");
   RunSummary summary;
   std::string error;
-  if (!encode_file(argv0, p.operands[0], p.operands[1], options, &summary, &error)) return fail(error);
+  if (!encode_file(argv0, p.operands[0], p.operands[1], options, &summary, &error))
+    return fail(error);
   return 0;
 }
 
@@ -55,7 +56,8 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
         return usage_error("decode", "warp factor '" + o.second + "' is not a number");
       if (!(options.decoder.warp >= LBC_MIN_WARP && options.decoder.warp <= LBC_MAX_WARP))
         return usage_error("decode", "warp factor '" + o.second + "' is out of range: give " +
-                                         warp_text(LBC_MIN_WARP) + " to " + warp_text(LBC_MAX_WARP));
+                                         warp_text(LBC_MIN_WARP) + " to " +
+                                         warp_text(LBC_MAX_WARP));
     } else if (o.first == "--comfort-noise") {
       if (!parse_int(v, 0, 1000000, &options.decoder.comfortFrames))
         return usage_error("decode", "comfort-noise frames '" + o.second +
@@ -71,7 +73,8 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
       errno = 0;
       unsigned long long seed = std::strtoull(v, &end, 10);
       if (errno != 0 || end == v || *end != '\0' || v[0] == '-' || seed > 0xFFFFFFFFull)
-        return usage_error("decode", "seed '" + o.second + "' is not a whole number from 0 to 4294967295");
+        return usage_error("decode",
+                           "seed '" + o.second + "' is not a whole number from 0 to 4294967295");
       options.channel.seed = static_cast<uint32_t>(seed);
     } else if (o.first == "--loss-pattern") {
       options.lossPattern = o.second;
@@ -80,7 +83,8 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
       char *end = nullptr;
       double ber = std::strtod(v, &end);
       if (end == v || *end != '\0' || !(ber >= 0 && ber <= 100))
-        return usage_error("decode", "bit error rate '" + o.second + "' is not a number from 0 to 100");
+        return usage_error("decode",
+                           "bit error rate '" + o.second + "' is not a number from 0 to 100");
       options.channel.bitErrorPercent = ber;
       options.simulate = true;
     } else if (o.first == "--conceal") {
@@ -99,13 +103,17 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
     pattern = pattern || o.first == "--loss-pattern";
   }
   if (loss && pattern)
-    return usage_error("decode", "--loss and --loss-pattern cannot be given together: a pattern replaces the loss model");
+    return usage_error(
+        "decode",
+        "--loss and --loss-pattern cannot be given together: a pattern replaces the loss model");
   options.channel.guard = channel_guard_on(options.channel.bitErrorPercent, guard) ? 1 : 0;
-  if (const char *fault = channel_check_options(&options.channel)) return usage_error("decode", fault);
+  if (const char *fault = channel_check_options(&options.channel))
+    return usage_error("decode", fault);
   if (p.operands.size() != 2) return usage_error("decode", "decode takes INPUT.tqs and OUTPUT");
   std::string error;
   RunSummary summary;
-  if (!decode_file(argv0, p.operands[0], p.operands[1], options, &summary, &error)) return fail(error);
+  if (!decode_file(argv0, p.operands[0], p.operands[1], options, &summary, &error))
+    return fail(error);
   return 0;
 }
 
@@ -131,7 +139,8 @@ int cmd_info(const std::vector<std::string> &args, const char *) {
     if (ok) {
       tqs_info_end(&info);
       std::string shown = name == "-" ? "standard input" : name;
-      ok = write_stdout_text(json ? tqs_info_json(info, shown) : tqs_info_text(info, shown), &error);
+      ok =
+          write_stdout_text(json ? tqs_info_json(info, shown) : tqs_info_text(info, shown), &error);
       if (!ok) return fail(error);
     }
     if (!ok) status = fail(error);

@@ -14,8 +14,9 @@
 namespace {
 
 bool failure(const OutputFile &out, const char *reason, std::string *error) {
-  *error = "cannot write " + (out.name == "-" ? std::string("standard output") : "'" + out.name + "'") +
-           ": " + reason;
+  *error = "cannot write " +
+           (out.name == "-" ? std::string("standard output") : "'" + out.name + "'") + ": " +
+           reason;
   return false;
 }
 
@@ -28,8 +29,8 @@ void put64(uint8_t *p, uint64_t v) {
 }
 
 // The fmt chunk: 16-bit mono PCM at 8000 Hz.
-const uint8_t kFormatChunk[24] = {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                  0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
+const uint8_t kFormatChunk[24] = {'f',  'm',  't', ' ', 16,   0,    0, 0, 1, 0, 1,  0,
+                                  0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2, 0, 16, 0};
 const size_t kWavHeaderBytes = 44;
 const size_t kDs64ChunkBytes = 36;  // "ds64", its size, three 64-bit sizes and a table length
 const size_t kRf64HeaderBytes = kWavHeaderBytes + kDs64ChunkBytes;
@@ -82,7 +83,8 @@ bool move_up(OutputFile *out, uint64_t from, uint64_t size, uint64_t by, std::st
 
 }  // namespace
 
-bool output_open(const std::string &name, const FileId *input, OutputFile *out, std::string *error) {
+bool output_open(const std::string &name, const FileId *input, OutputFile *out,
+                 std::string *error) {
   *out = OutputFile{};
   out->name = name;
   if (name == "-") {
@@ -129,7 +131,8 @@ bool output_write(OutputFile *out, const void *data, size_t size, std::string *e
 bool output_patch(OutputFile *out, long position, const void *data, size_t size,
                   std::string *error) {
   errno = 0;
-  if (!out->seekable || std::fflush(out->file) != 0 || std::fseek(out->file, position, SEEK_SET) != 0 ||
+  if (!out->seekable || std::fflush(out->file) != 0 ||
+      std::fseek(out->file, position, SEEK_SET) != 0 ||
       std::fwrite(data, 1, size, out->file) != size || std::fseek(out->file, 0, SEEK_END) != 0)
     return failure(*out, errno ? std::strerror(errno) : "write error", error);
   return true;
@@ -174,8 +177,10 @@ void output_abandon(OutputFile *out) {
 
 bool output_refuse_terminal(const OutputFile &out, const char *what, std::string *error) {
   if (!out.direct || !out.file || !descriptor_is_terminal(fileno(out.file))) return true;
-  return failure(out, (std::string("it is a terminal, which binary ") + what +
-                       " would garble; redirect it to a file or a pipe").c_str(),
+  return failure(out,
+                 (std::string("it is a terminal, which binary ") + what +
+                  " would garble; redirect it to a file or a pipe")
+                     .c_str(),
                  error);
 }
 
@@ -201,7 +206,8 @@ bool replaced_file(const std::string &name, FileId *id, std::string *leaf) {
 #endif
   );
   *leaf = slash == std::string::npos ? path.target : path.target.substr(slash + 1);
-  *id = file_id_of_path(slash == std::string::npos ? std::string(".") : path.target.substr(0, slash + 1));
+  *id = file_id_of_path(slash == std::string::npos ? std::string(".")
+                                                   : path.target.substr(0, slash + 1));
   return true;
 }
 
@@ -217,7 +223,8 @@ bool same_output_file(const std::string &a, const std::string &b) {
 bool write_stdout_text(const std::string &text, std::string *error) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    *error = std::string("cannot write standard output: ") + (errno ? std::strerror(errno) : "write error");
+    *error = std::string("cannot write standard output: ") +
+             (errno ? std::strerror(errno) : "write error");
     return false;
   }
   return true;

@@ -36,14 +36,15 @@ bool wide_name(const std::string &name, std::wstring *wide) {
   if (name.empty()) return true;
   int n = name.size() > 0x7FFFFFFF || name.find('\0') != std::string::npos
               ? 0
-              : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                    nullptr, 0);
+              : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                    static_cast<int>(name.size()), nullptr, 0);
   if (n <= 0) {
     errno = EILSEQ;
     return false;
   }
   wide->resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), &(*wide)[0], n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                      &(*wide)[0], n);
   return true;
 }
 
@@ -78,7 +79,8 @@ bool program_arguments(int argc, char **argv, std::vector<std::string> *args, st
       if (ok)
         args->push_back(arg);
       else
-        *error = "argument " + std::to_string(i) + " is not Unicode text (half of a surrogate pair)";
+        *error =
+            "argument " + std::to_string(i) + " is not Unicode text (half of a surrogate pair)";
     }
     LocalFree(wide);
     return ok;
@@ -112,7 +114,8 @@ bool plugin_name_from_environment(const char *variable, std::string *name) {
   // The narrow environment holds best-fit look-alikes of what the code page
   // lacks.
   std::wstring wideVariable;
-  const wchar_t *value = wide_name(variable, &wideVariable) ? _wgetenv(wideVariable.c_str()) : nullptr;
+  const wchar_t *value =
+      wide_name(variable, &wideVariable) ? _wgetenv(wideVariable.c_str()) : nullptr;
   if (!value) return false;
   if (!narrow_text(value, GetACP(), name)) name->clear();
   return true;
@@ -214,8 +217,8 @@ FileId file_id_of_path(const std::string &path) {
   std::wstring name;
   struct _stat64 st;
   if (!wide_name(path, &name) || _wstat64(name.c_str(), &st) != 0) return FileId{};
-  HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   FileId id = windows_file_id(h, S_ISREG(st.st_mode));
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return id;
@@ -303,7 +306,8 @@ bool resolve_output_path(const std::string &path, OutputPath *out) {
     if (n <= 0) break;
     std::string link(buffer, static_cast<size_t>(n));
     size_t slash = target.rfind('/');
-    target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    target =
+        link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
   }
 #endif
   out->target = target;
@@ -377,15 +381,17 @@ int create_temp_beside(const std::string &path, unsigned mode, std::string *temp
     }
     // A signal the program was started to ignore (as a shell does for
     // its background jobs) stays ignored.
-    const int signals[] = {SIGINT, SIGTERM,
+    const int signals[] = {
+      SIGINT,
+      SIGTERM,
 #if defined(SIGHUP)
-                           SIGHUP
+      SIGHUP
 #endif
     };
     for (int sig : signals)
       if (std::signal(sig, remove_temp_and_die) == SIG_IGN) std::signal(sig, SIG_IGN);
-    // Without a mode of its own, the file gets what any new file gets
-    // under the user's file-creation mask.
+        // Without a mode of its own, the file gets what any new file gets
+        // under the user's file-creation mask.
 #if defined(_WIN32)
     int fd = _wopen(native, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else

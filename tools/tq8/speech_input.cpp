@@ -35,12 +35,14 @@ float raw_sample(RawFormat format, const uint8_t *p) {
     case RAW_S16LE: return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0);
     case RAW_S16BE: return static_cast<float>(static_cast<int16_t>(p[1] | (p[0] << 8)) / 32768.0);
     case RAW_S24LE: {
-      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 256;
+      int32_t v =
+          static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 256;
       return static_cast<float>(v / 8388608.0);
     }
     case RAW_S32LE: {
-      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+      int32_t v = static_cast<int32_t>(
+          static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
       return static_cast<float>(v / 2147483648.0);
     }
     case RAW_U8: return static_cast<float>((p[0] - 128) / 128.0);
@@ -55,7 +57,8 @@ float raw_sample(RawFormat format, const uint8_t *p) {
   return 0;
 }
 
-bool raw_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got, std::string *error) {
+bool raw_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
+              std::string *error) {
   RawState *s = static_cast<RawState *>(source->state);
   size_t frameBytes = raw_sample_bytes(s->format) * static_cast<size_t>(s->channels);
   s->bytes.resize(maxFrames * frameBytes);
@@ -64,7 +67,8 @@ bool raw_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
   size_t have = s->held;
   while (have < frameBytes) {
     size_t n = 0;
-    if (!byte_input_read_some(s->in, s->bytes.data() + have, s->bytes.size() - have, &n, error)) return false;
+    if (!byte_input_read_some(s->in, s->bytes.data() + have, s->bytes.size() - have, &n, error))
+      return false;
     if (n == 0) break;
     have += n;
   }
@@ -149,16 +153,18 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
   Rewindable *r = static_cast<Rewindable *>(user);
   long long target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? r->pos + offset : -1;
   if (target < 0) return -1;
-  if (target <= r->pulled && (target < static_cast<long long>(r->history.size()) || target == r->pulled)) {
+  if (target <= r->pulled &&
+      (target < static_cast<long long>(r->history.size()) || target == r->pulled)) {
     r->pos = target;
     return target;
   }
-  if (target < r->pulled) return -1;  // behind the kept bytes
+  if (target < r->pulled) return -1;                              // behind the kept bytes
   if (target > static_cast<long long>(kHistoryBytes)) return -1;  // past them: as on a pipe
   uint8_t buffer[4096];
   r->pos = r->pulled;
   while (r->pulled < target) {
-    sf_count_t m = rewindable_pull(r, buffer, static_cast<size_t>(std::min<long long>(sizeof buffer, target - r->pulled)));
+    sf_count_t m = rewindable_pull(
+        r, buffer, static_cast<size_t>(std::min<long long>(sizeof buffer, target - r->pulled)));
     if (m <= 0) return -1;
   }
   r->pos = r->pulled;
@@ -170,7 +176,8 @@ struct SndState {
   Rewindable *rewindable = nullptr;
 };
 
-bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got, std::string *error) {
+bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
+              std::string *error) {
   SndState *s = static_cast<SndState *>(source->state);
   sf_count_t n = sf_readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
   if (n < 0) n = 0;
@@ -213,7 +220,8 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   if (seekable) {
     s->file = sf_open_fd(fd, SFM_READ, &info, 0);
   } else if (format == SF_FORMAT_SDS && !in->bytes.ended) {
-    *error = "libsndfile cannot read " + audio_format_name(format) + " audio from a pipe; give the file's name";
+    *error = "libsndfile cannot read " + audio_format_name(format) +
+             " audio from a pipe; give the file's name";
     delete s;
     return false;
   } else {
@@ -233,7 +241,6 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   return true;
 }
 
-
 // Reads the next block of the source into in->pcm, converted; at the end
 // of the source, what the converter still holds.
 bool fill(SpeechInput *in, std::string *error) {
@@ -251,7 +258,8 @@ bool fill(SpeechInput *in, std::string *error) {
     if (frames == 0) in->sourceEnded = true;
     in->framesRead += static_cast<long long>(frames);
   }
-  if (frames > 0) return speech_converter_feed(&in->converter, in->frames.data(), frames, &in->pcm, error);
+  if (frames > 0)
+    return speech_converter_feed(&in->converter, in->frames.data(), frames, &in->pcm, error);
   in->flushed = true;
   return speech_converter_end(&in->converter, &in->pcm, error);
 }
@@ -272,7 +280,8 @@ bool parse_raw_format(const char *text, RawFormat *format) {
   return false;
 }
 
-bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error) {
+bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
+                 std::string *error) {
   if (!byte_input_open(path, &in->bytes, error)) return false;
   bool rawByName = raw.forced || has_extension(path, ".raw");
   // Standard input is raw unless it is audio; a pipe's format decides how
@@ -305,7 +314,8 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
     ok = false;
   }
   if (ok && !speech_rate_supported(in->source.rate)) {
-    *error = "its sample rate of " + std::to_string(in->source.rate) + " Hz is outside " + speech_rate_range_text();
+    *error = "its sample rate of " + std::to_string(in->source.rate) + " Hz is outside " +
+             speech_rate_range_text();
     ok = false;
   }
   if (!ok) {
@@ -313,8 +323,10 @@ bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
     speech_close(in);
     return false;
   }
-  in->frames.resize(audio_read_block(in->source.channels) * static_cast<size_t>(in->source.channels));
-  if (!speech_converter_open(&in->converter, in->source.channels, in->source.rate, in->bytes.name, error)) {
+  in->frames.resize(audio_read_block(in->source.channels) *
+                    static_cast<size_t>(in->source.channels));
+  if (!speech_converter_open(&in->converter, in->source.channels, in->source.rate, in->bytes.name,
+                             error)) {
     speech_close(in);
     return false;
   }

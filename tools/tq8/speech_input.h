@@ -59,7 +59,8 @@ struct SpeechInput {
   std::string rawWarning;  // audio taken for raw samples, or empty
 };
 
-bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in, std::string *error);
+bool speech_open(const std::string &path, const RawLayout &raw, SpeechInput *in,
+                 std::string *error);
 // Up to max samples at 8000 Hz; *got is 0 only at the end.
 bool speech_read(SpeechInput *in, int16_t *pcm, size_t max, size_t *got, std::string *error);
 void speech_close(SpeechInput *in);

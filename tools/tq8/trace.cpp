@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <tq8/lbc.h>
 #include "command_line.h"
 #include "commands.h"
-#include <tq8/lbc.h>
 #include "output_file.h"
 #include "speech_input.h"
 
@@ -60,14 +60,16 @@ int parse_options(const std::vector<std::string> &args, TraceOptions *o, bool *d
       o->svg = value;
     } else if (name == "--start" || name == "--end") {
       if (!parse_seconds(value, name == "--start" ? &o->startSample : &o->endSample))
-        return usage_error("trace", name + " '" + value + "' is not a number of seconds from 0 to 1e9");
+        return usage_error("trace",
+                           name + " '" + value + "' is not a number of seconds from 0 to 1e9");
       if (name == "--start") o->hasStart = true;
     }
   }
   if (p.operands.size() != 1) return usage_error("trace", "trace takes one INPUT");
   o->input = p.operands[0];
   if (o->endSample <= o->startSample) return usage_error("trace", "--end must lie after --start");
-  if (o->csv == "-" && o->svg == "-") return usage_error("trace", "only one of --csv and --svg can be -");
+  if (o->csv == "-" && o->svg == "-")
+    return usage_error("trace", "only one of --csv and --svg can be -");
   if (!o->csv.empty() && !o->svg.empty() && same_output_file(o->csv, o->svg))
     return usage_error("trace", "--csv and --svg name the same file: give each its own");
   return 0;
@@ -107,7 +109,8 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv
   if (status != LBC_OK) {
     *error = status == FRAME_TRACER_NO_PARAMETERS
                  ? std::string("the encoder does not offer the parameters to trace")
-                 : std::string("cannot create an encoder: ") + lbc_status_text(static_cast<LbcStatus>(status));
+                 : std::string("cannot create an encoder: ") +
+                       lbc_status_text(static_cast<LbcStatus>(status));
     return false;
   }
   bool ok = true;
@@ -126,7 +129,8 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv
       int64_t from = std::max(samplesRead, picture->firstSample);
       int64_t to = std::min(samplesRead + got, o.endSample);
       if (from < to)
-        picture_add_samples(picture, from, block + (from - samplesRead), static_cast<size_t>(to - from));
+        picture_add_samples(picture, from, block + (from - samplesRead),
+                            static_cast<size_t>(to - from));
     }
     samplesRead += got;
     LbcStatus coded = frame_tracer_code(&t, block, nullptr);
@@ -213,7 +217,8 @@ int cmd_trace(const std::vector<std::string> &args, const char *) {
   std::string error;
   if (!speech_open(o.input, o.raw, &in, &error)) return fail(error);
   bool ok = run_trace(o, &in, &error);
-  for (const std::string &warning : speech_warnings(in)) std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
+  for (const std::string &warning : speech_warnings(in))
+    std::fprintf(stderr, "tq8: warning: %s\n", warning.c_str());
   speech_close(&in);
   if (!ok) return fail(error);
   return 0;

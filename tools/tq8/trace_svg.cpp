@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <tq8/lbc.h>
-#include "trace.h"
 #include <tq8client/utf8.h>
+#include "trace.h"
 
 namespace {
 
@@ -347,23 +347,12 @@ std::string xml_escaped(const std::string &text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&apos;";
-          break;
-        default:
-          out += c < 0x20 || c == 0x7F ? kReplacement : std::string(1, static_cast<char>(c));
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c < 0x20 || c == 0x7F ? kReplacement : std::string(1, static_cast<char>(c));
       }
       ++i;
       continue;

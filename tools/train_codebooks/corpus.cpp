@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "analysis/analysis_state.h"
+#include "analysis/envelope_fit.h"
 #include "analysis/input_conditioning.h"
+#include "codec/base/probe_registry.h"
 #include "quant/lsf_conversion.h"
 #include "quant/msvq.h"
-#include "codec/base/probe_registry.h"
-#include "analysis/envelope_fit.h"
 #include "train_codebooks.h"
 
 bool read_corpus_list(const std::string &listPath, Corpus *corpus, std::string *error) {
@@ -202,7 +202,8 @@ static void extract_file(const CorpusFile &file, const FrameSource &source,
   for (const AnalysisFrame &f : analysed) peak = std::fmax(peak, f.level);
   for (const AnalysisFrame &f : analysed) {
     ++result->counts.frames;
-    const int below = std::min(LEVEL_BINS - 1, std::max(0, static_cast<int>((peak - f.level) / 5.0)));
+    const int below =
+        std::min(LEVEL_BINS - 1, std::max(0, static_cast<int>((peak - f.level) / 5.0)));
     const int absolute = std::min(LEVEL_BINS - 1, std::max(0, static_cast<int>(f.level / 5.0)));
     ++result->counts.belowPeak[file.male][f.voiced][below];
     ++result->counts.absolute[file.male][f.voiced][absolute];

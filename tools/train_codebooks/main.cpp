@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/numeric.h"
 #include "quant/lsf_codebooks.h"
 #include "quant/msvq.h"
-#include "dsp/numeric.h"
 #include "train_codebooks.h"
 
 namespace {
@@ -35,13 +35,14 @@ struct Arguments {
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: train-codebooks --list FILE [--male-weight W] [--threads N]\n"
-               "         [--tables OUT.cpp] [--report OUT.md] [--evaluate-only] [--load-tables FILE.cpp]\n"
-               "         [--level-histogram] [--diagnose]\n"
-               "         [--frame-source NAME] [--silence-floor DB] [--silence-below-peak DB]\n"
-               "         [--seed N] [--max-passes N] [--stop R] [--free-ranges] [--quiet]\n"
-               "         [--command TEXT] [--corpus-note TEXT]\n");
+  std::fprintf(
+      stderr,
+      "usage: train-codebooks --list FILE [--male-weight W] [--threads N]\n"
+      "         [--tables OUT.cpp] [--report OUT.md] [--evaluate-only] [--load-tables FILE.cpp]\n"
+      "         [--level-histogram] [--diagnose]\n"
+      "         [--frame-source NAME] [--silence-floor DB] [--silence-below-peak DB]\n"
+      "         [--seed N] [--max-passes N] [--stop R] [--free-ranges] [--quiet]\n"
+      "         [--command TEXT] [--corpus-note TEXT]\n");
 }
 
 bool parse(int argc, char **argv, Arguments *args) {
@@ -155,8 +156,9 @@ bool write_tables(const Arguments &args, const FrameSource &source, const Codebo
     for (int e = 0; e < ENTRIES; ++e) {
       std::string line = "        ";
       for (int i = 0; i < DIM; ++i) {
-        const std::string v = (k == 0 && e < FIXED_ROWS) ? std::string(fixed_row_text(e, i)) + "f"
-                                                         : float_literal(books.values[k][e * DIM + i]);
+        const std::string v = (k == 0 && e < FIXED_ROWS)
+                                  ? std::string(fixed_row_text(e, i)) + "f"
+                                  : float_literal(books.values[k][e * DIM + i]);
         line += v + ",";
         if (i == 4 && line.size() > 60) {
           std::fprintf(out, "%s\n", line.c_str());
@@ -230,12 +232,15 @@ void diagnose(const std::vector<TrainingFrame> &frames, const float *const *tabl
     ++count[f.voiced][b];
   }
   msvq_workspace_destroy(&ws);
-  std::printf("| dB below peak | voiced frames | SD | >2 dB %% | unvoiced frames | SD | >2 dB %% |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| dB below peak | voiced frames | SD | >2 dB %% | unvoiced frames | SD | >2 dB %% "
+      "|\n|---|---|---|---|---|---|---|\n");
   for (int b = 0; b < LEVEL_BINS; ++b) {
     if (!count[0][b] && !count[1][b]) continue;
-    std::printf("| %d..%d | %zu | %.3f | %.2f | %zu | %.3f | %.2f |\n", 5 * b, 5 * b + 5, count[1][b],
-                count[1][b] ? sum[1][b] / count[1][b] : 0.0, count[1][b] ? 100.0 * over2[1][b] / count[1][b] : 0.0,
-                count[0][b], count[0][b] ? sum[0][b] / count[0][b] : 0.0,
+    std::printf("| %d..%d | %zu | %.3f | %.2f | %zu | %.3f | %.2f |\n", 5 * b, 5 * b + 5,
+                count[1][b], count[1][b] ? sum[1][b] / count[1][b] : 0.0,
+                count[1][b] ? 100.0 * over2[1][b] / count[1][b] : 0.0, count[0][b],
+                count[0][b] ? sum[0][b] / count[0][b] : 0.0,
                 count[0][b] ? 100.0 * over2[0][b] / count[0][b] : 0.0);
   }
 }
@@ -273,7 +278,8 @@ std::vector<Group> report_groups(const Corpus &corpus) {
   groups.push_back(men);
   groups.push_back(all);
   for (size_t s = 0; s < corpus.speakers.size(); ++s) {
-    groups.push_back(Group{"  " + corpus.speakers[s] + (male[s] ? " (m)" : " (f)"), {static_cast<int>(s)}});
+    groups.push_back(
+        Group{"  " + corpus.speakers[s] + (male[s] ? " (m)" : " (f)"), {static_cast<int>(s)}});
   }
   return groups;
 }
@@ -290,15 +296,18 @@ void print_distortion_table(std::string *out, const char *title, const Corpus &c
   char line[256];
   *out += std::string("\n") + title + "\n\n";
   *out +=
-      "| speech | frames | 6 stages: SD dB | 2-4 dB % | >4 dB % | 2 stages: SD dB | 2-4 dB % | >4 dB % "
+      "| speech | frames | 6 stages: SD dB | 2-4 dB % | >4 dB % | 2 stages: SD dB | 2-4 dB % | >4 "
+      "dB % "
       "| unvoiced frames | 2 stages on them: SD dB | >2 dB % |\n"
       "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Group &g : report_groups(corpus)) {
-    const DistortionStats a = sum_group(six, g), b = sum_group(two, g), u = sum_group(twoUnvoiced, g);
+    const DistortionStats a = sum_group(six, g), b = sum_group(two, g),
+                          u = sum_group(twoUnvoiced, g);
     std::snprintf(line, sizeof line,
                   "| %s | %zu | %.3f | %.2f | %.2f | %.3f | %.2f | %.2f | %zu | %.3f | %.2f |\n",
                   g.name.c_str(), a.frames, a.mean(), a.share2to4(), a.shareAbove4(), b.mean(),
-                  b.share2to4(), b.shareAbove4(), u.frames, u.mean(), u.share2to4() + u.shareAbove4());
+                  b.share2to4(), b.shareAbove4(), u.frames, u.mean(),
+                  u.share2to4() + u.shareAbove4());
     *out += line;
   }
 }
@@ -314,11 +323,12 @@ void print_counts(std::string *out, const char *name, const ExtractionCounts &c,
     voiced[f.male] += f.voiced;
   }
   char line[512];
-  std::snprintf(line, sizeof line,
-                "| %s | %zu | %zu | %zu | %zu | %zu | %zu (%.1f %% voiced) | %zu (%.1f %% voiced) |\n",
-                name, files[0], files[1], c.frames, c.silent, c.failed, framesBySex[0],
-                framesBySex[0] ? 100.0 * voiced[0] / framesBySex[0] : 0.0, framesBySex[1],
-                framesBySex[1] ? 100.0 * voiced[1] / framesBySex[1] : 0.0);
+  std::snprintf(
+      line, sizeof line,
+      "| %s | %zu | %zu | %zu | %zu | %zu | %zu (%.1f %% voiced) | %zu (%.1f %% voiced) |\n", name,
+      files[0], files[1], c.frames, c.silent, c.failed, framesBySex[0],
+      framesBySex[0] ? 100.0 * voiced[0] / framesBySex[0] : 0.0, framesBySex[1],
+      framesBySex[1] ? 100.0 * voiced[1] / framesBySex[1] : 0.0);
   *out += line;
 }
 
@@ -347,13 +357,13 @@ int main(int argc, char **argv) {
   }
   std::vector<TrainingFrame> training, heldOut;
   ExtractionCounts trainCounts, heldOutCounts;
-  if (!extract_frames(corpus, *source, args.silence, args.maleWeight, args.training.threads, &training,
-                      &heldOut, &trainCounts, &heldOutCounts, &error)) {
+  if (!extract_frames(corpus, *source, args.silence, args.maleWeight, args.training.threads,
+                      &training, &heldOut, &trainCounts, &heldOutCounts, &error)) {
     std::fprintf(stderr, "train-codebooks: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "train-codebooks: %zu training frames, %zu held-out frames\n", training.size(),
-               heldOut.size());
+  std::fprintf(stderr, "train-codebooks: %zu training frames, %zu held-out frames\n",
+               training.size(), heldOut.size());
   if (training.empty() || heldOut.empty()) {
     std::fprintf(stderr, "train-codebooks: the corpus needs training and held-out frames\n");
     return 1;
@@ -369,7 +379,9 @@ int main(int argc, char **argv) {
         }
       }
     }
-    std::printf("| dB | below peak: women voiced | unvoiced | men voiced | unvoiced | level: women voiced | unvoiced | men voiced | unvoiced |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| dB | below peak: women voiced | unvoiced | men voiced | unvoiced | level: women voiced "
+        "| unvoiced | men voiced | unvoiced |\n|---|---|---|---|---|---|---|---|---|\n");
     for (int b = 0; b < LEVEL_BINS; ++b) {
       std::printf("| %d..%d | %zu | %zu | %zu | %zu | %zu | %zu | %zu | %zu |\n", 5 * b, 5 * b + 5,
                   all.belowPeak[0][1][b], all.belowPeak[0][0][b], all.belowPeak[1][1][b],
@@ -390,7 +402,8 @@ int main(int argc, char **argv) {
       plain += spectral_distortion_db(f.a, a);
       std::copy(f.u, f.u + DIM, y);
       for (int i = 1; i < DIM; ++i) {
-        if (static_cast<double>(y[i]) - y[i - 1] < 0.01f) y[i] = static_cast<float>(y[i - 1] + static_cast<double>(0.01f));
+        if (static_cast<double>(y[i]) - y[i - 1] < 0.01f)
+          y[i] = static_cast<float>(y[i - 1] + static_cast<double>(0.01f));
       }
       for (int i = 0; i < DIM; ++i) y[i] = static_cast<float>(y[i] * 4000.0);
       lsf_to_lpc(y, DIM, 0.000125f, a);
@@ -403,7 +416,8 @@ int main(int argc, char **argv) {
   double objective = 0.0;
   if (!args.loadTables.empty()) {
     if (!load_tables(args.loadTables, &books)) {
-      std::fprintf(stderr, "train-codebooks: cannot read 960 values from %s\n", args.loadTables.c_str());
+      std::fprintf(stderr, "train-codebooks: cannot read 960 values from %s\n",
+                   args.loadTables.c_str());
       return 1;
     }
   } else if (args.evaluateOnly) {
@@ -425,35 +439,45 @@ int main(int argc, char **argv) {
   std::string report;
   char line[512];
   std::snprintf(line, sizeof line, "## %s, male weight %g, frame source %s\n",
-                args.evaluateOnly ? "Compiled-in tables" : "Trained tables", args.maleWeight, source->name);
+                args.evaluateOnly ? "Compiled-in tables" : "Trained tables", args.maleWeight,
+                source->name);
   report += line;
-  report += "\n| set | female files | male files | frames | silent | conversion failed | female frames kept | male frames kept |\n|---|---|---|---|---|---|---|---|\n";
+  report +=
+      "\n| set | female files | male files | frames | silent | conversion failed | female frames "
+      "kept | male frames kept |\n|---|---|---|---|---|---|---|---|\n";
   print_counts(&report, "training", trainCounts, training, corpus, false);
   print_counts(&report, "held out", heldOutCounts, heldOut, corpus, true);
   if (!args.evaluateOnly) {
-    std::snprintf(line, sizeof line, "\nTraining objective (mean weighted squared error, six/two stages by class): %.6g\n",
-                  objective);
+    std::snprintf(
+        line, sizeof line,
+        "\nTraining objective (mean weighted squared error, six/two stages by class): %.6g\n",
+        objective);
     report += line;
   }
-  std::snprintf(line, sizeof line,
-                "\nBefore quantization (held-out frames): the LSF round trip costs %.4f dB, with the "
-                "0.01 minimum spacing %.4f dB.\n",
-                floorRoundTrip, floorSpaced);
+  std::snprintf(
+      line, sizeof line,
+      "\nBefore quantization (held-out frames): the LSF round trip costs %.4f dB, with the "
+      "0.01 minimum spacing %.4f dB.\n",
+      floorRoundTrip, floorSpaced);
   report += line;
-  print_distortion_table(&report, "### Held-out files", corpus,
-                         measure_distortion(heldOut, table, STAGES, false, speakers, threads),
-                         measure_distortion(heldOut, table, UNVOICED_STAGES, false, speakers, threads),
-                         measure_distortion(heldOut, table, UNVOICED_STAGES, true, speakers, threads));
-  print_distortion_table(&report, "### Training files", corpus,
-                         measure_distortion(training, table, STAGES, false, speakers, threads),
-                         measure_distortion(training, table, UNVOICED_STAGES, false, speakers, threads),
-                         measure_distortion(training, table, UNVOICED_STAGES, true, speakers, threads));
-  report += "\n### Stage values\n\n| stage | min | max | RMS | reference min | reference max | reference RMS |\n|---|---|---|---|---|---|---|\n";
+  print_distortion_table(
+      &report, "### Held-out files", corpus,
+      measure_distortion(heldOut, table, STAGES, false, speakers, threads),
+      measure_distortion(heldOut, table, UNVOICED_STAGES, false, speakers, threads),
+      measure_distortion(heldOut, table, UNVOICED_STAGES, true, speakers, threads));
+  print_distortion_table(
+      &report, "### Training files", corpus,
+      measure_distortion(training, table, STAGES, false, speakers, threads),
+      measure_distortion(training, table, UNVOICED_STAGES, false, speakers, threads),
+      measure_distortion(training, table, UNVOICED_STAGES, true, speakers, threads));
+  report +=
+      "\n### Stage values\n\n| stage | min | max | RMS | reference min | reference max | reference "
+      "RMS |\n|---|---|---|---|---|---|---|\n";
   for (int k = 0; k < STAGES; ++k) {
     const StageStats s = stage_stats(books.values[k]);
     const StageRange &r = kStageRanges[k];
-    std::snprintf(line, sizeof line, "| %d | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f |\n", k, s.min, s.max,
-                  s.rms, r.min, r.max, r.rms);
+    std::snprintf(line, sizeof line, "| %d | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f |\n", k, s.min,
+                  s.max, s.rms, r.min, r.max, r.rms);
     report += line;
   }
   const double seconds =

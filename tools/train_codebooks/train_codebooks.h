@@ -92,9 +92,9 @@ struct SilenceRule {
 constexpr int LEVEL_BINS = 20;  // 5 dB bins of the level below the file's peak
 
 struct ExtractionCounts {
-  size_t frames = 0;      // all frames analysed
-  size_t silent = 0;      // dropped by the silence rule
-  size_t failed = 0;      // dropped: the LSF conversion failed
+  size_t frames = 0;  // all frames analysed
+  size_t silent = 0;  // dropped by the silence rule
+  size_t failed = 0;  // dropped: the LSF conversion failed
   size_t kept = 0;
   // All frames by level below the file's peak, [sex][voiced][bin], before
   // the silence rule; and by absolute level in 5 dB bins from 0 dB.
@@ -118,11 +118,11 @@ struct Codebooks {
 
 struct TrainingOptions {
   int threads = 1;
-  int maxJointPasses = 40;      // final joint passes over all six stages
-  int growthPasses = 8;         // joint passes after adding each stage
+  int maxJointPasses = 40;        // final joint passes over all six stages
+  int growthPasses = 8;           // joint passes after adding each stage
   double stopImprovement = 1e-4;  // relative objective improvement that ends a loop
   uint64_t seed = 1;
-  bool clampRanges = true;      // keep every stage within its reference range
+  bool clampRanges = true;  // keep every stage within its reference range
   bool verbose = true;
 };
 
@@ -149,8 +149,8 @@ double train_codebooks(const std::vector<TrainingFrame> &frames, const TrainingO
 struct DistortionStats {
   size_t frames = 0;
   double sumDb = 0.0;
-  size_t from2to4 = 0;  // 2 dB < SD <= 4 dB
-  size_t above4 = 0;    // SD > 4 dB
+  size_t from2to4 = 0;       // 2 dB < SD <= 4 dB
+  size_t above4 = 0;         // SD > 4 dB
   double sumWeighted = 0.0;  // weighted LSF error of the search
   double mean() const { return frames ? sumDb / frames : 0.0; }
   double share2to4() const { return frames ? 100.0 * from2to4 / frames : 0.0; }

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "quant/msvq.h"
 #include "dsp/numeric.h"
+#include "quant/msvq.h"
 #include "train_codebooks.h"
 
 void parallel_chunks(size_t n, size_t chunk, int threads,
@@ -33,7 +33,8 @@ void parallel_chunks(size_t n, size_t chunk, int threads,
       fn(worker, c, c * chunk, std::min(n, (c + 1) * chunk));
     }
   };
-  const int count = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), chunks));
+  const int count =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), chunks));
   if (count <= 1) {
     work(0);
     return;
@@ -49,9 +50,12 @@ enum { CHUNK = 2048 };
 
 // The three fixed rows of stage 0, exactly as they are written out.
 const char *const kFixedRowText[FIXED_ROWS][DIM] = {
-    {"0.0773", "0.1215", "0.1821", "0.2797", "0.3490", "0.4113", "0.4859", "0.5581", "0.7712", "0.8452"},
-    {"0.0684", "0.1026", "0.1767", "0.3850", "0.4750", "0.5324", "0.6204", "0.6921", "0.7967", "0.8600"},
-    {"0.0707", "0.1061", "0.1691", "0.2410", "0.4016", "0.4741", "0.5675", "0.6720", "0.7509", "0.8288"},
+    {"0.0773", "0.1215", "0.1821", "0.2797", "0.3490", "0.4113", "0.4859", "0.5581", "0.7712",
+     "0.8452"},
+    {"0.0684", "0.1026", "0.1767", "0.3850", "0.4750", "0.5324", "0.6204", "0.6921", "0.7967",
+     "0.8600"},
+    {"0.0707", "0.1061", "0.1691", "0.2410", "0.4016", "0.4741", "0.5675", "0.6720", "0.7509",
+     "0.8288"},
 };
 const double kStage0Gap = 0.0005;  // smallest spacing kept between stage 0 neighbours
 
@@ -160,8 +164,9 @@ struct Trainer {
       if (frame_stages(frames[n], active) > k) order.push_back(n);
     }
     count = std::min(count, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-                      [&](size_t x, size_t y) { return errors[x] != errors[y] ? errors[x] > errors[y] : x < y; });
+    std::partial_sort(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+        [&](size_t x, size_t y) { return errors[x] != errors[y] ? errors[x] > errors[y] : x < y; });
     order.resize(count);
     return order;
   }
@@ -236,7 +241,8 @@ struct Trainer {
     if (k > 0) {
       if (!options.clampRanges) return;
       for (float &v : books->values[k]) {
-        v = std::min(std::max(v, static_cast<float>(kStageRanges[k].min)), static_cast<float>(kStageRanges[k].max));
+        v = std::min(std::max(v, static_cast<float>(kStageRanges[k].min)),
+                     static_cast<float>(kStageRanges[k].max));
       }
       return;
     }
@@ -268,7 +274,8 @@ struct Trainer {
         for (size_t m = b; m < e; ++m) {
           const TrainingFrame &f = frames[members[m]];
           for (int r = 0; r < upTo; ++r) {
-            nearest[m] = std::min(nearest[m], weighted_error(f.w, targets[m].data(), rows + r * DIM));
+            nearest[m] =
+                std::min(nearest[m], weighted_error(f.w, targets[m].data(), rows + r * DIM));
           }
         }
       });
@@ -282,7 +289,8 @@ struct Trainer {
     refresh(seeded);
     for (; seeded < ENTRIES; ++seeded) {
       double sum = 0.0;
-      for (size_t m = 0; m < members.size(); ++m) sum += frames[members[m]].objectiveWeight * nearest[m];
+      for (size_t m = 0; m < members.size(); ++m)
+        sum += frames[members[m]].objectiveWeight * nearest[m];
       double target = random.uniform() * sum;
       size_t pick = members.size() - 1;
       for (size_t m = 0; m < members.size(); ++m) {
@@ -295,7 +303,8 @@ struct Trainer {
       std::copy(targets[pick].begin(), targets[pick].end(), rows + seeded * DIM);
       for (size_t m = 0; m < members.size(); ++m) {
         const TrainingFrame &f = frames[members[m]];
-        nearest[m] = std::min(nearest[m], weighted_error(f.w, targets[m].data(), rows + seeded * DIM));
+        nearest[m] =
+            std::min(nearest[m], weighted_error(f.w, targets[m].data(), rows + seeded * DIM));
       }
     }
     constrain_stage(k);
@@ -311,30 +320,31 @@ struct Trainer {
         double error;
       };
       std::vector<Sums> parts(chunks);
-      parallel_chunks(members.size(), CHUNK, options.threads, [&](int, size_t c, size_t b, size_t e) {
-        Sums &s = parts[c];
-        s = Sums{};
-        for (size_t m = b; m < e; ++m) {
-          const TrainingFrame &f = frames[members[m]];
-          int best = 0;
-          double bestError = 1e300;
-          for (int r = 0; r < ENTRIES; ++r) {
-            const double d = weighted_error(f.w, targets[m].data(), rows + r * DIM);
-            if (d < bestError) {
-              bestError = d;
-              best = r;
-            }
-          }
-          assign[m] = best;
-          s.error += f.objectiveWeight * bestError;
-          for (int i = 0; i < DIM; ++i) {
-            const double rw = static_cast<double>(f.objectiveWeight) * f.w[i];
-            s.num[best][i] += rw * targets[m][i];
-            s.den[best][i] += rw;
-          }
-          ++s.count[best];
-        }
-      });
+      parallel_chunks(members.size(), CHUNK, options.threads,
+                      [&](int, size_t c, size_t b, size_t e) {
+                        Sums &s = parts[c];
+                        s = Sums{};
+                        for (size_t m = b; m < e; ++m) {
+                          const TrainingFrame &f = frames[members[m]];
+                          int best = 0;
+                          double bestError = 1e300;
+                          for (int r = 0; r < ENTRIES; ++r) {
+                            const double d = weighted_error(f.w, targets[m].data(), rows + r * DIM);
+                            if (d < bestError) {
+                              bestError = d;
+                              best = r;
+                            }
+                          }
+                          assign[m] = best;
+                          s.error += f.objectiveWeight * bestError;
+                          for (int i = 0; i < DIM; ++i) {
+                            const double rw = static_cast<double>(f.objectiveWeight) * f.w[i];
+                            s.num[best][i] += rw * targets[m][i];
+                            s.den[best][i] += rw;
+                          }
+                          ++s.count[best];
+                        }
+                      });
       Sums total = {};
       for (const Sums &s : parts) {
         for (int e = 0; e < ENTRIES; ++e) {
@@ -343,7 +353,7 @@ struct Trainer {
             total.den[e][i] += s.den[e][i];
           }
           total.count[e] += s.count[e];
-          }
+        }
         total.error += s.error;
       }
       for (int e = firstFree; e < ENTRIES; ++e) {
@@ -429,7 +439,8 @@ double train_codebooks(const std::vector<TrainingFrame> &frames, const TrainingO
     trainer.kmeans(k, 0, members, targets, 20);
     char label[32];
     std::snprintf(label, sizeof label, "stages 0-%d", k);
-    trainer.joint_passes(k + 1, k + 1 == STAGES ? options.maxJointPasses : options.growthPasses, label);
+    trainer.joint_passes(k + 1, k + 1 == STAGES ? options.maxJointPasses : options.growthPasses,
+                         label);
   }
   return trainer.encode_all(STAGES);
 }
@@ -441,7 +452,8 @@ double spectral_distortion_db(const float *a, const float *b) {
     std::vector<std::complex<double>> t(SD_FREQUENCIES * ENVELOPE_COEFFS);
     for (int f = 0; f < SD_FREQUENCIES; ++f) {
       const double omega = M_PI * f / (SD_FREQUENCIES - 1);
-      for (int k = 0; k < ENVELOPE_COEFFS; ++k) t[f * ENVELOPE_COEFFS + k] = std::polar(1.0, -omega * k);
+      for (int k = 0; k < ENVELOPE_COEFFS; ++k)
+        t[f * ENVELOPE_COEFFS + k] = std::polar(1.0, -omega * k);
     }
     return t;
   }();
@@ -469,32 +481,34 @@ Measurement measure_distortion(const std::vector<TrainingFrame> &frames, const f
     }
   }
   const size_t chunks = (frames.size() + CHUNK - 1) / CHUNK;
-  std::vector<std::vector<DistortionStats>> parts(chunks, std::vector<DistortionStats>(speakerCount));
-  parallel_chunks(frames.size(), CHUNK, threads, [&](int worker, size_t c, size_t begin, size_t end) {
-    for (size_t n = begin; n < end; ++n) {
-      const TrainingFrame &f = frames[n];
-      if (unvoicedOnly && f.voiced) continue;
-      float lsf[DIM];
-      std::copy(f.lsfHz, f.lsfHz + DIM, lsf);
-      int16_t idx[STAGES] = {};
-      msvq_encode(lsf, f.a + 1, idx, workspaces[static_cast<size_t>(worker)], stages, SURVIVORS, DIM,
-                  ENTRIES, books);
-      float aq[ENVELOPE_COEFFS];
-      lsf_to_lpc(lsf, DIM, 0.000125f, aq);
-      const double sd = spectral_distortion_db(f.a, aq);
-      float q[DIM];
-      for (int i = 0; i < DIM; ++i) q[i] = static_cast<float>(lsf[i] / 4000.0);
-      DistortionStats &s = parts[c][static_cast<size_t>(f.speaker)];
-      ++s.frames;
-      s.sumDb += sd;
-      if (sd > 4.0) {
-        ++s.above4;
-      } else if (sd > 2.0) {
-        ++s.from2to4;
-      }
-      s.sumWeighted += weighted_error(f.w, f.u, q);
-    }
-  });
+  std::vector<std::vector<DistortionStats>> parts(chunks,
+                                                  std::vector<DistortionStats>(speakerCount));
+  parallel_chunks(frames.size(), CHUNK, threads,
+                  [&](int worker, size_t c, size_t begin, size_t end) {
+                    for (size_t n = begin; n < end; ++n) {
+                      const TrainingFrame &f = frames[n];
+                      if (unvoicedOnly && f.voiced) continue;
+                      float lsf[DIM];
+                      std::copy(f.lsfHz, f.lsfHz + DIM, lsf);
+                      int16_t idx[STAGES] = {};
+                      msvq_encode(lsf, f.a + 1, idx, workspaces[static_cast<size_t>(worker)],
+                                  stages, SURVIVORS, DIM, ENTRIES, books);
+                      float aq[ENVELOPE_COEFFS];
+                      lsf_to_lpc(lsf, DIM, 0.000125f, aq);
+                      const double sd = spectral_distortion_db(f.a, aq);
+                      float q[DIM];
+                      for (int i = 0; i < DIM; ++i) q[i] = static_cast<float>(lsf[i] / 4000.0);
+                      DistortionStats &s = parts[c][static_cast<size_t>(f.speaker)];
+                      ++s.frames;
+                      s.sumDb += sd;
+                      if (sd > 4.0) {
+                        ++s.above4;
+                      } else if (sd > 2.0) {
+                        ++s.from2to4;
+                      }
+                      s.sumWeighted += weighted_error(f.w, f.u, q);
+                    }
+                  });
   Measurement m;
   m.bySpeaker.assign(speakerCount, DistortionStats{});
   for (const auto &part : parts) {

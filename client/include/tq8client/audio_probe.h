@@ -25,10 +25,10 @@ constexpr size_t kAudioProbeBytes = 65536;
 //
 // A format counts when its magic is that of a common container (RIFF,
 // FORM, fLaC, OggS, ID3, .snd, caff), told at once, or when libsndfile
-// opens the bytes as it, which needs them whole. An MPEG frame sync, which raw samples can start with, counts only
-// when two more frames follow where its header says (or it is all there
-// is); it is checked here, since libsndfile's MPEG decoder prints its
-// complaints about a false or short stream to standard error.
+// opens the bytes as it, which needs them whole. An MPEG frame sync, which raw samples can start
+// with, counts only when two more frames follow where its header says (or it is all there is); it
+// is checked here, since libsndfile's MPEG decoder prints its complaints about a false or short
+// stream to standard error.
 int audio_format_of(const uint8_t *bytes, size_t size, bool whole);
 
 // libsndfile's name of a major format: "WAV (Microsoft)".

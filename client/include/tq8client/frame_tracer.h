@@ -56,7 +56,7 @@ void frame_tracer_close(FrameTracer *t);
 // creation or frame call, or FRAME_TRACER_NO_PARAMETERS; on failure with a
 // message. check (may be null) is asked between pieces; a stop returns
 // LBC_OK with the rows made so far.
-int frame_trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows, const StopCheck *check,
-                       std::string *error);
+int frame_trace_speech(const int16_t *pcm, size_t count, std::vector<TraceFrame> *rows,
+                       const StopCheck *check, std::string *error);
 
 #endif

@@ -32,20 +32,20 @@ struct ByteQueue {
 struct MemoryStream {
   StreamApi api;
   ZubStream stream;
-  int32_t piece;      // bytes asked of each process call
-  int32_t inputUnit;  // bytes the stream fetches at a time, 0 when it does not say
-  ByteQueue input;    // fetched by the stream
-  bool inputEnded;    // no more input will come
-  ByteQueue output;   // what the stream delivered since the last take
+  int32_t piece;        // bytes asked of each process call
+  int32_t inputUnit;    // bytes the stream fetches at a time, 0 when it does not say
+  ByteQueue input;      // fetched by the stream
+  bool inputEnded;      // no more input will come
+  ByteQueue output;     // what the stream delivered since the last take
   int32_t outputLimit;  // a run stops before its output would pass this
 };
 
 enum MemoryStreamStatus : int32_t {
   MEMORY_STREAM_OK = 0,
-  MEMORY_STREAM_NO_MEMORY = 1,  // a queue could not grow
-  MEMORY_STREAM_FAULT = 2,      // the stream delivered a count outside its request
+  MEMORY_STREAM_NO_MEMORY = 1,    // a queue could not grow
+  MEMORY_STREAM_FAULT = 2,        // the stream delivered a count outside its request
   MEMORY_STREAM_OUTPUT_FULL = 3,  // the output reached its limit: take it and run again
-  MEMORY_STREAM_FAILED = 4        // the stream stopped with whole input unread (see the provider's error)
+  MEMORY_STREAM_FAILED = 4  // the stream stopped with whole input unread (see the provider's error)
 };
 
 // The text of a status; for MEMORY_STREAM_FAILED the provider's error text
@@ -71,11 +71,17 @@ MemoryStreamStatus memory_stream_run(MemoryStream *s, bool ended);
 // holds. A run always makes one request, however small the limit.
 void memory_stream_set_output_limit(MemoryStream *s, int32_t bytes);
 // The output delivered since the last take; take empties it.
-inline const uint8_t *memory_stream_output(const MemoryStream *s) { return s->output.data + s->output.read; }
-inline int32_t memory_stream_output_size(const MemoryStream *s) { return s->output.size - s->output.read; }
+inline const uint8_t *memory_stream_output(const MemoryStream *s) {
+  return s->output.data + s->output.read;
+}
+inline int32_t memory_stream_output_size(const MemoryStream *s) {
+  return s->output.size - s->output.read;
+}
 void memory_stream_take(MemoryStream *s);
 // Unread input bytes (less than one block or slot after a run).
-inline int32_t memory_stream_pending(const MemoryStream *s) { return s->input.size - s->input.read; }
+inline int32_t memory_stream_pending(const MemoryStream *s) {
+  return s->input.size - s->input.read;
+}
 // Closes the stream and frees the queues; a closed or never opened record
 // is accepted.
 void memory_stream_close(MemoryStream *s);

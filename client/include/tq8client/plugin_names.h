@@ -52,7 +52,7 @@ inline constexpr char kBitsLastFrame[] = "Actual bits encoded last frame";  // e
 inline constexpr char kRequestedSampleRate[] = "Requested sample rate";
 inline constexpr char kRequestedBitWidth[] = "Requested bit width";
 inline constexpr char kRequestedChannels[] = "Requested # of channels";
-inline constexpr char kWarpFactor[] = "Warp factor";                    // decoder; also an attribute
+inline constexpr char kWarpFactor[] = "Warp factor";                   // decoder; also an attribute
 inline constexpr char kComfortNoiseFrames[] = "Comfort noise frames";  // decoder
 
 }  // namespace plugin_name

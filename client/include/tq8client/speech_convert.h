@@ -36,7 +36,7 @@ struct SpeechConverter {
   int channels;
   double rate;
   std::string what;  // the input as messages name it
-  void *resampler;  // soxr_t when the rate is not 8000 Hz
+  void *resampler;   // soxr_t when the rate is not 8000 Hz
   std::vector<float> mono, converted;
   long long nonFinite;  // NaN and infinite samples met
   bool ended;           // the resampler has delivered its last samples
@@ -48,8 +48,8 @@ struct SpeechConverter {
 bool speech_converter_open(SpeechConverter *c, int channels, double rate, const std::string &what,
                            std::string *error);
 // Converts `frames` frames, appending the samples made to *pcm.
-bool speech_converter_feed(SpeechConverter *c, const float *interleaved, size_t frames, std::vector<int16_t> *pcm,
-                           std::string *error);
+bool speech_converter_feed(SpeechConverter *c, const float *interleaved, size_t frames,
+                           std::vector<int16_t> *pcm, std::string *error);
 bool speech_converter_feed_int16(SpeechConverter *c, const int16_t *interleaved, size_t frames,
                                  std::vector<int16_t> *pcm, std::string *error);
 // The input has ended: appends the samples the resampler still holds.
@@ -80,8 +80,8 @@ struct AudioFile {
 // reads, so that damaged data fails as it fails there. On failure returns
 // false with tq8's message naming the file; *missing tells a file that
 // cannot be opened at all.
-bool read_audio_file(const std::string &path, AudioFile *file, bool *missing, const StopCheck *check,
-                     std::string *error);
+bool read_audio_file(const std::string &path, AudioFile *file, bool *missing,
+                     const StopCheck *check, std::string *error);
 
 // Frames tq8 asks libsndfile for at a time, and its bound on the floats of
 // one read. Whether a damaged file fails depends on them: libsndfile

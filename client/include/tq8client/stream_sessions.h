@@ -35,13 +35,14 @@ const char *session_status_text(const MemoryStream *memory, SessionStatus status
 
 // Opens a stream of api. A text of the provider's last error goes to
 // *error on failure.
-bool encoder_session_open(EncoderSession *session, const StreamApi &api, int32_t totalSize, std::string *error);
+bool encoder_session_open(EncoderSession *session, const StreamApi &api, int32_t totalSize,
+                          std::string *error);
 // Encodes every whole block of the kept bytes and pcm; keeps the rest
 // (less than a block). Writes the slots at out + *written (room for a slot
 // per block begun by the rest and pcm together) and adds their byte count
 // to *written. check (may be null) is asked between pieces.
-SessionStatus encoder_session_feed(EncoderSession *session, const int16_t *pcm, size_t count, uint8_t *out,
-                                   const StopCheck *check, size_t *written);
+SessionStatus encoder_session_feed(EncoderSession *session, const int16_t *pcm, size_t count,
+                                   uint8_t *out, const StopCheck *check, size_t *written);
 // Encodes the kept rest, padded with zero samples, into a last slot at
 // out + *written (room for two slots) and adds the bytes written (0 or 6)
 // to *written. The stream has then ended.
@@ -74,8 +75,8 @@ void decoder_session_set_comfort_noise(DecoderSession *session, int32_t frames);
 // Decodes every whole slot of the kept bytes and data (and any comfort
 // noise asked for), appending the samples to pcm. check (may be null) is
 // asked between pieces.
-SessionStatus decoder_session_feed(DecoderSession *session, const uint8_t *data, size_t size, SampleBuffer *pcm,
-                                   const StopCheck *check);
+SessionStatus decoder_session_feed(DecoderSession *session, const uint8_t *data, size_t size,
+                                   SampleBuffer *pcm, const StopCheck *check);
 void decoder_session_close(DecoderSession *session);
 
 #endif

@@ -11,7 +11,10 @@
 // sequence cut short).
 inline size_t utf8_sequence_length(const std::string &text, size_t i) {
   unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
   if (n == 0 || i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     unsigned char b = static_cast<unsigned char>(text[i + k]);

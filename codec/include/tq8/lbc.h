@@ -63,52 +63,49 @@ typedef int16_t LbcStatus;
 
 enum {
   LBC_OK = 0,
-  LBC_E_NO_MEMORY = 6000,       /* a create operation or table allocation failed */
-  LBC_E_BAD_HANDLE = 6100,      /* null handle or wrong magic (destroyed) */
-  LBC_E_NOT_ENCODER = 6110,     /* an encoder operation on a decoder */
-  LBC_E_NOT_DECODER = 6115,     /* a decoder operation on an encoder */
-  LBC_E_NO_PCM = 6125,          /* LbcFrameBuffer has no PCM array */
-  LBC_E_NO_BITS = 6130,         /* LbcFrameBuffer has no bit buffer */
-  LBC_E_READ_BIT = 6135,        /* read bit index above 7 */
-  LBC_E_WRITE_BIT = 6140,       /* write bit index above 7 */
-  LBC_E_READ_BYTE = 6145,       /* read byte index not below the buffer size */
-  LBC_E_WRITE_BYTE = 6150,      /* write byte index not below the buffer size */
-  LBC_E_NO_FRAMES = 6155,       /* not enough complete frames in the bit buffer */
-  LBC_E_WARP_RANGE = 6165,      /* warp factor outside 0.2 .. 5.0, or NaN */
-  LBC_E_NULL_ARGUMENT = 6170    /* a required pointer argument is null */
+  LBC_E_NO_MEMORY = 6000,    /* a create operation or table allocation failed */
+  LBC_E_BAD_HANDLE = 6100,   /* null handle or wrong magic (destroyed) */
+  LBC_E_NOT_ENCODER = 6110,  /* an encoder operation on a decoder */
+  LBC_E_NOT_DECODER = 6115,  /* a decoder operation on an encoder */
+  LBC_E_NO_PCM = 6125,       /* LbcFrameBuffer has no PCM array */
+  LBC_E_NO_BITS = 6130,      /* LbcFrameBuffer has no bit buffer */
+  LBC_E_READ_BIT = 6135,     /* read bit index above 7 */
+  LBC_E_WRITE_BIT = 6140,    /* write bit index above 7 */
+  LBC_E_READ_BYTE = 6145,    /* read byte index not below the buffer size */
+  LBC_E_WRITE_BYTE = 6150,   /* write byte index not below the buffer size */
+  LBC_E_NO_FRAMES = 6155,    /* not enough complete frames in the bit buffer */
+  LBC_E_WARP_RANGE = 6165,   /* warp factor outside 0.2 .. 5.0, or NaN */
+  LBC_E_NULL_ARGUMENT = 6170 /* a required pointer argument is null */
 };
 
-enum {
-  LBC_KIND_ENCODER = 10,
-  LBC_KIND_DECODER = 11
-};
+enum { LBC_KIND_ENCODER = 10, LBC_KIND_DECODER = 11 };
 
 /* Frame classes: the 2-bit field at the start of every frame. */
 enum {
-  LBC_CLASS_VOICED = 0,    /* 38 bits: pitch, envelope, gain */
-  LBC_CLASS_MIXED = 1,     /* 41 bits: voicing, pitch, envelope, gain */
-  LBC_CLASS_UNVOICED = 2,  /* 15 bits: coarse envelope, gain */
-  LBC_CLASS_SILENT = 3     /* 2 bits: the class field alone */
+  LBC_CLASS_VOICED = 0,   /* 38 bits: pitch, envelope, gain */
+  LBC_CLASS_MIXED = 1,    /* 41 bits: voicing, pitch, envelope, gain */
+  LBC_CLASS_UNVOICED = 2, /* 15 bits: coarse envelope, gain */
+  LBC_CLASS_SILENT = 3    /* 2 bits: the class field alone */
 };
 
 #define LBC_MAGIC 0xFACEu
 #define LBC_VERSION 0x1000012u
 #define LBC_REVISION 0x1000020u
 #define LBC_SAMPLE_RATE 8000
-#define LBC_FRAME_SAMPLES 180                      /* samples per frame */
-#define LBC_BLOCK_BYTES (LBC_FRAME_SAMPLES * 2)    /* 360: PCM bytes per frame */
-#define LBC_MAX_FRAME_BITS 41                      /* the largest frame (mixed) */
-#define LBC_MIN_FRAME_BITS 2                       /* the smallest frame (silent) */
-#define LBC_SLOT_BYTES ((LBC_MAX_FRAME_BITS + 7) / 8)  /* 6: a ".TQS" slot */
+#define LBC_FRAME_SAMPLES 180                         /* samples per frame */
+#define LBC_BLOCK_BYTES (LBC_FRAME_SAMPLES * 2)       /* 360: PCM bytes per frame */
+#define LBC_MAX_FRAME_BITS 41                         /* the largest frame (mixed) */
+#define LBC_MIN_FRAME_BITS 2                          /* the smallest frame (silent) */
+#define LBC_SLOT_BYTES ((LBC_MAX_FRAME_BITS + 7) / 8) /* 6: a ".TQS" slot */
 /* The encoder works one frame behind its input: the parameters of the frame
  * coded by a call describe the speech centred this many samples before the
  * call's newest input sample, so slot k's analysis is centred on sample
  * 180 k + 179 - 270 of the input. */
 #define LBC_ANALYSIS_DELAY 270
-#define LBC_LPC_ORDER 10       /* predictor order of every frame's envelope */
+#define LBC_LPC_ORDER 10 /* predictor order of every frame's envelope */
 #define LBC_MIN_WARP 0.2f
 #define LBC_MAX_WARP 5.0f
-#define LBC_CONCEAL_FRAMES 6   /* lost frames concealed before silence */
+#define LBC_CONCEAL_FRAMES 6 /* lost frames concealed before silence */
 
 /* Opaque codec handle (encoder or decoder). */
 typedef struct LbcHandle LbcHandle;
@@ -146,7 +143,7 @@ typedef struct LbcFrameBuffer {
   int16_t *pcm;         /* encode: the 180 input samples; decode: room for 180 */
   uint16_t sampleCount; /* decode: set to 180 when samples were delivered, else 0 */
   uint8_t *bits;
-  uint16_t size;        /* bytes in bits */
+  uint16_t size; /* bytes in bits */
   uint16_t readByte;
   uint8_t readBit;
   uint16_t writeByte;
@@ -436,10 +433,8 @@ typedef struct LbcExtensionTable {
   LbcStatus (*get_warp)(LbcHandle *, float *);
   LbcStatus (*request_comfort_noise)(LbcHandle *);
   LbcStatus (*get_level)(LbcHandle *, int16_t *);
-  LbcStatus (*count_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t *, uint16_t *,
-                            uint8_t *);
-  LbcStatus (*skip_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t, uint16_t *,
-                           uint8_t *);
+  LbcStatus (*count_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t *, uint16_t *, uint8_t *);
+  LbcStatus (*skip_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t, uint16_t *, uint8_t *);
 } LbcExtensionTable;
 
 /* ---- Instrumentation ----
@@ -500,6 +495,7 @@ typedef struct LbcListNode LbcListNode;
 typedef void (*LbcHookCallback)(intptr_t user, LbcListNode *probeNode);
 typedef void (*LbcHookRelease)(intptr_t user, LbcListNode *hookNode);
 
+/* clang-format off */
 typedef struct LbcRegistryOps {
   void (*probe_remove)(LbcProbeRegistry *, LbcListNode *);                           /* 0 */
   LbcListNode *(*probe_register)(LbcProbeRegistry *, const char *);                  /* 1 */
@@ -538,6 +534,7 @@ typedef struct LbcRegistryOps {
   uint16_t (*value_write)(LbcListNode *, const void *source);                        /* 28 */
   void (*reserved29)(void);                                                          /* 29 */
 } LbcRegistryOps;
+/* clang-format on */
 
 /* The handle's registry: handle check (either kind), registry null ->
  * LBC_E_NULL_ARGUMENT. Owned by the handle. */
