@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame_tracer.h"
+#include <tq8client/frame_tracer.h>
 #include "wasm_status.h"
 
 // One frame. The JavaScript interface reads it by the sizes and offsets
