@@ -245,7 +245,7 @@ Tq8cStatus finish_input(Tq8OggReader *r) {
   switch (r->phase) {
     case PHASE_START:
       return fail(r, r->firstBytesSeen >= 4 && std::memcmp(r->firstBytes, "OggS", 4) == 0
-                         ? TQ8C_E_NOT_TQ8 : TQ8C_E_NOT_OGG);
+                         ? TQ8C_E_BAD_HEADER : TQ8C_E_NOT_OGG);
     case PHASE_TAGS: return fail(r, TQ8C_E_BAD_TAGS);
     default: break;
   }
