@@ -36,7 +36,7 @@ extern "C" {
 /* Writer defaults, chosen by measuring overhead against seek granularity
  * on recorded speech (bench/README.md). */
 #define TQ8_OGG_DEFAULT_FRAMES_PER_PACKET 20  /* 450 ms */
-#define TQ8_OGG_DEFAULT_FRAMES_PER_PAGE 400   /* 9 s */
+#define TQ8_OGG_DEFAULT_FRAMES_PER_PAGE 222   /* 5 s: 4.4 % over the coded bits */
 /* tq8_ogg_writer_finish: no exact length, play every decoded sample. */
 #define TQ8_OGG_LENGTH_ALL UINT64_MAX
 
