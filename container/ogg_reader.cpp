@@ -49,6 +49,7 @@ struct Tq8OggReader {
   uint64_t skippedSinceGood;
   uint64_t largestPageFrames;
   uint64_t openPacketBytes;  // bytes of a packet that continues on the next page
+  int64_t lastPageNumber;    // sequence number of the last audio page taken
   bool eosSeen;
   uint64_t endGranule;
   Tq8OggCounters counters;
@@ -148,6 +149,7 @@ Tq8cStatus take_tags_page(Tq8OggReader *r, ogg_page *page) {
   }
   r->phase = PHASE_AUDIO;
   r->audioOffset = r->consumed;
+  r->lastPageNumber = ogg_page_pageno(page);
   return TQ8C_OK;
 }
 
@@ -197,6 +199,7 @@ Tq8cStatus take_audio_page(Tq8OggReader *r, ogg_page *page) {
     }
   }
   r->sawAudioPage = true;
+  r->lastPageNumber = ogg_page_pageno(page);
   r->skippedSinceGood = 0;
   r->largestPageFrames = std::max(r->largestPageFrames, pageFrames);
   if (ogg_page_eos(page)) {
@@ -218,9 +221,17 @@ void take_tail(Tq8OggReader *r) {
   const uint8_t *data = r->sync.data + r->sync.returned;
   size_t size = static_cast<size_t>(r->sync.fill - r->sync.returned);
   if (size < kPageHeaderBytes || std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return;
-  uint32_t serial = data[14] | (data[15] << 8) | (data[16] << 16) | (static_cast<uint32_t>(data[17]) << 24);
+  auto word = [&](size_t at) {
+    return data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (static_cast<uint32_t>(data[at + 3]) << 24);
+  };
+  // Only the page that follows the last one taken, with nothing lost
+  // between them.
   size_t segments = data[26];
-  if (serial != r->info.serial || size < kPageHeaderBytes + segments) return;
+  if (word(14) != r->info.serial || (data[5] & 0x02) != 0 || r->skippedSinceGood != 0 ||
+      (r->lastPageNumber >= 0 && word(18) != static_cast<uint32_t>(r->lastPageNumber + 1)) ||
+      size < kPageHeaderBytes + segments) {
+    return;
+  }
   const uint8_t *body = data + kPageHeaderBytes + segments;
   size_t present = size - kPageHeaderBytes - segments;
   bool skipFirst = (data[5] & 0x01) != 0;  // its start is on the page before
@@ -277,6 +288,7 @@ bool fill_chunk(Tq8OggReader *r, Tq8OggChunk *chunk) {
   chunk->firstFrame = r->timeline + r->pendingLost;
   r->counters.framesLost += r->pendingLost;
   r->counters.framesRead += count;
+  if (r->tailPage) r->counters.framesUnchecked += count;
   r->timeline += r->pendingLost + count;
   r->pendingLost = 0;
   return true;
@@ -442,6 +454,7 @@ Tq8cStatus tq8_ogg_reader_restart(Tq8OggReader *r, uint64_t granule) {
   r->pendingLost = 0;
   r->timeline = granule / LBC_FRAME_SAMPLES;
   r->sawAudioPage = true;
+  r->lastPageNumber = -1;  // unknown: the pages before were not read
   r->inDamagedRun = false;
   r->skippedSinceGood = 0;
   r->openPacketBytes = 0;

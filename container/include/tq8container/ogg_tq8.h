@@ -153,6 +153,8 @@ typedef struct Tq8OggCounters {
   uint64_t damagedRegions; /* runs of bytes skipped for want of a valid page */
   uint64_t bytesSkipped;
   uint64_t packetsGarbled; /* audio packets in valid pages that did not unpack */
+  uint64_t framesUnchecked; /* frames (the last ones of a truncated stream) from
+                               an incomplete page, whose CRC cannot be checked */
 } Tq8OggCounters;
 
 /* ref null -> TQ8C_E_NULL_ARGUMENT; allocation failed -> TQ8C_E_NO_MEMORY. */
