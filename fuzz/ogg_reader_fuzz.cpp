@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "tq8container/frame_pack.h"
 #include "tq8container/ogg_tq8.h"
 
 namespace {
@@ -175,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Outcome whole = read_all(stream, nullptr);
   Outcome pieces = read_all(stream, &in.ops);
-  FUZZ_CHECK(whole.end == pieces.end && whole.slots == pieces.slots && whole.positions.size() > 0 ==
-                 pieces.positions.size() > 0 && whole.length == pieces.length,
+  FUZZ_CHECK(whole.end == pieces.end && whole.slots == pieces.slots &&
+                 whole.positions == pieces.positions && whole.length == pieces.length,
              "pieces change the result (%d, %d)", whole.end, pieces.end);
   if (whole.headers) {
     FUZZ_CHECK(tq8_ogg_detect(stream.data(), stream.size()) == TQ8_DETECT_OGG_TQ8, "not detected");
