@@ -269,9 +269,6 @@ TEST(OggTq8, DamagedPageIsDroppedWithItsFramesCounted) {
 // gap is bounded by what the lost bytes could have held.
 TEST(OggTq8, LostFramesAreBoundedByTheLostBytes) {
   Bytes slots = speech_slots(4, 400);
-  // Forge the granules: a writer whose pages claim far more than they hold.
-  ogg_stream_state os;
-  ogg_stream_init(&os, 9);
   Bytes file = write_stream(slots, options_with(10, 100));
   std::vector<Page> pages = pages_of(file);
   ASSERT_GE(pages.size(), 6u);
@@ -288,7 +285,6 @@ TEST(OggTq8, LostFramesAreBoundedByTheLostBytes) {
   ogg_page_checksum_set(&page);
   forged[pages[3].offset + 30] ^= 0x55;
   ReadResult r = read_stream(forged, 4096);
-  ogg_stream_clear(&os);
   EXPECT_LE(r.lost, 4 * pages[3].size + 100) << "a forged granule is believed";
   EXPECT_GE(r.lost, 100u);
 }
