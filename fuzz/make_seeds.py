@@ -400,6 +400,86 @@ def channel_seeds():
     yield "conceal_odd", seed(CH_ODD, ch_options(conceal=0), speech[:60])
 
 
+# ------------------------------------------------------------ ogg reader seeds
+# Flag bit 0: the payload is slots for the writer; then the operations are
+# frames per packet, frames per page, a length choice, the damage count and
+# the damages (u16 offset, xor byte), then piece sizes. Otherwise the
+# payload is the stream's bytes and the operations are piece sizes.
+
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else (crc << 1)
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def ogg_page(packets, serial=5, sequence=0, granule=0, flags=0):
+    """One page holding whole packets."""
+    lacing = bytearray()
+    for p in packets:
+        lacing += bytes([255] * (len(p) // 255) + [len(p) % 255])
+    header = bytearray(b"OggS" + bytes([0, flags]) + struct.pack("<qIII", granule, serial, sequence, 0)
+                       + bytes([len(lacing)]) + lacing)
+    page = header + b"".join(packets)
+    page[22:26] = struct.pack("<I", ogg_crc(page))
+    return bytes(page)
+
+
+def packed(slots):
+    """Slots packed bit-tight, least significant bit first."""
+    bits = {0: 38, 1: 41, 2: 15, 3: 2}
+    value, width = 0, 0
+    for i in range(0, len(slots), 6):
+        v = int.from_bytes(slots[i:i + 6], "little")
+        value |= (v & ((1 << bits[v & 3]) - 1)) << width
+        width += bits[v & 3]
+    return value.to_bytes((width + 7) // 8, "little")
+
+
+def tq8_stream(slots, per_page=40, pre_skip=270, header=None, tags=None):
+    id_header = header or (b"TQ8Head" + bytes([1, 1, 0]) + struct.pack("<HIHHIII", pre_skip, 8000, 180, 0, 0,
+                                                                       0x1000012, 0))
+    tags = tags or (b"TQ8Tags\0" + struct.pack("<I", 9) + b"tq8 0.1.0" + struct.pack("<I", 1)
+                    + struct.pack("<I", 7) + b"TITLE=x")
+    pages = [ogg_page([id_header], flags=2), ogg_page([tags], sequence=1)]
+    frames = len(slots) // 6
+    seq, done = 2, 0
+    while done < frames or done == 0:
+        n = min(per_page, frames - done)
+        packets = [packed(slots[(done + k) * 6:(done + min(k + 10, n)) * 6]) for k in range(0, n, 10)] or [b""]
+        done += n
+        last = done >= frames
+        pages.append(ogg_page(packets, sequence=seq, granule=done * 180, flags=4 if last else 0))
+        seq += 1
+        if last:
+            break
+    return b"".join(pages)
+
+
+def ogg_reader_seeds():
+    speech = speech_like_slots(200, seed=3)
+    stream = tq8_stream(speech)
+    yield "stream", seed(0, [3], stream)
+    yield "stream_bytewise", seed(0, [0] * 64 + [1, 200, 2] + u16(3000), stream)
+    damaged = bytearray(stream)
+    damaged[len(damaged) // 2] ^= 0x10
+    yield "stream_damaged", seed(0, [1, 100, 3], bytes(damaged))
+    yield "stream_truncated", seed(0, [2] + u16(500) + [3], stream[:len(stream) * 2 // 3])
+    yield "stream_headers_only", seed(0, [3], stream[:140])
+    yield "opus", seed(0, [3], ogg_page([b"OpusHead" + bytes([1, 1, 0, 0]) + bytes(11)], flags=2))
+    yield "version_2", seed(0, [3], tq8_stream(speech[:60], header=b"TQ8Head" + bytes([0x20]) + bytes(24)))
+    yield "many_tags", seed(0, [3], tq8_stream(speech[:60], tags=b"TQ8Tags\0" + struct.pack("<II", 0, 0x7FFFFFFF)))
+    yield "tqs", seed(0, [3], speech)
+    yield "writer", seed(1, [19, 99, 0, 0, 3], speech)
+    yield "writer_exact_length", seed(1, [9, 43, 1, 0, 1, 50, 3], speech)
+    yield "writer_short_length", seed(1, [0, 0, 2, 0, 3], speech[:120])
+    yield "writer_damaged", seed(1, [19, 20, 0, 2] + u16(400) + [0x20] + u16(90) + [1] + [1, 30, 3], speech)
+    yield "writer_cut_header", seed(1, [4, 4, 0, 1] + u16(30) + [0xFF, 3], speech[:60])
+
+
 def write(name, seeds):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
@@ -419,6 +499,7 @@ def main():
     write("encoder_stream", encoder_seeds())
     write("memory_stream", memory_stream_seeds())
     write("channel", channel_seeds())
+    write("ogg_reader", ogg_reader_seeds())
     return 0
 
 
