@@ -67,7 +67,8 @@ std::vector<double> envelope(const std::vector<int16_t> &x) {
 const int kMinLag = 0, kMaxLag = 600;
 
 // Adds the correlation of the input's and output's envelopes at each lag.
-void add_correlations(const std::vector<int16_t> &in, const std::vector<int16_t> &out, std::vector<double> *score) {
+void add_correlations(const std::vector<int16_t> &in, const std::vector<int16_t> &out,
+                      std::vector<double> *score) {
   std::vector<double> a = envelope(in), b = envelope(out);
   for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
     size_t n = std::min(a.size(), b.size() > size_t(lag) ? b.size() - lag : 0);
@@ -105,8 +106,8 @@ int main(int argc, char **argv) {
   std::error_code error;
   for (const auto &e : std::filesystem::directory_iterator(dir, error)) {
     std::string n = e.path().filename().string();
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0 && n.find("beep") == std::string::npos &&
-        n.find("tone") == std::string::npos) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0 &&
+        n.find("beep") == std::string::npos && n.find("tone") == std::string::npos) {
       files.push_back(e.path().string());
     }
   }
@@ -130,8 +131,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   int best = int(std::max_element(score.begin(), score.end()) - score.begin()) + kMinLag;
-  std::printf("speech: %zu prompts, %.1f s; output delay (envelope correlation over %zu prompts): %d samples\n",
-              files.size(), samples / 8000.0, used, best);
+  std::printf(
+      "speech: %zu prompts, %.1f s; output delay (envelope correlation over %zu prompts): %d "
+      "samples\n",
+      files.size(), samples / 8000.0, used, best);
 
   // An hour of speech: the prompts' slots, repeated.
   const size_t hourFrames = 3600 * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES;
@@ -139,10 +142,12 @@ int main(int argc, char **argv) {
   while (hour.size() < hourFrames * LBC_SLOT_BYTES) hour.insert(hour.end(), all.begin(), all.end());
   hour.resize(hourFrames * LBC_SLOT_BYTES);
   double codedBits = 0;
-  for (size_t k = 0; k < hourFrames; ++k) codedBits += lbc_class_bits(lbc_frame_class(&hour[k * LBC_SLOT_BYTES]));
+  for (size_t k = 0; k < hourFrames; ++k)
+    codedBits += lbc_class_bits(lbc_frame_class(&hour[k * LBC_SLOT_BYTES]));
   double coded = codedBits / 8;
-  std::printf("an hour: %zu frames, coded bits %.0f bytes = %.1f bytes/s (%.0f bit/s); .tqs %.1f bytes/s\n",
-              hourFrames, coded, coded / 3600, codedBits / 3600, hourFrames * 6.0 / 3600);
+  std::printf(
+      "an hour: %zu frames, coded bits %.0f bytes = %.1f bytes/s (%.0f bit/s); .tqs %.1f bytes/s\n",
+      hourFrames, coded, coded / 3600, codedBits / 3600, hourFrames * 6.0 / 3600);
 
   size_t headerBytes = 0;
   {
@@ -153,7 +158,8 @@ int main(int argc, char **argv) {
     tq8_ogg_writer_destroy(&w);
   }
   std::printf("header pages: %zu bytes\n\n", headerBytes);
-  std::printf("| frames/packet | page | bytes/s | overhead | seek granularity |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| frames/packet | page | bytes/s | overhead | seek granularity |\n|---|---|---|---|---|\n");
   for (uint32_t perPacket : {1u, 5u, 10u, 20u, 40u, 100u}) {
     for (double pageSeconds : {1.0, 2.0, 5.0, 9.0, 20.0}) {
       Tq8OggWriterOptions o;
@@ -168,8 +174,8 @@ int main(int argc, char **argv) {
       tq8_ogg_writer_destroy(&w);
       double overhead = (bytes - headerBytes) / coded - 1;
       std::printf("| %u (%.0f ms) | %u frames (%.1f s) | %.1f | %.1f %% | %.1f s |\n", perPacket,
-                  perPacket * 22.5, o.framesPerPage, o.framesPerPage * 0.0225, (bytes - headerBytes) / 3600.0,
-                  100 * overhead, o.framesPerPage * 0.0225);
+                  perPacket * 22.5, o.framesPerPage, o.framesPerPage * 0.0225,
+                  (bytes - headerBytes) / 3600.0, 100 * overhead, o.framesPerPage * 0.0225);
     }
   }
 
@@ -191,7 +197,8 @@ int main(int argc, char **argv) {
   uint64_t audio = 0;
   tq8_ogg_reader_audio_offset(reader, &audio);
   tq8_ogg_reader_destroy(&reader);
-  Tq8OggSource source{&file, file.size(), [](void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got) {
+  Tq8OggSource source{&file, file.size(),
+                      [](void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got) {
                         const Bytes &f = *static_cast<Bytes *>(user);
                         *got = offset >= f.size() ? 0 : std::min(size, size_t(f.size() - offset));
                         std::memcpy(buffer, f.data() + offset, *got);
@@ -207,8 +214,12 @@ int main(int argc, char **argv) {
     tq8_ogg_seek(&source, o.serial, audio, target, &r);
     reads += r.reads;
   }
-  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / seeks;
-  std::printf("\nseek in the hour (%zu bytes, defaults, from memory): %.1f us and %.1f reads of 4 KiB per seek\n",
-              file.size(), us, double(reads) / seeks);
+  double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+      seeks;
+  std::printf(
+      "\nseek in the hour (%zu bytes, defaults, from memory): %.1f us and %.1f reads of 4 KiB per "
+      "seek\n",
+      file.size(), us, double(reads) / seeks);
   return 0;
 }

@@ -28,7 +28,6 @@ uint64_t peek_bits(const uint8_t *bytes, size_t size, size_t bit) {
   return v >> (bit % 8);
 }
 
-
 }  // namespace
 
 Tq8cStatus unpack_from(const uint8_t *bytes, size_t size, size_t *bit, uint8_t *slots,

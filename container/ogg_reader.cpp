@@ -139,7 +139,8 @@ Tq8cStatus take_tags_page(Tq8OggReader *r, ogg_page *page) {
   int got = ogg_stream_packetout(&r->stream, &packet);
   if (got == 0) return TQ8C_NEED_DATA;
   if (got < 0) return fail(r, TQ8C_E_BAD_TAGS);
-  Tq8cStatus s = parse_comment_header(packet.packet, static_cast<size_t>(packet.bytes), &r->comments);
+  Tq8cStatus s =
+      parse_comment_header(packet.packet, static_cast<size_t>(packet.bytes), &r->comments);
   if (s != TQ8C_OK) return fail(r, s);
   // The audio starts on a page of its own.
   if (ogg_stream_packetpeek(&r->stream, nullptr) != 0 || r->openPacketBytes != 0 ||
@@ -155,7 +156,8 @@ Tq8cStatus take_tags_page(Tq8OggReader *r, ogg_page *page) {
 
 uint64_t count_frames(const ogg_packet &packet, bool *garbled) {
   size_t bit = 0, n = 0;
-  Tq8cStatus s = unpack_from(packet.packet, static_cast<size_t>(packet.bytes), &bit, nullptr, 0, &n);
+  Tq8cStatus s =
+      unpack_from(packet.packet, static_cast<size_t>(packet.bytes), &bit, nullptr, 0, &n);
   *garbled = s != TQ8C_OK;
   return n;
 }
@@ -222,7 +224,8 @@ void take_tail(Tq8OggReader *r) {
   size_t size = static_cast<size_t>(r->sync.fill - r->sync.returned);
   if (size < kPageHeaderBytes || std::memcmp(data, "OggS", 4) != 0 || data[4] != 0) return;
   auto word = [&](size_t at) {
-    return data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (static_cast<uint32_t>(data[at + 3]) << 24);
+    return data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
+           (static_cast<uint32_t>(data[at + 3]) << 24);
   };
   // Only the page that follows the last one taken, with nothing lost
   // between them.
@@ -256,7 +259,8 @@ Tq8cStatus finish_input(Tq8OggReader *r) {
   switch (r->phase) {
     case PHASE_START:
       return fail(r, r->firstBytesSeen >= 4 && std::memcmp(r->firstBytes, "OggS", 4) == 0
-                         ? TQ8C_E_BAD_HEADER : TQ8C_E_NOT_OGG);
+                         ? TQ8C_E_BAD_HEADER
+                         : TQ8C_E_NOT_OGG);
     case PHASE_TAGS: return fail(r, TQ8C_E_BAD_TAGS);
     default: break;
   }
@@ -325,7 +329,8 @@ Tq8cStatus tq8_ogg_reader_feed(Tq8OggReader *r, const uint8_t *data, size_t size
   if (size == 0) return TQ8C_OK;
   if (size > static_cast<size_t>(LONG_MAX / 2)) return TQ8C_E_BAD_ARGUMENT;
   // (Kept to tell "not Ogg" from a damaged first page.)
-  for (size_t i = 0; r->firstBytesSeen < 4 && i < size; ++i) r->firstBytes[r->firstBytesSeen++] = data[i];
+  for (size_t i = 0; r->firstBytesSeen < 4 && i < size; ++i)
+    r->firstBytes[r->firstBytesSeen++] = data[i];
   char *buffer = ogg_sync_buffer(&r->sync, static_cast<long>(size));
   if (buffer == nullptr) return TQ8C_E_NO_MEMORY;
   std::memcpy(buffer, data, size);

@@ -40,7 +40,8 @@ int find_page(Scanner *s, uint64_t offset, uint64_t limit, PageAt *out) {
       uint64_t start = pageStart;
       pageStart += static_cast<uint64_t>(n);
       if (start >= limit) return 0;
-      if (static_cast<uint32_t>(ogg_page_serialno(&page)) == s->serial && ogg_page_granulepos(&page) >= 0) {
+      if (static_cast<uint32_t>(ogg_page_serialno(&page)) == s->serial &&
+          ogg_page_granulepos(&page) >= 0) {
         *out = PageAt{start, pageStart, ogg_page_granulepos(&page)};
         return 1;
       }
@@ -56,7 +57,8 @@ int find_page(Scanner *s, uint64_t offset, uint64_t limit, PageAt *out) {
     if (buffer == nullptr) return -2;
     size_t got = 0;
     ++s->reads;
-    if (s->source->read_at(s->source->user, readAt, reinterpret_cast<uint8_t *>(buffer), kReadBytes, &got) != 0) {
+    if (s->source->read_at(s->source->user, readAt, reinterpret_cast<uint8_t *>(buffer), kReadBytes,
+                           &got) != 0) {
       return -1;
     }
     if (got == 0) return 0;
@@ -69,7 +71,8 @@ int find_page(Scanner *s, uint64_t offset, uint64_t limit, PageAt *out) {
 
 Tq8cStatus tq8_ogg_seek(const Tq8OggSource *source, uint32_t serial, uint64_t audioOffset,
                         uint64_t target, Tq8OggSeekResult *result) {
-  if (source == nullptr || source->read_at == nullptr || result == nullptr) return TQ8C_E_NULL_ARGUMENT;
+  if (source == nullptr || source->read_at == nullptr || result == nullptr)
+    return TQ8C_E_NULL_ARGUMENT;
   Scanner s{source, serial, 0, {}};
   ogg_sync_init(&s.sync);
   // Invariant: every page starting before lo ends at or before the target

@@ -23,9 +23,9 @@ struct Tq8OggWriter {
   uint32_t framesPerPacket;
   uint32_t framesPerPage;
   uint16_t preSkip;
-  uint8_t *slots;          // the packet being filled: framesPerPacket slots
+  uint8_t *slots;  // the packet being filled: framesPerPacket slots
   uint32_t slotCount;
-  uint8_t *held;           // the packed packet held back
+  uint8_t *held;  // the packed packet held back
   size_t heldBytes;
   uint32_t heldFrames;
   bool holding;
@@ -90,7 +90,8 @@ void hold_slots(Tq8OggWriter *w) {
 Tq8cStatus submit_held(Tq8OggWriter *w, bool last, int64_t granule) {
   if (!w->holding) return TQ8C_OK;
   w->holding = false;
-  if (!last) granule = static_cast<int64_t>((w->framesSubmitted + w->heldFrames) * LBC_FRAME_SAMPLES);
+  if (!last)
+    granule = static_cast<int64_t>((w->framesSubmitted + w->heldFrames) * LBC_FRAME_SAMPLES);
   return submit(w, w->held, w->heldBytes, w->heldFrames, last, granule);
 }
 
@@ -109,7 +110,8 @@ Tq8cStatus tq8_ogg_writer_create(Tq8OggWriter **ref, const Tq8OggWriterOptions *
                                  Tq8OggSink sink, void *user) {
   if (ref == nullptr) return TQ8C_E_NULL_ARGUMENT;
   *ref = nullptr;
-  if (options == nullptr || sink == nullptr || (options->tagCount > 0 && options->tags == nullptr)) {
+  if (options == nullptr || sink == nullptr ||
+      (options->tagCount > 0 && options->tags == nullptr)) {
     return TQ8C_E_NULL_ARGUMENT;
   }
   if (options->framesPerPacket < 1 || options->framesPerPacket > TQ8_OGG_MAX_FRAMES_PER_PACKET ||
@@ -156,13 +158,15 @@ Tq8cStatus tq8_ogg_writer_create(Tq8OggWriter **ref, const Tq8OggWriterOptions *
   packet.bytes = TQ8_OGG_ID_HEADER_BYTES;
   packet.b_o_s = 1;
   packet.packetno = w->packetNumber++;
-  status = ogg_stream_packetin(&w->stream, &packet) == 0 ? emit_pages(w) : Tq8cStatus{TQ8C_E_NO_MEMORY};
+  status =
+      ogg_stream_packetin(&w->stream, &packet) == 0 ? emit_pages(w) : Tq8cStatus{TQ8C_E_NO_MEMORY};
   if (status == TQ8C_OK) {
     packet = ogg_packet{};
     packet.packet = comment;
     packet.bytes = static_cast<long>(commentBytes);
     packet.packetno = w->packetNumber++;
-    status = ogg_stream_packetin(&w->stream, &packet) == 0 ? emit_pages(w) : Tq8cStatus{TQ8C_E_NO_MEMORY};
+    status = ogg_stream_packetin(&w->stream, &packet) == 0 ? emit_pages(w)
+                                                           : Tq8cStatus{TQ8C_E_NO_MEMORY};
   }
   std::free(comment);
   if (status != TQ8C_OK) {
@@ -200,8 +204,8 @@ Tq8cStatus tq8_ogg_writer_finish(Tq8OggWriter *w, uint64_t samples) {
   if (samples != TQ8_OGG_LENGTH_ALL) {
     if (samples > decoded) return TQ8C_E_BAD_LENGTH;
     granule = samples + w->preSkip;
-    bool inLastFrame = frames == 0 ? granule == 0
-                                   : granule > decoded - LBC_FRAME_SAMPLES && granule <= decoded;
+    bool inLastFrame =
+        frames == 0 ? granule == 0 : granule > decoded - LBC_FRAME_SAMPLES && granule <= decoded;
     if (!inLastFrame) return TQ8C_E_BAD_LENGTH;
   }
   w->finished = true;

@@ -44,7 +44,8 @@ Tq8cStatus tq8_rtp_receive(Tq8RtpReceiver *rx, uint16_t sequence, uint32_t times
       uint32_t span = timestamp - rx->nextTimestamp;
       uint32_t byTime = span / LBC_FRAME_SAMPLES;
       bool whole = span % LBC_FRAME_SAMPLES == 0;
-      if (whole && byTime >= missing && byTime <= uint32_t{missing} * TQ8_RTP_MAX_FRAMES_PER_PACKET) {
+      if (whole && byTime >= missing &&
+          byTime <= uint32_t{missing} * TQ8_RTP_MAX_FRAMES_PER_PACKET) {
         lost = byTime;
       } else {
         lost = uint32_t{missing} * rx->framesPerPacket;

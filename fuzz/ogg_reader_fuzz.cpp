@@ -98,8 +98,8 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces) {
       break;
     }
     FUZZ_CHECK(o.headers, "frames before the headers");
-    FUZZ_CHECK(chunk.count <= TQ8_OGG_CHUNK_FRAMES && (chunk.count > 0 || chunk.lostBefore > 0), "chunk of %zu",
-               chunk.count);
+    FUZZ_CHECK(chunk.count <= TQ8_OGG_CHUNK_FRAMES && (chunk.count > 0 || chunk.lostBefore > 0),
+               "chunk of %zu", chunk.count);
     FUZZ_CHECK(chunk.firstFrame == position + chunk.lostBefore, "position");
     for (size_t k = 0; k < chunk.count; ++k) {
       FUZZ_CHECK(tq8_check_slot(chunk.slots + k * LBC_SLOT_BYTES) == TQ8C_OK, "slot with padding");
@@ -114,10 +114,13 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces) {
   }
   Tq8OggCounters c;
   tq8_ogg_reader_counters(r, &c);
-  FUZZ_CHECK(c.framesLost == o.lost && c.framesRead + c.framesLost == o.slots.size() / LBC_SLOT_BYTES, "counters");
+  FUZZ_CHECK(
+      c.framesLost == o.lost && c.framesRead + c.framesLost == o.slots.size() / LBC_SLOT_BYTES,
+      "counters");
   FUZZ_CHECK(c.framesRead <= 4 * uint64_t(input.size()), "more frames than bytes hold");
-  FUZZ_CHECK(c.framesUnchecked <= c.framesRead && (c.framesUnchecked == 0 || o.end == TQ8C_W_TRUNCATED),
-             "unchecked frames");
+  FUZZ_CHECK(
+      c.framesUnchecked <= c.framesRead && (c.framesUnchecked == 0 || o.end == TQ8C_W_TRUNCATED),
+      "unchecked frames");
   o.unchecked = c.framesUnchecked;
   if (tq8_ogg_reader_length(r, &o.length) == TQ8C_OK) {
     FUZZ_CHECK(o.length <= position * LBC_FRAME_SAMPLES, "length beyond the frames");
@@ -185,10 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (in.flags & 1) {
     if (!damaged) {
-      FUZZ_CHECK(whole.end == TQ8C_END && whole.slots == slots, "the written stream does not read back");
+      FUZZ_CHECK(whole.end == TQ8C_END && whole.slots == slots,
+                 "the written stream does not read back");
       uint64_t want = samples == TQ8_OGG_LENGTH_ALL
                           ? (slots.size() / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES > 270
-                                 ? slots.size() / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES - 270 : 0)
+                                 ? slots.size() / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES - 270
+                                 : 0)
                           : samples;
       FUZZ_CHECK(whole.length == want, "length");
     } else {
@@ -201,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (size_t k = 0; k < checked; ++k) {
         const uint8_t *got = &whole.slots[k * LBC_SLOT_BYTES];
         if (got[0] == 0xFF && got[5] == 0xFF) continue;  // lost
-        FUZZ_CHECK(std::memcmp(got, &slots[k * LBC_SLOT_BYTES], LBC_SLOT_BYTES) == 0, "frame %zu moved", k);
+        FUZZ_CHECK(std::memcmp(got, &slots[k * LBC_SLOT_BYTES], LBC_SLOT_BYTES) == 0,
+                   "frame %zu moved", k);
       }
     }
   }

@@ -14,11 +14,11 @@ namespace {
 // One frame of each class (the slots of the bit format's worked examples)
 // and a second silent frame, which leaves six zero padding bits.
 const uint8_t kSlots[5][LBC_SLOT_BYTES] = {
-    {0x03, 0, 0, 0, 0, 0},                    // silent
-    {0x96, 0x46, 0, 0, 0, 0},                 // unvoiced
-    {0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01},     // mixed
-    {0xFC, 0x1F, 0x1E, 0x1E, 0x02, 0x00},     // voiced
-    {0x03, 0, 0, 0, 0, 0},                    // silent
+    {0x03, 0, 0, 0, 0, 0},                 // silent
+    {0x96, 0x46, 0, 0, 0, 0},              // unvoiced
+    {0x99, 0x1C, 0x32, 0x54, 0xF6, 0x01},  // mixed
+    {0xFC, 0x1F, 0x1E, 0x1E, 0x02, 0x00},  // voiced
+    {0x03, 0, 0, 0, 0, 0},                 // silent
 };
 // 2 + 15 + 41 + 38 + 2 = 98 bits, least significant bit first.
 const uint8_t kPacked[] = {0x5B, 0x1A, 0x33, 0x39, 0x64, 0xA8, 0xEC,
@@ -27,8 +27,9 @@ const uint8_t kPacked[] = {0x5B, 0x1A, 0x33, 0x39, 0x64, 0xA8, 0xEC,
 std::vector<uint8_t> pack(const std::vector<uint8_t> &slots) {
   std::vector<uint8_t> out(tq8_packed_bytes_max(slots.size() / LBC_SLOT_BYTES));
   size_t bytes = 0;
-  EXPECT_EQ(tq8_pack_frames(slots.data(), slots.size() / LBC_SLOT_BYTES, out.data(), out.size(), &bytes),
-            TQ8C_OK);
+  EXPECT_EQ(
+      tq8_pack_frames(slots.data(), slots.size() / LBC_SLOT_BYTES, out.data(), out.size(), &bytes),
+      TQ8C_OK);
   out.resize(bytes);
   return out;
 }
@@ -62,7 +63,8 @@ TEST(FramePack, EncodedSpeechRoundTripsByteIdentical) {
     ++classes[lbc_frame_class(slot)];
     bits += size_t(tq8_slot_frame_bits(slot));
   }
-  for (int c = 0; c < 4; ++c) EXPECT_GT(classes[c], 0) << "class " << c << " missing from the signal";
+  for (int c = 0; c < 4; ++c)
+    EXPECT_GT(classes[c], 0) << "class " << c << " missing from the signal";
 
   std::vector<uint8_t> whole = pack(slots);
   EXPECT_EQ(whole.size(), (bits + 7) / 8);
@@ -90,7 +92,8 @@ TEST(FramePack, CutPacketGivesItsWholeFrames) {
   std::vector<uint8_t> packed = pack(slots);
   std::vector<size_t> ends;  // bit where each frame ends
   size_t bit = 0;
-  for (size_t k = 0; k < 200; ++k) ends.push_back(bit += size_t(tq8_slot_frame_bits(&slots[k * LBC_SLOT_BYTES])));
+  for (size_t k = 0; k < 200; ++k)
+    ends.push_back(bit += size_t(tq8_slot_frame_bits(&slots[k * LBC_SLOT_BYTES])));
   std::vector<uint8_t> out(200 * LBC_SLOT_BYTES);
   int reported = 0;
   for (size_t cut = 0; cut < packed.size(); ++cut) {
@@ -151,12 +154,18 @@ TEST(FramePack, CapacityAndArguments) {
     const char *what;
     Tq8cStatus got, want;
   } cases[] = {
-      {"pack into one byte too few", tq8_pack_frames(&kSlots[0][0], 5, out, sizeof kPacked - 1, &bytes), TQ8C_E_NO_ROOM},
-      {"unpack into four slots", tq8_unpack_frames(kPacked, sizeof kPacked, slots, 4, &count), TQ8C_E_NO_ROOM},
-      {"pack without bytes out", tq8_pack_frames(&kSlots[0][0], 5, out, sizeof out, nullptr), TQ8C_E_NULL_ARGUMENT},
-      {"pack without slots", tq8_pack_frames(nullptr, 1, out, sizeof out, &bytes), TQ8C_E_NULL_ARGUMENT},
-      {"unpack without count", tq8_unpack_frames(kPacked, sizeof kPacked, slots, 5, nullptr), TQ8C_E_NULL_ARGUMENT},
-      {"unpack without slots", tq8_unpack_frames(kPacked, sizeof kPacked, nullptr, 5, &count), TQ8C_E_NULL_ARGUMENT},
+      {"pack into one byte too few",
+       tq8_pack_frames(&kSlots[0][0], 5, out, sizeof kPacked - 1, &bytes), TQ8C_E_NO_ROOM},
+      {"unpack into four slots", tq8_unpack_frames(kPacked, sizeof kPacked, slots, 4, &count),
+       TQ8C_E_NO_ROOM},
+      {"pack without bytes out", tq8_pack_frames(&kSlots[0][0], 5, out, sizeof out, nullptr),
+       TQ8C_E_NULL_ARGUMENT},
+      {"pack without slots", tq8_pack_frames(nullptr, 1, out, sizeof out, &bytes),
+       TQ8C_E_NULL_ARGUMENT},
+      {"unpack without count", tq8_unpack_frames(kPacked, sizeof kPacked, slots, 5, nullptr),
+       TQ8C_E_NULL_ARGUMENT},
+      {"unpack without slots", tq8_unpack_frames(kPacked, sizeof kPacked, nullptr, 5, &count),
+       TQ8C_E_NULL_ARGUMENT},
       {"pack nothing", tq8_pack_frames(nullptr, 0, nullptr, 0, &bytes), TQ8C_OK},
       {"unpack nothing", tq8_unpack_frames(nullptr, 0, nullptr, 0, &count), TQ8C_OK},
   };

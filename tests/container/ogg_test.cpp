@@ -23,7 +23,8 @@ int append_sink(void *user, const uint8_t *data, size_t size) {
   return 0;
 }
 
-Bytes write_stream(const Bytes &slots, Tq8OggWriterOptions options, uint64_t samples = TQ8_OGG_LENGTH_ALL) {
+Bytes write_stream(const Bytes &slots, Tq8OggWriterOptions options,
+                   uint64_t samples = TQ8_OGG_LENGTH_ALL) {
   Bytes out;
   Tq8OggWriter *w = nullptr;
   EXPECT_EQ(tq8_ogg_writer_create(&w, &options, append_sink, &out), TQ8C_OK);
@@ -44,11 +45,11 @@ Tq8OggWriterOptions options_with(uint32_t perPacket, uint32_t perPage) {
 
 // What a reader gave for a whole input.
 struct ReadResult {
-  Tq8cStatus end = TQ8C_OK;       // the status that stopped the reading
+  Tq8cStatus end = TQ8C_OK;  // the status that stopped the reading
   bool headers = false;
-  Bytes slots;                    // frames in order, lost ones as 0xFF slots
+  Bytes slots;  // frames in order, lost ones as 0xFF slots
   uint64_t lost = 0;
-  bool positionsRight = true;     // every chunk's firstFrame where expected
+  bool positionsRight = true;  // every chunk's firstFrame where expected
   Tq8OggInfo info{};
   std::vector<std::string> tags;
   std::string vendor;
@@ -149,7 +150,8 @@ TEST(OggTq8, RoundTripIsByteIdenticalInAnyPieces) {
     EXPECT_TRUE(r.positionsRight);
     EXPECT_EQ(r.length, samples);
     EXPECT_EQ(r.vendor, std::string("tq8 ") + TQ8_VERSION_STRING);
-    EXPECT_EQ(r.tags, (std::vector<std::string>{"TITLE=A test", "ARTIST=Someone=else", "COMMENT="}));
+    EXPECT_EQ(r.tags,
+              (std::vector<std::string>{"TITLE=A test", "ARTIST=Someone=else", "COMMENT="}));
     EXPECT_EQ(r.info.preSkip, LBC_ANALYSIS_DELAY);
     EXPECT_EQ(r.info.inputRate, 44100u);
     EXPECT_EQ(r.info.serial, 0x87654321u);
@@ -171,7 +173,8 @@ TEST(OggTq8, RoundTripIsByteIdenticalInAnyPieces) {
 }
 
 TEST(OggTq8, ValidForOgginfo) {
-  if (std::system("command -v ogginfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogginfo not installed (vorbis-tools)";
+  if (std::system("command -v ogginfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ogginfo not installed (vorbis-tools)";
   Bytes file = write_stream(speech_slots(5, 1000), options_with(20, 200));
   std::string path = testing::TempDir() + "ogginfo_check.tq8";
   FILE *f = std::fopen(path.c_str(), "wb");
@@ -252,7 +255,8 @@ TEST(OggTq8, DamagedPageIsDroppedWithItsFramesCounted) {
       EXPECT_EQ(r.lost, last - first) << "page " << victim << " byte " << where;
       ASSERT_EQ(r.slots.size(), slots.size());
       Bytes expected = slots;
-      std::fill(expected.begin() + long(first * LBC_SLOT_BYTES), expected.begin() + long(last * LBC_SLOT_BYTES), 0xFF);
+      std::fill(expected.begin() + long(first * LBC_SLOT_BYTES),
+                expected.begin() + long(last * LBC_SLOT_BYTES), 0xFF);
       EXPECT_TRUE(r.slots == expected) << "page " << victim << " byte " << where;
       EXPECT_TRUE(r.positionsRight);
     }
@@ -262,7 +266,8 @@ TEST(OggTq8, DamagedPageIsDroppedWithItsFramesCounted) {
   damaged[pages.back().offset + pages.back().size - 1] ^= 1;
   ReadResult r = read_stream(damaged, 4096);
   EXPECT_EQ(r.end, TQ8C_W_TRUNCATED);
-  EXPECT_EQ(r.slots.size(), size_t(pages[pages.size() - 2].granule / LBC_FRAME_SAMPLES) * LBC_SLOT_BYTES);
+  EXPECT_EQ(r.slots.size(),
+            size_t(pages[pages.size() - 2].granule / LBC_FRAME_SAMPLES) * LBC_SLOT_BYTES);
 }
 
 // A granule position on the page after a damaged one that claims a huge
@@ -293,8 +298,8 @@ TEST(OggTq8, TruncatedFileEndsAtTheLastWholeFrame) {
   Bytes slots = speech_slots(8, 600);
   Bytes file = write_stream(slots, options_with(10, 100));
   std::vector<Page> pages = pages_of(file);
-  for (size_t cut : {pages[3].offset, pages[3].offset + 10, pages[3].offset + 40, pages[4].offset - 1,
-                     file.size() - 1}) {
+  for (size_t cut : {pages[3].offset, pages[3].offset + 10, pages[3].offset + 40,
+                     pages[4].offset - 1, file.size() - 1}) {
     ReadResult r = read_stream(Bytes(file.begin(), file.begin() + long(cut)), 512);
     EXPECT_EQ(r.end, TQ8C_W_TRUNCATED) << "cut at " << cut;
     EXPECT_EQ(r.lost, 0u);
@@ -351,9 +356,7 @@ Bytes id_header() {
   return h;
 }
 
-Bytes tags_header() {
-  return {'T', 'Q', '8', 'T', 'a', 'g', 's', 0, 1, 0, 0, 0, 'x', 0, 0, 0, 0};
-}
+Bytes tags_header() { return {'T', 'Q', '8', 'T', 'a', 'g', 's', 0, 1, 0, 0, 0, 'x', 0, 0, 0, 0}; }
 
 TEST(OggTq8, BadStreamsAreRefused) {
   Bytes audio = {0xFF, 0xFF};
@@ -396,9 +399,16 @@ TEST(OggTq8, BadStreamsAreRefused) {
       {"two billion tags", stream_of({id_header(), manyTags, audio}), TQ8C_E_BAD_TAGS},
       {"cut in the first page", Bytes(good.begin(), good.begin() + 40), TQ8C_E_BAD_HEADER},
       {"cut in the comment page", Bytes(good.begin(), good.begin() + 70), TQ8C_E_BAD_TAGS},
-      {"a second stream", stream_of({id_header(), tags_header(), audio}, 5, 6), TQ8C_E_MULTIPLE_STREAMS},
+      {"a second stream", stream_of({id_header(), tags_header(), audio}, 5, 6),
+       TQ8C_E_MULTIPLE_STREAMS},
       {"a packet over the limit", stream_of({id_header(), tags_header(), big}), TQ8C_E_TOO_LARGE},
-      {"damaged first page", [&] { Bytes b = good; b[30] ^= 1; return b; }(), TQ8C_E_BAD_HEADER},
+      {"damaged first page",
+       [&] {
+         Bytes b = good;
+         b[30] ^= 1;
+         return b;
+       }(),
+       TQ8C_E_BAD_HEADER},
   };
   for (const Case &c : cases) {
     for (size_t piece : {size_t(1), size_t(100000)}) {
@@ -441,13 +451,58 @@ TEST(OggTq8, WriterRefusesBadInput) {
     Tq8OggWriterOptions options;
     Tq8cStatus want;
   } cases[] = {
-      {"0 frames a packet", [&] { auto x = o; x.framesPerPacket = 0; return x; }(), TQ8C_E_BAD_ARGUMENT},
-      {"too many frames a packet", [&] { auto x = o; x.framesPerPacket = TQ8_OGG_MAX_FRAMES_PER_PACKET + 1; return x; }(), TQ8C_E_BAD_ARGUMENT},
-      {"0 frames a page", [&] { auto x = o; x.framesPerPage = 0; return x; }(), TQ8C_E_BAD_ARGUMENT},
-      {"tag without =", [&] { auto x = o; x.tags = noEquals; x.tagCount = 1; return x; }(), TQ8C_E_BAD_TAG},
-      {"empty tag name", [&] { auto x = o; x.tags = emptyName; x.tagCount = 1; return x; }(), TQ8C_E_BAD_TAG},
-      {"~ in a tag name", [&] { auto x = o; x.tags = badName; x.tagCount = 1; return x; }(), TQ8C_E_BAD_TAG},
-      {"tags missing", [&] { auto x = o; x.tagCount = 2; return x; }(), TQ8C_E_NULL_ARGUMENT},
+      {"0 frames a packet",
+       [&] {
+         auto x = o;
+         x.framesPerPacket = 0;
+         return x;
+       }(),
+       TQ8C_E_BAD_ARGUMENT},
+      {"too many frames a packet",
+       [&] {
+         auto x = o;
+         x.framesPerPacket = TQ8_OGG_MAX_FRAMES_PER_PACKET + 1;
+         return x;
+       }(),
+       TQ8C_E_BAD_ARGUMENT},
+      {"0 frames a page",
+       [&] {
+         auto x = o;
+         x.framesPerPage = 0;
+         return x;
+       }(),
+       TQ8C_E_BAD_ARGUMENT},
+      {"tag without =",
+       [&] {
+         auto x = o;
+         x.tags = noEquals;
+         x.tagCount = 1;
+         return x;
+       }(),
+       TQ8C_E_BAD_TAG},
+      {"empty tag name",
+       [&] {
+         auto x = o;
+         x.tags = emptyName;
+         x.tagCount = 1;
+         return x;
+       }(),
+       TQ8C_E_BAD_TAG},
+      {"~ in a tag name",
+       [&] {
+         auto x = o;
+         x.tags = badName;
+         x.tagCount = 1;
+         return x;
+       }(),
+       TQ8C_E_BAD_TAG},
+      {"tags missing",
+       [&] {
+         auto x = o;
+         x.tagCount = 2;
+         return x;
+       }(),
+       TQ8C_E_NULL_ARGUMENT},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(tq8_ogg_writer_create(&w, &c.options, append_sink, &out), c.want) << c.what;
@@ -474,10 +529,10 @@ TEST(OggTq8, WriterRefusesBadInput) {
 TEST(OggTq8, SeekFindsThePageHoldingASample) {
   Bytes slots = speech_slots(21, 8000);  // three minutes
   Bytes file = write_stream(slots, Tq8OggWriterOptions{[] {
-    Tq8OggWriterOptions o;
-    tq8_ogg_writer_options_default(&o);
-    return o;
-  }()});
+                              Tq8OggWriterOptions o;
+                              tq8_ogg_writer_options_default(&o);
+                              return o;
+                            }()});
   Tq8OggReader *reader = nullptr;
   ASSERT_EQ(tq8_ogg_reader_create(&reader), TQ8C_OK);
   ReadResult whole = read_stream(file, 4096, UINT64_MAX, reader);
@@ -488,15 +543,16 @@ TEST(OggTq8, SeekFindsThePageHoldingASample) {
   struct Source {
     const Bytes *file;
   } src{&file};
-  Tq8OggSource source{&src, file.size(), [](void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got) {
+  Tq8OggSource source{&src, file.size(),
+                      [](void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got) {
                         const Bytes &f = *static_cast<Source *>(user)->file;
                         *got = offset >= f.size() ? 0 : std::min(size, size_t(f.size() - offset));
                         std::memcpy(buffer, f.data() + offset, *got);
                         return 0;
                       }};
   std::vector<Page> pages = pages_of(file);
-  for (uint64_t target : {uint64_t(0), uint64_t(179), uint64_t(72000), uint64_t(72001), uint64_t(700000),
-                          uint64_t(8000 * 180 - 1), uint64_t(1) << 40}) {
+  for (uint64_t target : {uint64_t(0), uint64_t(179), uint64_t(72000), uint64_t(72001),
+                          uint64_t(700000), uint64_t(8000 * 180 - 1), uint64_t(1) << 40}) {
     Tq8OggSeekResult result;
     ASSERT_EQ(tq8_ogg_seek(&source, 1, audio, target, &result), TQ8C_OK);
     size_t i = 0;
@@ -508,13 +564,14 @@ TEST(OggTq8, SeekFindsThePageHoldingASample) {
     } else {
       EXPECT_EQ(i + 1, pages.size());
     }
-    ReadResult from = read_stream(Bytes(file.begin() + long(result.offset), file.end()), 1000, result.granule, reader);
+    ReadResult from = read_stream(Bytes(file.begin() + long(result.offset), file.end()), 1000,
+                                  result.granule, reader);
     EXPECT_EQ(from.end, TQ8C_END);
     EXPECT_TRUE(from.positionsRight);
     EXPECT_EQ(from.lost, 0u);
-    EXPECT_TRUE(std::equal(from.slots.begin(), from.slots.end(),
-                           slots.begin() + long(result.granule / LBC_FRAME_SAMPLES * LBC_SLOT_BYTES),
-                           slots.end()))
+    EXPECT_TRUE(std::equal(
+        from.slots.begin(), from.slots.end(),
+        slots.begin() + long(result.granule / LBC_FRAME_SAMPLES * LBC_SLOT_BYTES), slots.end()))
         << target;
   }
   tq8_ogg_reader_destroy(&reader);

@@ -32,32 +32,32 @@ extern "C" {
 #define TQ8_OGG_ID_HEADER_BYTES 32     /* size of the identification header */
 #define TQ8_OGG_MAX_PACKET_BYTES 65536 /* larger packets are refused by readers */
 #define TQ8_OGG_MAX_FRAMES_PER_PACKET 1000
-#define TQ8_OGG_CHUNK_FRAMES 256       /* the most slots one read hands out */
+#define TQ8_OGG_CHUNK_FRAMES 256 /* the most slots one read hands out */
 /* Writer defaults, chosen by measuring overhead against seek granularity
  * on recorded speech (bench/README.md). */
-#define TQ8_OGG_DEFAULT_FRAMES_PER_PACKET 20  /* 450 ms */
-#define TQ8_OGG_DEFAULT_FRAMES_PER_PAGE 222   /* 5 s: 4.4 % over the coded bits */
+#define TQ8_OGG_DEFAULT_FRAMES_PER_PACKET 20 /* 450 ms */
+#define TQ8_OGG_DEFAULT_FRAMES_PER_PAGE 222  /* 5 s: 4.4 % over the coded bits */
 /* tq8_ogg_writer_finish: no exact length, play every decoded sample. */
 #define TQ8_OGG_LENGTH_ALL UINT64_MAX
 
 /* The identification header's fields. */
 typedef struct Tq8OggInfo {
-  uint8_t version;        /* mapping version (TQ8_OGG_MAPPING_VERSION) */
-  uint8_t channels;       /* 1 */
-  uint16_t preSkip;       /* samples to drop from the start of the decoded output */
-  uint32_t sampleRate;    /* LBC_SAMPLE_RATE */
-  uint16_t frameSamples;  /* LBC_FRAME_SAMPLES */
-  uint32_t inputRate;     /* the sample rate of the encoder's original input, 0 unknown */
-  uint32_t codecVersion;  /* LBC_VERSION of the encoder */
-  uint32_t serial;        /* the logical stream's serial number */
+  uint8_t version;       /* mapping version (TQ8_OGG_MAPPING_VERSION) */
+  uint8_t channels;      /* 1 */
+  uint16_t preSkip;      /* samples to drop from the start of the decoded output */
+  uint32_t sampleRate;   /* LBC_SAMPLE_RATE */
+  uint16_t frameSamples; /* LBC_FRAME_SAMPLES */
+  uint32_t inputRate;    /* the sample rate of the encoder's original input, 0 unknown */
+  uint32_t codecVersion; /* LBC_VERSION of the encoder */
+  uint32_t serial;       /* the logical stream's serial number */
 } Tq8OggInfo;
 
 /* What tq8_ogg_detect finds at the start of a file. */
 enum {
-  TQ8_DETECT_SHORT = -1,      /* too few bytes to tell */
-  TQ8_DETECT_NOT_OGG = 0,     /* no Ogg page at byte 0 */
-  TQ8_DETECT_OGG_TQ8 = 1,     /* an Ogg stream whose first packet is a TQ8 header */
-  TQ8_DETECT_OTHER_OGG = 2    /* an Ogg stream of another codec */
+  TQ8_DETECT_SHORT = -1,   /* too few bytes to tell */
+  TQ8_DETECT_NOT_OGG = 0,  /* no Ogg page at byte 0 */
+  TQ8_DETECT_OGG_TQ8 = 1,  /* an Ogg stream whose first packet is a TQ8 header */
+  TQ8_DETECT_OTHER_OGG = 2 /* an Ogg stream of another codec */
 };
 
 /* Looks at the first bytes of a file. Reads at most size bytes; data may
@@ -73,13 +73,13 @@ int tq8_ogg_detect(const uint8_t *data, size_t size);
 typedef int (*Tq8OggSink)(void *user, const uint8_t *data, size_t size);
 
 typedef struct Tq8OggWriterOptions {
-  uint32_t serial;           /* the stream's serial number */
-  uint32_t framesPerPacket;  /* 1..TQ8_OGG_MAX_FRAMES_PER_PACKET */
-  uint32_t framesPerPage;    /* >= 1: a page closes once it holds this many
-                                frames (or 255 lacing values) */
-  uint16_t preSkip;          /* written into the header */
-  uint32_t inputRate;        /* informational, 0 unknown */
-  const char *const *tags;   /* tagCount "NAME=VALUE" texts (UTF-8) */
+  uint32_t serial;          /* the stream's serial number */
+  uint32_t framesPerPacket; /* 1..TQ8_OGG_MAX_FRAMES_PER_PACKET */
+  uint32_t framesPerPage;   /* >= 1: a page closes once it holds this many
+                               frames (or 255 lacing values) */
+  uint16_t preSkip;         /* written into the header */
+  uint32_t inputRate;       /* informational, 0 unknown */
+  const char *const *tags;  /* tagCount "NAME=VALUE" texts (UTF-8) */
   size_t tagCount;
 } Tq8OggWriterOptions;
 
@@ -141,10 +141,10 @@ Tq8cStatus tq8_ogg_writer_destroy(Tq8OggWriter **ref);
 typedef struct Tq8OggReader Tq8OggReader;
 
 typedef struct Tq8OggChunk {
-  const uint8_t *slots;  /* count slots, valid until the next reader call */
+  const uint8_t *slots; /* count slots, valid until the next reader call */
   size_t count;
-  uint64_t lostBefore;   /* frames lost just before these slots */
-  uint64_t firstFrame;   /* stream position of slots[0], in frames */
+  uint64_t lostBefore; /* frames lost just before these slots */
+  uint64_t firstFrame; /* stream position of slots[0], in frames */
 } Tq8OggChunk;
 
 typedef struct Tq8OggCounters {
@@ -152,7 +152,7 @@ typedef struct Tq8OggCounters {
   uint64_t framesLost;     /* frames reported lost (sum of lostBefore) */
   uint64_t damagedRegions; /* runs of bytes skipped for want of a valid page */
   uint64_t bytesSkipped;
-  uint64_t packetsGarbled; /* audio packets in valid pages that did not unpack */
+  uint64_t packetsGarbled;  /* audio packets in valid pages that did not unpack */
   uint64_t framesUnchecked; /* frames (the last ones of a truncated stream) from
                                an incomplete page, whose CRC cannot be checked */
 } Tq8OggCounters;
@@ -212,16 +212,16 @@ Tq8cStatus tq8_ogg_reader_restart(Tq8OggReader *reader, uint64_t granule);
 
 typedef struct Tq8OggSource {
   void *user;
-  uint64_t size;  /* bytes in the file */
+  uint64_t size; /* bytes in the file */
   /* Reads up to size bytes at offset into buffer, *got = bytes read (0 at
    * the end); returns 0, or nonzero on failure. */
   int (*read_at)(void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got);
 } Tq8OggSource;
 
 typedef struct Tq8OggSeekResult {
-  uint64_t offset;   /* start of the page holding the target */
-  uint64_t granule;  /* granule position where that page's first frame begins */
-  uint32_t reads;    /* read_at calls made */
+  uint64_t offset;  /* start of the page holding the target */
+  uint64_t granule; /* granule position where that page's first frame begins */
+  uint32_t reads;   /* read_at calls made */
 } Tq8OggSeekResult;
 
 /* Finds the page whose frames hold granule position target (a sample of

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define TQ8_RTP_MAX_FRAMES_PER_PACKET 50   /* 1125 ms: the most a packet may carry */
+#define TQ8_RTP_MAX_FRAMES_PER_PACKET 50    /* 1125 ms: the most a packet may carry */
 #define TQ8_RTP_DEFAULT_FRAMES_PER_PACKET 4 /* 90 ms */
 /* A sequence number this many packets or more ahead is a restart of the
  * sender, not a loss (as RTP's own receivers treat a large jump). */
@@ -45,11 +45,11 @@ typedef struct Tq8RtpReceiver {
 } Tq8RtpReceiver;
 
 enum {
-  TQ8_RTP_ACCEPT = 0,  /* decode the packet, after concealing *lostFrames */
-  TQ8_RTP_LATE = 1,    /* a duplicate or a packet older than one accepted: drop
-                          it (its frames were concealed already) */
-  TQ8_RTP_RESTART = 2  /* a jump of TQ8_RTP_MAX_DROPOUT or more: the sender
-                          restarted; decode it, conceal nothing */
+  TQ8_RTP_ACCEPT = 0, /* decode the packet, after concealing *lostFrames */
+  TQ8_RTP_LATE = 1,   /* a duplicate or a packet older than one accepted: drop
+                         it (its frames were concealed already) */
+  TQ8_RTP_RESTART = 2 /* a jump of TQ8_RTP_MAX_DROPOUT or more: the sender
+                         restarted; decode it, conceal nothing */
 };
 
 /* The loss rule for a packet that arrived with the sequence number and
