@@ -23,8 +23,8 @@ std::vector<int16_t> reference_samples() {
   return s;
 }
 
-void write_sound(const std::string &name, const std::vector<int16_t> &s, int format, int rate = 8000,
-                 int channels = 1) {
+void write_sound(const std::string &name, const std::vector<int16_t> &s, int format,
+                 int rate = 8000, int channels = 1) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -70,9 +70,9 @@ class Compare : public ::testing::Test {
   std::string path(const std::string &name) { return dir_ + "/" + name; }
   Outcome compare(const std::string &args) {
     std::string out = path(".out"), err = path(".err");
-    int raw = std::system(("cd '" + dir_ + "' && '" TQ8_COMPARE "' " + args + " >'" + out +
-                           "' 2>'" + err + "'")
-                              .c_str());
+    int raw = std::system(
+        ("cd '" + dir_ + "' && '" TQ8_COMPARE "' " + args + " >'" + out + "' 2>'" + err + "'")
+            .c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   }
   std::string dir_;
@@ -88,11 +88,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"equal", [](std::vector<int16_t> *) {}, 0, "conforms: 1000 samples (reference 1000), identical"},
+    {"equal", [](std::vector<int16_t> *) {}, 0,
+     "conforms: 1000 samples (reference 1000), identical"},
     {"off by one", [](std::vector<int16_t> *s) { (*s)[37] += 1, (*s)[500] -= 1; }, 0,
      "2 differ, the first at sample 37"},
-    {"off by one at full scale", [](std::vector<int16_t> *s) { (*s)[10] = 32766, (*s)[11] = -32767; },
-     0, "the first at sample 10"},
+    {"off by one at full scale",
+     [](std::vector<int16_t> *s) { (*s)[10] = 32766, (*s)[11] = -32767; }, 0,
+     "the first at sample 10"},
     {"off by two", [](std::vector<int16_t> *s) { (*s)[37] += 1, (*s)[600] -= 2; }, 1,
      "the largest by 2 at sample 600"},
     {"sign flipped", [](std::vector<int16_t> *s) { (*s)[900] = static_cast<int16_t>(-(*s)[900]); },

@@ -36,7 +36,8 @@ bool read_file(const char *name, std::vector<uint8_t> *bytes) {
   }
   uint8_t block[65536];
   size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes->insert(bytes->end(), block, block + got);
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+    bytes->insert(bytes->end(), block, block + got);
   std::fclose(f);
   return true;
 }
@@ -54,8 +55,8 @@ bool write_file(const char *name, const void *data, size_t size) {
 }
 
 int append(void *user, const uint8_t *data, size_t size) {
-  static_cast<std::vector<uint8_t> *>(user)->insert(static_cast<std::vector<uint8_t> *>(user)->end(),
-                                                    data, data + size);
+  static_cast<std::vector<uint8_t> *>(user)->insert(
+      static_cast<std::vector<uint8_t> *>(user)->end(), data, data + size);
   return 0;
 }
 

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kRate = 8000;   // the decoder's output rate
-constexpr int kTolerance = 1; // the largest difference a conforming sample may have
+constexpr int kRate = 8000;    // the decoder's output rate
+constexpr int kTolerance = 1;  // the largest difference a conforming sample may have
 
 enum { kConforms = 0, kDiffers = 1, kUnusable = 2 };
 
@@ -45,7 +45,8 @@ bool read_raw(const std::string &name, std::vector<int16_t> *samples, std::strin
   std::vector<uint8_t> bytes;
   uint8_t block[65536];
   size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
@@ -98,9 +99,9 @@ bool read_pcm(const std::string &name, std::vector<int16_t> *samples) {
 
 // What differs between two sample sequences over their common length.
 struct Difference {
-  size_t count = 0;   // samples that are not equal
-  size_t first = 0;   // the first of them
-  int largest = 0;    // the largest absolute difference
+  size_t count = 0;  // samples that are not equal
+  size_t first = 0;  // the first of them
+  int largest = 0;   // the largest absolute difference
   size_t largestAt = 0;
 };
 
