@@ -1,13 +1,18 @@
 // Ogg TQ8 figures on recorded speech: the decoder's output delay against
 // the input (the pre-skip), the size of an hour of speech for each packet
 // and page duration against its coded bits, and the time to seek to a
-// random point of an hour-long file.
+// random point of an hour-long file, in memory and on disk.
 //
 //   tq8_ogg_bench [PROMPT-DIR]   (default: Debian's asterisk prompts)
+// The file on disk is written in TMPDIR (default /tmp) and removed after.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -96,6 +101,40 @@ int sink(void *user, const uint8_t *, size_t size) {
 int keep(void *user, const uint8_t *data, size_t size) {
   static_cast<Bytes *>(user)->insert(static_cast<Bytes *>(user)->end(), data, data + size);
   return 0;
+}
+
+// read_at over a file on disk; with cold set, the file's cached pages are
+// dropped before each seek, so that every read goes to the device.
+struct DiskFile {
+  int fd;
+  bool cold;
+};
+
+int read_disk(void *user, uint64_t offset, uint8_t *buffer, size_t size, size_t *got) {
+  ssize_t n = pread(static_cast<DiskFile *>(user)->fd, buffer, size, off_t(offset));
+  if (n < 0) return 1;
+  *got = size_t(n);
+  return 0;
+}
+
+// Random seeks over the source: microseconds and reads per seek.
+void time_seeks(const Tq8OggSource &source, uint32_t serial, uint64_t audio, uint64_t samples,
+                int seeks, DiskFile *disk, double *us, double *reads) {
+  uint32_t state = 12345, total = 0;
+  double elapsed = 0;
+  for (int i = 0; i < seeks; ++i) {
+    state = state * 1664525u + 1013904223u;
+    uint64_t target = uint64_t(state) % samples;
+    if (disk && disk->cold) posix_fadvise(disk->fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto start = std::chrono::steady_clock::now();
+    Tq8OggSeekResult r;
+    tq8_ogg_seek(&source, serial, audio, target, &r);
+    elapsed +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    total += r.reads;
+  }
+  *us = elapsed / seeks;
+  *reads = double(total) / seeks;
 }
 
 }  // namespace
@@ -205,21 +244,37 @@ int main(int argc, char **argv) {
                         return 0;
                       }};
   const int seeks = 2000;
-  uint32_t state = 12345, reads = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < seeks; ++i) {
-    state = state * 1664525u + 1013904223u;
-    uint64_t target = uint64_t(state) % (hourFrames * LBC_FRAME_SAMPLES);
-    Tq8OggSeekResult r;
-    tq8_ogg_seek(&source, o.serial, audio, target, &r);
-    reads += r.reads;
-  }
-  double us =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-      seeks;
+  const uint64_t hourSamples = uint64_t(hourFrames) * LBC_FRAME_SAMPLES;
+  double us = 0, reads = 0;
+  time_seeks(source, o.serial, audio, hourSamples, seeks, nullptr, &us, &reads);
   std::printf(
       "\nseek in the hour (%zu bytes, defaults, from memory): %.1f us and %.1f reads of 4 KiB per "
       "seek\n",
-      file.size(), us, double(reads) / seeks);
+      file.size(), us, reads);
+
+  // The same file on disk, read with pread: once its pages are cached, and
+  // with the cache dropped before each seek.
+  const char *tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tq8_ogg_bench_hour.tq8";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  bool written = f && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (f) written = std::fclose(f) == 0 && written;
+  DiskFile disk{written ? open(path.c_str(), O_RDONLY) : -1, false};
+  if (disk.fd < 0) {
+    std::fprintf(stderr, "cannot write and open %s\n", path.c_str());
+    std::remove(path.c_str());
+    return 1;
+  }
+  fsync(disk.fd);
+  Tq8OggSource onDisk{&disk, file.size(), read_disk};
+  time_seeks(onDisk, o.serial, audio, hourSamples, seeks, &disk, &us, &reads);
+  std::printf("seek in the hour on disk (%s), cached: %.1f us and %.1f reads per seek\n",
+              path.c_str(), us, reads);
+  disk.cold = true;
+  time_seeks(onDisk, o.serial, audio, hourSamples, 200, &disk, &us, &reads);
+  std::printf("seek in the hour on disk, cache dropped before each seek: %.1f us and %.1f reads\n",
+              us, reads);
+  close(disk.fd);
+  std::remove(path.c_str());
   return 0;
 }
