@@ -215,6 +215,11 @@ function tq8TagTexts(tags, what) {
   }
   var texts = [];
   Object.keys(tags).forEach(function (name) {
+    // The writer checks the names; one holding '=' would read as another
+    // name and value.
+    if (name.indexOf('=') >= 0) {
+      throw new RangeError('tq8: ' + what + ': tag name ' + JSON.stringify(name) + ' holds =');
+    }
     [].concat(tags[name]).forEach(function (value) {
       if (typeof value !== 'string') {
         throw new TypeError('tq8: ' + what + ': the value of tag ' + name + ' must be text');
@@ -674,7 +679,7 @@ function tq8OggRecord(reader) {
 Module['version'] = tq8Version;
 Module['Encoder'] = Tq8Encoder;
 Module['Decoder'] = Tq8Decoder;
-['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp'].forEach(function (name) {
+['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp', 'preSkip'].forEach(function (name) {
   Object.defineProperty(Module, name, { get: function () { return tq8Format()[name]; } });
 });
 Object.defineProperty(Module, 'classNames', { get: function () { return tq8Format().classNames.slice(); } });

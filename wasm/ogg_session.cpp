@@ -20,12 +20,17 @@
 namespace {
 
 // The reader's state as the interface sees it.
-enum OggState : int32_t { OGG_HEADERS_PENDING = 0, OGG_AUDIO = 1, OGG_ENDED = 2, OGG_TRUNCATED = 3 };
+enum OggState : int32_t {
+  OGG_HEADERS_PENDING = 0,
+  OGG_AUDIO = 1,
+  OGG_ENDED = 2,
+  OGG_TRUNCATED = 3
+};
 
 struct OggSession {
   Tq8OggReader *reader;
   OggState state;
-  Tq8cStatus failure;  // the reader's error, once it failed
+  Tq8cStatus failure;          // the reader's error, once it failed
   std::vector<uint8_t> slots;  // delivered since the last take
   uint8_t lastSlot[LBC_SLOT_BYTES];
   bool haveSlot;
@@ -216,9 +221,8 @@ EMSCRIPTEN_KEEPALIVE void tq8_ogg_close(OggSession *s) {
 // information. On success *data (to free with free) and *size hold the
 // stream; WASM_E_CONTAINER when the writer refuses, its reason in *failure.
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_ogg_write(const uint8_t *slots, int32_t count, double samples,
-                                              const char *tags, int32_t tagCount,
-                                              int32_t inputRate, uint8_t **data, int32_t *size,
-                                              int32_t *failure) {
+                                              const char *tags, int32_t tagCount, int32_t inputRate,
+                                              uint8_t **data, int32_t *size, int32_t *failure) {
   *data = nullptr;
   *size = 0;
   *failure = TQ8C_OK;
