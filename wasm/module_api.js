@@ -747,6 +747,35 @@ function tq8OggWrite(slots, samples, tags, inputRate, what) {
   }
 }
 
+// convert(Uint8Array of a .TQS file or an Ogg TQ8 stream, {container,
+// tags}) -> the same frames in the container asked for: 'ogg' (the
+// default) a stream that plays every frame after the pre-skip, with the
+// tags as encode takes them; 'tqs' the slots, a lost frame of a damaged
+// stream as its concealment slot. Bytes after a .TQS file's last whole
+// slot are left out.
+Module['convert'] = function (data, options) {
+  options = options || {};
+  var bytes = tq8Bytes(data, 'convert');
+  if (bytes.length === 0) tq8Fail('convert', 'the input is empty');
+  var container = options.container === undefined ? 'ogg' : options.container;
+  if (container !== 'tqs' && container !== 'ogg') {
+    throw new RangeError("tq8: convert: container must be 'tqs' or 'ogg', not " + String(container));
+  }
+  var tags = tq8TagTexts(options.tags, 'convert');
+  var slots;
+  if (tq8ContainerOf(bytes, true, 'convert') === 'ogg') {
+    var reader = tq8OggOpen('convert');
+    try {
+      slots = tq8OggRun(reader, bytes, true, 'convert');
+    } finally {
+      _tq8_ogg_close(reader);
+    }
+  } else {
+    slots = bytes.subarray(0, bytes.length - bytes.length % tq8Format().slotBytes);
+  }
+  return container === 'ogg' ? tq8OggWrite(slots, -1, tags, 0, 'convert') : slots.slice();
+};
+
 // decode(Uint8Array of a .TQS file or an Ogg TQ8 stream, {warp,
 // comfortNoise} and the channel options of Decoder) -> Int16Array of 8000
 // Hz samples. Bytes after a .TQS file's last whole slot are not decoded;

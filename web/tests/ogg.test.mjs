@@ -111,6 +111,19 @@ describe('a .tq8 decodes as the .TQS of its frames, trimmed to its length', () =
   });
 });
 
+test('convert: .TQS to .tq8 and back gives the same slots; the .tq8 plays them after the pre-skip', () => {
+  for (const length of [180, 48841]) {
+    const slots = tq8.encode(speechLike(length, 4));
+    const stream = tq8.convert(slots, { tags: { TITLE: 'x' } });
+    assert.deepEqual(tq8.convert(stream, { container: 'tqs' }), slots);
+    assert.deepEqual(tq8.info(stream).tags, { TITLE: 'x' });
+    assertSamplesEqual(tq8.decode(stream), tq8.decode(slots).subarray(tq8.preSkip), `${length} samples`);
+  }
+  // The frames of an encoded .tq8 are those of its padded input.
+  const samples = speechLike(5000, 5);
+  assert.deepEqual(tq8.convert(tq8.encode(samples, { container: 'ogg' }), { container: 'tqs' }), framesOf(samples));
+});
+
 test('tags, vendor and input rate come back in info and Decoder.stream()', () => {
   const tags = { TITLE: 'Grüße aus Köln', ARTIST: ['one', 'two'], comment: 'a=b' };
   const stream = tq8.encode(speechLike(4000, 8), { container: 'ogg', tags, inputRate: 44100 });
