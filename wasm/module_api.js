@@ -747,6 +747,17 @@ function tq8OggWrite(slots, samples, tags, inputRate, what) {
   }
 }
 
+// isOggTq8(Uint8Array) -> true when the bytes start as an Ogg TQ8 stream
+// (a .tq8 file) does; 36 bytes suffice. A .TQS file has no signature.
+Module['isOggTq8'] = function (data) {
+  var bytes = tq8Bytes(data, 'isOggTq8'), input = tq8CopyIn(bytes, 'isOggTq8');
+  try {
+    return _tq8_container_detect(input, bytes.length) === TQ8_DETECT_OGG_TQ8;
+  } finally {
+    _free(input);
+  }
+};
+
 // convert(Uint8Array of a .TQS file or an Ogg TQ8 stream, {container,
 // tags}) -> the same frames in the container asked for: 'ogg' (the
 // default) a stream that plays every frame after the pre-skip, with the
