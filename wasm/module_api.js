@@ -701,6 +701,10 @@ Module['encode'] = function (samples, options) {
   }
   var tags = tq8TagTexts(options.tags, 'encode');
   var inputRate = options.inputRate === undefined ? 0 : options.inputRate;
+  // A .TQS file has nowhere to keep them.
+  if (container === 'tqs' && (tags.length || inputRate)) {
+    throw new RangeError("tq8: encode: tags and inputRate need container 'ogg'");
+  }
   if (!Number.isInteger(inputRate) || inputRate < 0 || inputRate > 0x7FFFFFFF) {
     throw new RangeError('tq8: encode: inputRate must be a whole number of Hz, 0 if unknown');
   }
@@ -797,10 +801,10 @@ Module['decode'] = function (data, options) {
   if (tq8ContainerOf(bytes, true, 'decode') === 'tqs' && bytes.length < slotBytes) {
     tq8Fail('decode', bytes.length === 0 ? 'the input is empty' : 'it holds no complete frame');
   }
-  var decoder = new Tq8Decoder(options);
+  var decoder = new Tq8Decoder(options), handles = tq8HandlesOfThis(decoder, 'decode');
   try {
-    var head = decoder.feed(bytes);
-    var tail = decoder.flush();
+    var head = tq8DecoderTake(handles, bytes, false, 'decode');
+    var tail = tq8DecoderTake(handles, new Uint8Array(0), true, 'decode');
     return tq8JoinSamples(head, tail);
   } finally {
     decoder.close();

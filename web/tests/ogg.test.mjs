@@ -207,7 +207,8 @@ test('bad encode options give an Error', () => {
     ['a tag value that is not text', { container: 'ogg', tags: { TITLE: 3 } }, TypeError],
     ['a tag name with =', { container: 'ogg', tags: { 'A=B': 'x' } }, /tag/],
     ['an empty tag name', { container: 'ogg', tags: { '': 'x' } }, /tag/],
-    ['an input rate that is not whole', { container: 'ogg', inputRate: 44.1 }, RangeError]
+    ['an input rate that is not whole', { container: 'ogg', inputRate: 44.1 }, RangeError],
+    ['tags for a .TQS file, which cannot keep them', { tags: { TITLE: 'x' } }, RangeError]
   ];
   for (const [name, options, error] of cases) assert.throws(() => tq8.encode(samples, options), error, name);
 });
