@@ -502,6 +502,9 @@ class Tq8Decoder {
     // Slots of about TQ8_PIECE_FRAMES frames of output at this warp.
     handles.pieceBytes = Math.max(1, Math.floor(TQ8_PIECE_FRAMES / settings.warp)) * tq8Format().slotBytes;
     handles.warp = settings.warp;
+    // The comfort noise comes first, 180 samples a frame at any warp, and
+    // is not the stream's to trim.
+    handles.lead = settings.comfortNoise * tq8Format().frameSamples;
     // The container, once the first bytes tell it, and the bytes before.
     handles.container = null;
     handles.head = new Uint8Array(0);
@@ -619,11 +622,19 @@ function tq8DecoderTake(handles, bytes, ended, what) {
   return tq8Trim(handles, tq8DecodeSlots(handles, slots, ended, what), ended);
 }
 
-// Drops the pre-skip from the start of an Ogg TQ8 stream's output and
-// keeps it within the stream's length. Until the end of the stream is
-// read, the last samples decoded are held back: the length may stop up to
-// a frame (stretched by the warp) before the end of the frames.
+// Drops the pre-skip from the start of an Ogg TQ8 stream's output (after
+// any comfort noise) and keeps it within the stream's length. Until the end
+// of the stream is read, the last samples decoded are held back: the
+// length may stop up to a frame (stretched by the warp) before the end of
+// the frames.
 function tq8Trim(handles, samples, ended) {
+  var lead = samples.subarray(0, Math.min(handles.lead, samples.length));
+  handles.lead -= lead.length;
+  var speech = tq8TrimSpeech(handles, samples.subarray(lead.length), ended);
+  return lead.length ? tq8JoinSamples(lead, speech) : speech;
+}
+
+function tq8TrimSpeech(handles, samples, ended) {
   var facts = tq8OggFacts(handles.reader), frameSamples = tq8Format().frameSamples;
   if (handles.skip < 0) {
     if (facts.state < TQ8_OGG_AUDIO) return samples;

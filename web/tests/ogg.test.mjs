@@ -102,6 +102,15 @@ describe('a .tq8 decodes as the .TQS of its frames, trimmed to its length', () =
     }
   });
 
+  test('comfort noise comes before the trimmed speech, untrimmed', () => {
+    const samples = speechLike(9000, 14), noise = 4 * tq8.frameSamples;
+    const stream = tq8.encode(samples, { container: 'ogg' });
+    const tqs = tq8.decode(framesOf(samples), { comfortNoise: 4 });
+    const expected = Int16Array.from([...tqs.subarray(0, noise),
+      ...tqs.subarray(noise + tq8.preSkip, noise + tq8.preSkip + samples.length)]);
+    assertSamplesEqual(tq8.decode(stream, { comfortNoise: 4 }), expected, 'decode');
+  });
+
   test('the trimming scales with the warp', () => {
     const samples = speechLike(18000, 12);
     for (const warp of [0.5, 2.0]) {
