@@ -1,5 +1,7 @@
 // The module's JavaScript interface: encode, decode, info and trace on
-// whole inputs, and the streaming Encoder and Decoder. This file runs
+// whole inputs, and the streaming Encoder and Decoder. Coded speech is a
+// .TQS slot file or an Ogg TQ8 stream (.tq8); readers tell them apart by
+// their content. This file runs
 // inside the module's factory (emcc --post-js), beside the compiled
 // functions (_tq8_*) and the heap views, which are read anew after every
 // call because the heap may grow.
@@ -11,6 +13,12 @@ var tq8StatusText = {
   4: 'bad argument',
   5: 'the stream failed'
 };
+var TQ8_E_CONTAINER = 6;
+
+// What _tq8_container_detect finds at the start of a file.
+var TQ8_DETECT_SHORT = -1, TQ8_DETECT_OGG_TQ8 = 1, TQ8_DETECT_OTHER_OGG = 2;
+// The reader's states (tq8_ogg_facts).
+var TQ8_OGG_AUDIO = 1, TQ8_OGG_ENDED = 2, TQ8_OGG_TRUNCATED = 3;
 
 // Input is handed to a stream in pieces of about this many frames of
 // output: a stream's queues keep their largest size until it is closed, so
@@ -69,7 +77,10 @@ function tq8Format() {
       minWarp: tq8ShortestFloat(HEAPF32[(p + 16) >> 2]),
       maxWarp: tq8ShortestFloat(HEAPF32[(p + 20) >> 2]),
       // Frame classes by number, as the first two bits of a slot give them.
-      classNames: [0, 1, 2, 3].map(function (c) { return UTF8ToString(_tq8_class_name(c)); })
+      classNames: [0, 1, 2, 3].map(function (c) { return UTF8ToString(_tq8_class_name(c)); }),
+      // The samples an Ogg TQ8 writer asks players to drop from the start
+      // of the decoded output.
+      preSkip: _tq8_ogg_default_pre_skip()
     };
   }
   return tq8Facts;
@@ -111,7 +122,112 @@ function tq8Bytes(data, what) {
   if (data instanceof Uint8Array) return data;
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  throw new TypeError('tq8: ' + what + ': give a Uint8Array of .TQS slots');
+  throw new TypeError('tq8: ' + what + ': give a Uint8Array of a .tq8 or .TQS file');
+}
+
+// The kind of coded speech that starts with bytes: 'ogg', 'tqs', or null
+// when too few bytes came to tell and more may come. Other Ogg streams are
+// refused.
+function tq8ContainerOf(bytes, ended, what) {
+  var input = tq8CopyIn(bytes, what), found;
+  try {
+    found = _tq8_container_detect(input, bytes.length);
+  } finally {
+    _free(input);
+  }
+  if (found === TQ8_DETECT_OTHER_OGG) tq8Fail(what, 'an Ogg stream of another codec, not TQ8');
+  if (found === TQ8_DETECT_OGG_TQ8) return 'ogg';
+  if (found === TQ8_DETECT_SHORT) {
+    if (!ended) return null;
+    // Too short for any Ogg page: the Ogg reader says what is wrong with
+    // a cut one.
+    return bytes.length >= 4 ? 'ogg' : 'tqs';
+  }
+  return 'tqs';
+}
+
+function tq8ContainerFail(what, status) {
+  tq8Fail(what, 'not a valid .tq8 file: ' + UTF8ToString(_tq8_container_status_text(status)));
+}
+
+// An Ogg TQ8 reader in module memory and what it has found: run() feeds it
+// bytes and returns the slots it delivered (each lost frame as a
+// concealment slot), facts() the stream's header fields and counts.
+function tq8OggOpen(what) {
+  var p = tq8Scratch();
+  tq8Check(_tq8_ogg_open(p), what);
+  return HEAP32[p >> 2];
+}
+
+function tq8OggFacts(reader) {
+  var p = _malloc(15 * 8);
+  if (!p) tq8Fail('start', tq8StatusText[1]);
+  try {
+    _tq8_ogg_facts(reader, p);
+    var f = HEAPF64.slice(p >> 3, (p >> 3) + 15);
+    return {
+      state: f[0], failure: f[1], preSkip: f[2], lengthKnown: f[3] === 1, length: f[4],
+      inputRate: f[5], codecVersion: f[6], framesRead: f[7], framesLost: f[8],
+      damagedRegions: f[9], bytesSkipped: f[10], packetsGarbled: f[11], framesUnchecked: f[12],
+      concealed: f[13], serial: f[14]
+    };
+  } finally {
+    _free(p);
+  }
+}
+
+function tq8OggRun(reader, bytes, ended, what) {
+  var input = tq8CopyIn(bytes, what), p = tq8Scratch();
+  try {
+    var status = _tq8_ogg_run(reader, input, bytes.length, ended ? 1 : 0);
+    if (status === TQ8_E_CONTAINER) tq8ContainerFail(what, tq8OggFacts(reader).failure);
+    tq8Check(status, what);
+  } finally {
+    _free(input);
+  }
+  _tq8_ogg_output(reader, p, p + 4);
+  var data = HEAP32[p >> 2], size = HEAP32[(p >> 2) + 1];
+  var slots = HEAPU8.slice(data, data + size);
+  _tq8_ogg_take(reader);
+  return slots;
+}
+
+// The vendor string and the tags: {NAME: VALUE}, a list of the values
+// where a name comes more than once.
+function tq8OggTags(reader) {
+  var tags = {}, count = _tq8_ogg_tag_count(reader);
+  for (var i = 0; i < count; ++i) {
+    var tag = tq8Text(_tq8_ogg_tag(reader, i)), at = tag.indexOf('=');
+    var name = tag.slice(0, at), value = tag.slice(at + 1);
+    if (!Object.prototype.hasOwnProperty.call(tags, name)) tags[name] = value;
+    else if (Array.isArray(tags[name])) tags[name].push(value);
+    else tags[name] = [tags[name], value];
+  }
+  return { vendor: tq8Text(_tq8_ogg_vendor(reader)), tags: tags };
+}
+
+// The tags of encode's options as "NAME=VALUE" texts: {NAME: VALUE or a
+// list of values}.
+function tq8TagTexts(tags, what) {
+  if (tags === undefined || tags === null) return [];
+  if (typeof tags !== 'object' || Array.isArray(tags)) {
+    throw new TypeError('tq8: ' + what + ': tags must be an object of NAME: VALUE');
+  }
+  var texts = [];
+  Object.keys(tags).forEach(function (name) {
+    // The writer checks the names; one holding '=' would read as another
+    // name and value.
+    if (name.indexOf('=') >= 0) {
+      throw new RangeError('tq8: ' + what + ': tag name ' + JSON.stringify(name) + ' holds =');
+    }
+    [].concat(tags[name]).forEach(function (value) {
+      if (typeof value !== 'string') {
+        throw new TypeError('tq8: ' + what + ': the value of tag ' + name + ' must be text');
+      }
+      texts.push(name + '=' + value);
+    });
+  });
+  return texts;
 }
 
 function tq8Concat(pieces, total) {
@@ -185,7 +301,7 @@ function tq8Samples(bytes) {
 var tq8HandlesOf = new WeakMap();
 
 function tq8NewHandles(object) {
-  var handles = { session: 0, channel: 0, carry: new Uint8Array(0), pieceBytes: 0 };
+  var handles = { session: 0, channel: 0, carry: new Uint8Array(0), pieceBytes: 0, reader: 0 };
   tq8HandlesOf.set(object, handles);
   return handles;
 }
@@ -199,7 +315,8 @@ function tq8HandlesOfThis(object, what) {
 function tq8CloseHandles(handles) {
   if (handles.session) _tq8_session_close(handles.session);
   if (handles.channel) _tq8_channel_close(handles.channel);
-  handles.session = handles.channel = 0;
+  if (handles.reader) _tq8_ogg_close(handles.reader);
+  handles.session = handles.channel = handles.reader = 0;
 }
 
 // An Encoder or Decoder dropped without close() is closed when the engine
@@ -362,14 +479,20 @@ class Tq8Encoder {
 }
 
 // new Decoder({warp, comfortNoise, loss, burst, seed, lossPattern, ber,
-// conceal, guard}): feed(bytes) returns the samples decoded from the whole
-// slots fed so far (each through the channel the options describe, which
-// by default passes them unchanged), conceal(n) the samples of n slots
-// known to be missing, flush() the rest; then the decoder is closed.
-// close() abandons it and frees its memory at once; one dropped without
-// either is freed only when the engine collects it. Calls after flush() or
-// close() throw; close() again does nothing. channelCounts() gives the
-// channel's counts.
+// conceal, guard}): feed(bytes) returns the samples decoded from what was
+// fed so far, conceal(n) the samples of n slots known to be missing,
+// flush() the rest; then the decoder is closed. The bytes are a .TQS file
+// or an Ogg TQ8 stream, told apart by their first bytes. A .TQS file's
+// whole slots are decoded as they come; an Ogg TQ8 stream's frames too,
+// each lost frame (a damaged page) decoded from a concealment slot, and its
+// output trimmed as the stream says: the first pre-skip samples dropped and
+// no more than its length played (both in proportion at a warp other than
+// 1). Every slot goes through the channel the options describe, which by
+// default passes it unchanged. close() abandons the decoder and frees its
+// memory at once; one dropped without either is freed only when the engine
+// collects it. Calls after flush() or close() throw; close() again does
+// nothing. channelCounts() gives the channel's counts, stream() what the
+// container holds (see info()).
 class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');
@@ -378,6 +501,18 @@ class Tq8Decoder {
     tq8Track(this, handles);
     // Slots of about TQ8_PIECE_FRAMES frames of output at this warp.
     handles.pieceBytes = Math.max(1, Math.floor(TQ8_PIECE_FRAMES / settings.warp)) * tq8Format().slotBytes;
+    handles.warp = settings.warp;
+    // The comfort noise comes first, 180 samples a frame at any warp, and
+    // is not the stream's to trim.
+    handles.lead = settings.comfortNoise * tq8Format().frameSamples;
+    // The container, once the first bytes tell it, and the bytes before.
+    handles.container = null;
+    handles.head = new Uint8Array(0);
+    // An Ogg TQ8 stream's trimming: samples still to drop, samples handed
+    // out, and decoded samples held back until the stream's end is known.
+    handles.skip = -1;
+    handles.emitted = 0;
+    handles.held = new Int16Array(0);
     try {
       handles.session = tq8Open(1, 'Decoder');
       tq8Check(_tq8_session_set_warp(handles.session, settings.warp), 'Decoder');
@@ -392,22 +527,8 @@ class Tq8Decoder {
   feed(data) {
     var bytes = tq8Bytes(data, 'Decoder.feed');
     var handles = tq8HandlesOfThis(this, 'Decoder.feed');
-    var session = tq8Live(handles, 'Decoder.feed', 'decoder');
-    var carry = handles.carry, channel = handles.channel;
-    var size = carry.length + bytes.length, whole = size - size % tq8Format().slotBytes;
-    // The carried bytes, then the new ones; whole slots through the channel
-    // where they lie.
-    function fill(destination, at, n) {
-      var head = carry.subarray(Math.min(at, carry.length), Math.min(at + n, carry.length));
-      var from = Math.max(0, at - carry.length);
-      HEAPU8.set(head, destination);
-      HEAPU8.set(bytes.subarray(from, from + n - head.length), destination + head.length);
-      tq8Check(_tq8_channel_pass(channel, destination, n, destination), 'Decoder.feed');
-    }
-    var rest = size - whole;
-    handles.carry = rest <= bytes.length ? bytes.slice(bytes.length - rest)
-                                         : tq8Concat([carry, bytes], size).slice(whole);
-    return tq8Samples(tq8Code(session, whole, fill, false, 'Decoder.feed', handles.pieceBytes));
+    tq8Live(handles, 'Decoder.feed', 'decoder');
+    return tq8DecoderTake(handles, bytes, false, 'Decoder.feed');
   }
   conceal(n) {
     if (!Number.isInteger(n) || n < 0 || n > TQ8_MAX_FRAME_COUNT) {
@@ -435,13 +556,22 @@ class Tq8Decoder {
       _free(p);
     }
   }
+  // The container ('tqs', 'ogg', or null before the first bytes tell) and,
+  // for an Ogg TQ8 stream once its headers are read, the fields of info()
+  // that need no decoding: pre_skip, samples and seconds (null until the
+  // end is read), tags, vendor, input_rate, codec_version and the damage
+  // counts so far.
+  stream() {
+    var handles = tq8HandlesOfThis(this, 'Decoder.stream');
+    tq8Live(handles, 'Decoder.stream', 'decoder');
+    if (handles.container !== 'ogg') return { container: handles.container };
+    return tq8OggRecord(handles.reader);
+  }
   flush() {
     var handles = tq8HandlesOfThis(this, 'Decoder.flush');
-    var session = tq8Live(handles, 'Decoder.flush', 'decoder');
+    tq8Live(handles, 'Decoder.flush', 'decoder');
     try {
-      // A partial slot at the end goes to the stream as it came.
-      return tq8Samples(tq8Code(session, handles.carry.length, tq8CopyFrom(handles.carry), true,
-                                'Decoder.flush', handles.pieceBytes));
+      return tq8DecoderTake(handles, new Uint8Array(0), true, 'Decoder.flush');
     } finally {
       this.close();
     }
@@ -451,68 +581,286 @@ class Tq8Decoder {
   }
 }
 
+// Decodes slots (whole ones, and at the end a partial one as it came)
+// through the Decoder's channel and stream.
+function tq8DecodeSlots(handles, bytes, ended, what) {
+  var carry = handles.carry, channel = handles.channel;
+  var size = carry.length + bytes.length, whole = size - size % tq8Format().slotBytes;
+  if (ended) whole = size;
+  // The carried bytes, then the new ones; whole slots through the channel
+  // where they lie.
+  function fill(destination, at, n) {
+    var head = carry.subarray(Math.min(at, carry.length), Math.min(at + n, carry.length));
+    var from = Math.max(0, at - carry.length);
+    HEAPU8.set(head, destination);
+    HEAPU8.set(bytes.subarray(from, from + n - head.length), destination + head.length);
+    var slots = n - n % tq8Format().slotBytes;
+    if (slots > 0) tq8Check(_tq8_channel_pass(channel, destination, slots, destination), what);
+  }
+  var rest = size - whole;
+  handles.carry = rest <= bytes.length ? bytes.slice(bytes.length - rest)
+                                       : tq8Concat([carry, bytes], size).slice(whole);
+  return tq8Samples(tq8Code(handles.session, whole, fill, ended, what, handles.pieceBytes));
+}
+
+// The Decoder's step over more input (the end of it if ended): finds the
+// container, decodes, and trims an Ogg TQ8 stream's output.
+function tq8DecoderTake(handles, bytes, ended, what) {
+  if (handles.container === null) {
+    var head = tq8Concat([handles.head, bytes], handles.head.length + bytes.length);
+    handles.container = tq8ContainerOf(head, ended, what);
+    if (handles.container === null) {
+      handles.head = head.slice();
+      return new Int16Array(0);
+    }
+    handles.head = new Uint8Array(0);
+    bytes = head;
+    if (handles.container === 'ogg') handles.reader = tq8OggOpen(what);
+  }
+  if (handles.container === 'tqs') return tq8DecodeSlots(handles, bytes, ended, what);
+  var slots = tq8OggRun(handles.reader, bytes, ended, what);
+  return tq8Trim(handles, tq8DecodeSlots(handles, slots, ended, what), ended);
+}
+
+// Drops the pre-skip from the start of an Ogg TQ8 stream's output (after
+// any comfort noise) and keeps it within the stream's length. Until the end
+// of the stream is read, the last samples decoded are held back: the
+// length may stop up to a frame (stretched by the warp) before the end of
+// the frames.
+function tq8Trim(handles, samples, ended) {
+  var lead = samples.subarray(0, Math.min(handles.lead, samples.length));
+  handles.lead -= lead.length;
+  var speech = tq8TrimSpeech(handles, samples.subarray(lead.length), ended);
+  return lead.length ? tq8JoinSamples(lead, speech) : speech;
+}
+
+function tq8TrimSpeech(handles, samples, ended) {
+  var facts = tq8OggFacts(handles.reader), frameSamples = tq8Format().frameSamples;
+  if (handles.skip < 0) {
+    if (facts.state < TQ8_OGG_AUDIO) return samples;
+    handles.skip = Math.round(facts.preSkip * handles.warp);
+  }
+  var dropped = Math.min(handles.skip, samples.length);
+  handles.skip -= dropped;
+  samples = samples.subarray(dropped);
+  var all = handles.held.length ? tq8JoinSamples(handles.held, samples) : samples;
+  var keep = all.length;
+  if (facts.lengthKnown) {
+    keep = Math.min(keep, Math.max(0, Math.round(facts.length * handles.warp) - handles.emitted));
+  } else if (!ended) {
+    keep = Math.max(0, keep - (frameSamples + Math.ceil(frameSamples * handles.warp)));
+  }
+  handles.held = facts.lengthKnown || ended ? new Int16Array(0) : all.slice(keep);
+  handles.emitted += keep;
+  return all.subarray(0, keep);
+}
+
+function tq8JoinSamples(a, b) {
+  var out = new Int16Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+}
+
+// What an Ogg TQ8 reader has found, as info() reports it.
+function tq8OggRecord(reader) {
+  var facts = tq8OggFacts(reader), frameSamples = tq8Format().frameSamples;
+  var sampleRate = tq8Format().sampleRate;
+  var record = { container: 'ogg' };
+  if (facts.state >= TQ8_OGG_AUDIO) {
+    var named = tq8OggTags(reader);
+    // The length the end page gives; a cut stream plays every whole frame.
+    var samples = facts.lengthKnown ? facts.length
+      : facts.state === TQ8_OGG_TRUNCATED
+        ? Math.max(0, (facts.framesRead + facts.framesLost) * frameSamples - facts.preSkip) : null;
+    Object.assign(record, {
+      samples: samples, seconds: samples === null ? null : samples / sampleRate,
+      pre_skip: facts.preSkip, input_rate: facts.inputRate, codec_version: facts.codecVersion,
+      vendor: named.vendor, tags: named.tags
+    });
+  }
+  return Object.assign(record, {
+    lost_frames: facts.framesLost, damaged_regions: facts.damagedRegions,
+    bytes_skipped: facts.bytesSkipped, packets_garbled: facts.packetsGarbled,
+    truncated: facts.state === TQ8_OGG_TRUNCATED
+  });
+}
+
 // The project's version, "major.minor.patch".
 Module['version'] = tq8Version;
 Module['Encoder'] = Tq8Encoder;
 Module['Decoder'] = Tq8Decoder;
-['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp'].forEach(function (name) {
+['sampleRate', 'frameSamples', 'slotBytes', 'minWarp', 'maxWarp', 'preSkip'].forEach(function (name) {
   Object.defineProperty(Module, name, { get: function () { return tq8Format()[name]; } });
 });
 Object.defineProperty(Module, 'classNames', { get: function () { return tq8Format().classNames.slice(); } });
 
-// encode(Int16Array of 8000 Hz samples) -> Uint8Array of .TQS slots, one per
-// started frame of 180 samples.
-Module['encode'] = function (samples) {
+// encode(Int16Array of 8000 Hz samples, {container, tags, inputRate}) ->
+// Uint8Array of coded speech. container 'tqs' (the default) gives .TQS
+// slots, one per started frame of 180 samples; 'ogg' an Ogg TQ8 stream
+// (.tq8) with the tags ({NAME: VALUE or a list of values}) and the rate of
+// the original input (for information), whose frames cover the pre-skip
+// and every input sample (the input is followed by zeros to the end of
+// the last frame) and whose length is the input's.
+Module['encode'] = function (samples, options) {
+  options = options || {};
   var bytes = tq8PcmBytes(samples, 'encode');
   if (bytes.length === 0) tq8Fail('encode', 'no samples to encode');
+  var container = options.container === undefined ? 'tqs' : options.container;
+  if (container !== 'tqs' && container !== 'ogg') {
+    throw new RangeError("tq8: encode: container must be 'tqs' or 'ogg', not " + String(container));
+  }
+  var tags = tq8TagTexts(options.tags, 'encode');
+  var inputRate = options.inputRate === undefined ? 0 : options.inputRate;
+  // A .TQS file has nowhere to keep them.
+  if (container === 'tqs' && (tags.length || inputRate)) {
+    throw new RangeError("tq8: encode: tags and inputRate need container 'ogg'");
+  }
+  if (!Number.isInteger(inputRate) || inputRate < 0 || inputRate > 0x7FFFFFFF) {
+    throw new RangeError('tq8: encode: inputRate must be a whole number of Hz, 0 if unknown');
+  }
+  var count = bytes.length >> 1;
+  if (container === 'ogg') {
+    var facts = tq8Format();
+    var frames = Math.ceil((count + facts.preSkip) / facts.frameSamples);
+    var padded = new Uint8Array(frames * facts.frameSamples * 2);
+    padded.set(bytes);
+    bytes = padded;
+  }
   var encoder = new Tq8Encoder();
+  var slots;
   try {
     var head = encoder.feed(bytes);
     var tail = encoder.flush();
-    return tq8Concat([head, tail], head.length + tail.length);
+    slots = tq8Concat([head, tail], head.length + tail.length);
   } finally {
     encoder.close();
   }
+  return container === 'ogg' ? tq8OggWrite(slots, count, tags, inputRate, 'encode') : slots;
 };
 
-// decode(Uint8Array of .TQS slots, {warp, comfortNoise} and the channel
-// options of Decoder) -> Int16Array of 8000 Hz samples. Bytes after the
-// last whole slot are not decoded.
+// The Ogg TQ8 stream of slots whose length after the pre-skip is samples.
+function tq8OggWrite(slots, samples, tags, inputRate, what) {
+  var text = new TextEncoder().encode(tags.map(function (t) { return t + '\0'; }).join(''));
+  var input = tq8CopyIn(slots, what), tagIn = tq8CopyIn(text, what), p = tq8Scratch();
+  try {
+    var status = _tq8_ogg_write(input, slots.length / tq8Format().slotBytes, samples, tagIn,
+                                tags.length, inputRate, p, p + 4, p + 8);
+    if (status === TQ8_E_CONTAINER) {
+      tq8Fail(what, UTF8ToString(_tq8_container_status_text(HEAP32[(p >> 2) + 2])));
+    }
+    tq8Check(status, what);
+    var data = HEAP32[p >> 2], size = HEAP32[(p >> 2) + 1];
+    try {
+      return HEAPU8.slice(data, data + size);
+    } finally {
+      _free(data);
+    }
+  } finally {
+    _free(tagIn);
+    _free(input);
+  }
+}
+
+// isOggTq8(Uint8Array) -> true when the bytes start as an Ogg TQ8 stream
+// (a .tq8 file) does; 36 bytes suffice. A .TQS file has no signature.
+Module['isOggTq8'] = function (data) {
+  var bytes = tq8Bytes(data, 'isOggTq8'), input = tq8CopyIn(bytes, 'isOggTq8');
+  try {
+    return _tq8_container_detect(input, bytes.length) === TQ8_DETECT_OGG_TQ8;
+  } finally {
+    _free(input);
+  }
+};
+
+// convert(Uint8Array of a .TQS file or an Ogg TQ8 stream, {container,
+// tags}) -> the same frames in the container asked for: 'ogg' (the
+// default) a stream that plays every frame after the pre-skip, with the
+// tags as encode takes them; 'tqs' the slots, a lost frame of a damaged
+// stream as its concealment slot. Bytes after a .TQS file's last whole
+// slot are left out.
+Module['convert'] = function (data, options) {
+  options = options || {};
+  var bytes = tq8Bytes(data, 'convert');
+  if (bytes.length === 0) tq8Fail('convert', 'the input is empty');
+  var container = options.container === undefined ? 'ogg' : options.container;
+  if (container !== 'tqs' && container !== 'ogg') {
+    throw new RangeError("tq8: convert: container must be 'tqs' or 'ogg', not " + String(container));
+  }
+  var tags = tq8TagTexts(options.tags, 'convert');
+  var slots;
+  if (tq8ContainerOf(bytes, true, 'convert') === 'ogg') {
+    var reader = tq8OggOpen('convert');
+    try {
+      slots = tq8OggRun(reader, bytes, true, 'convert');
+    } finally {
+      _tq8_ogg_close(reader);
+    }
+  } else {
+    slots = bytes.subarray(0, bytes.length - bytes.length % tq8Format().slotBytes);
+  }
+  return container === 'ogg' ? tq8OggWrite(slots, -1, tags, 0, 'convert') : slots.slice();
+};
+
+// decode(Uint8Array of a .TQS file or an Ogg TQ8 stream, {warp,
+// comfortNoise} and the channel options of Decoder) -> Int16Array of 8000
+// Hz samples. Bytes after a .TQS file's last whole slot are not decoded;
+// an Ogg TQ8 stream is decoded as Decoder decodes it.
 Module['decode'] = function (data, options) {
   var bytes = tq8Bytes(data, 'decode');
   var slotBytes = tq8Format().slotBytes;
-  if (bytes.length < slotBytes) {
+  if (tq8ContainerOf(bytes, true, 'decode') === 'tqs' && bytes.length < slotBytes) {
     tq8Fail('decode', bytes.length === 0 ? 'the input is empty' : 'it holds no complete frame');
   }
-  var decoder = new Tq8Decoder(options);
+  var decoder = new Tq8Decoder(options), handles = tq8HandlesOfThis(decoder, 'decode');
   try {
-    var head = decoder.feed(bytes);
-    var tail = decoder.flush();
-    var out = new Int16Array(head.length + tail.length);
-    out.set(head);
-    out.set(tail, head.length);
-    return out;
+    var head = tq8DecoderTake(handles, bytes, false, 'decode');
+    var tail = tq8DecoderTake(handles, new Uint8Array(0), true, 'decode');
+    return tq8JoinSamples(head, tail);
   } finally {
     decoder.close();
   }
 };
 
-// info(Uint8Array) -> the record of tq8 info --json, without the file name
-// the command adds.
+// info(Uint8Array) -> for a .TQS file the record of tq8 info --json,
+// without the file name the command adds, and container 'tqs'. For an Ogg
+// TQ8 stream (container 'ogg') the same figures over its frames, with
+// samples and seconds the exact length it plays (after the pre-skip),
+// disk_bit_rate over the file's bytes, pre_skip, input_rate,
+// codec_version, vendor, tags ({NAME: VALUE, a list where a name
+// repeats}) and the damage: lost_frames (concealed when decoded),
+// damaged_regions (runs of bytes skipped for want of a valid page),
+// bytes_skipped, packets_garbled and truncated (the file ends inside the
+// stream).
 Module['info'] = function (data) {
   var bytes = tq8Bytes(data, 'info');
   if (bytes.length === 0) tq8Fail('info', 'the input is empty');
-  var input = tq8CopyIn(bytes, 'info'), capacity = 1024, text = _malloc(capacity);
+  var capacity = 1024, text = _malloc(capacity), input = 0, reader = 0;
   try {
     if (!text) tq8Fail('info', tq8StatusText[1]);
-    tq8Check(_tq8_info_json(input, bytes.length, text, capacity), 'info');
-    var end = HEAPU8.indexOf(0, text);
-    var record = JSON.parse(new TextDecoder().decode(HEAPU8.slice(text, end)));
+    var container = tq8ContainerOf(bytes, true, 'info'), record;
+    if (container === 'ogg') {
+      reader = tq8OggOpen('info');
+      tq8OggRun(reader, bytes, true, 'info');
+      tq8Check(_tq8_ogg_frames_json(reader, text, capacity), 'info');
+    } else {
+      input = tq8CopyIn(bytes, 'info');
+      tq8Check(_tq8_info_json(input, bytes.length, text, capacity), 'info');
+    }
+    record = JSON.parse(tq8Text(text));
     delete record.file;
+    if (container === 'tqs') return Object.assign({ container: 'tqs' }, record);
+    var ogg = tq8OggRecord(reader);
+    delete record.seconds;
+    delete record.trailing_bytes;
+    delete record.nonzero_padding_slots;
+    record = Object.assign(ogg, record);
+    record.disk_bit_rate = record.seconds > 0 ? bytes.length * 8 / record.seconds : 0;
     return record;
   } finally {
+    if (reader) _tq8_ogg_close(reader);
+    if (input) _free(input);
     _free(text);
-    _free(input);
   }
 };
 

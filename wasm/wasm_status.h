@@ -11,7 +11,8 @@ enum WasmStatus : int32_t {
   WASM_E_NO_STREAM = 2,   // the plug-in's providers or a stream could not be opened
   WASM_E_WARP_RANGE = 3,  // warp factor outside the codec's range
   WASM_E_ARGUMENT = 4,    // a count or size out of range, or input after the end
-  WASM_E_STREAM = 5       // a stream call reported failure
+  WASM_E_STREAM = 5,      // a stream call reported failure
+  WASM_E_CONTAINER = 6    // the container library refused (its status says why)
 };
 
 #endif

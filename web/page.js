@@ -1,14 +1,16 @@
 // The demo page: speech in, coded, shown with its measured bit rates and
-// played back. window.tq8Page holds what the page has coded, for tests and
-// for the curious: the samples, the slots and the decoded samples.
+// played back; or coded speech in (a .tq8 or .tqs file), shown and played.
+// window.tq8Page holds what the page has, for tests and for the curious:
+// the samples (null for a coded file), the slots, the .tq8 stream and the
+// decoded samples.
 import createTq8 from './tq8.js';
 import { samplesOfFile, startRecording } from './audio-input.js';
 import { CLASS_COLOURS, tracePicture } from './picture.js';
 import { writeWav16 } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
-const state = { tq8: null, original: null, slots: null, decoded: null, info: null, rows: null, decodes: 0,
-                urls: {} };
+const state = { tq8: null, original: null, slots: null, stream: null, coded: null, info: null, rows: null,
+                decoded: null, decodes: 0, urls: {} };
 window.tq8Page = state;
 
 function setState(name) { document.body.dataset.state = name; }
@@ -50,9 +52,10 @@ function clearDecoded() {
 // A new run starts, or one failed: nothing of an earlier file stays shown.
 function clearResults() {
   clearDecoded();
-  state.original = state.slots = state.info = state.rows = null;
+  state.original = state.slots = state.stream = state.coded = state.info = state.rows = null;
   clearUrl('original', $('original-audio'), 'src');
   clearUrl('tqs', $('download-tqs'), 'href');
+  clearUrl('tq8', $('download-tq8'), 'href');
   $('summary').replaceChildren();
   $('classes').tBodies[0].replaceChildren();
   $('picture').replaceChildren();
@@ -66,18 +69,44 @@ function fail(text) {
   say(text, true);
 }
 
+// The tags of a .tq8 as text: NAME=VALUE, separated by semicolons.
+function tagsText(tags) {
+  return Object.entries(tags).flatMap(([name, value]) => [].concat(value).map((v) => `${name}=${v}`)).join('; ');
+}
+
 function showSummary(name) {
-  const info = state.info, bytes = state.slots.length;
-  // 16 bits a sample at the codec's rate, in groups of three digits: 128 000.
-  const pcmBitRate = String(16 * state.tq8.sampleRate).replace(/\B(?=(\d{3})+$)/g, ' ');
-  const rows = [
-    ['source', name],
-    ['duration', `${info.seconds.toFixed(2)} s (${state.original.length} samples)`],
-    ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, ${pcmBitRate} bit/s`],
-    ['coded', `${bytes} bytes in ${info.frames} slots of ${state.tq8.slotBytes} bytes`],
-    ['bit rate', `${info.bit_rate.toFixed(1)} bit/s coded (${info.frame_bits.toFixed(2)} bits per frame)`],
-    ['file rate', `${info.disk_bit_rate.toFixed(1)} bit/s on disk (${state.tq8.slotBytes}-byte slots)`]
-  ];
+  const info = state.info, coded = state.coded.length;
+  const file = info.container === 'ogg' ? '.tq8 (Ogg TQ8)' : '.tqs';
+  const rows = [['source', name]];
+  if (state.original) {
+    // 16 bits a sample at the codec's rate, in groups of three digits: 128 000.
+    const pcmBitRate = String(16 * state.tq8.sampleRate).replace(/\B(?=(\d{3})+$)/g, ' ');
+    const streamInfo = state.tq8.info(state.stream);
+    rows.push(
+      ['duration', `${info.seconds.toFixed(2)} s (${state.original.length} samples)`],
+      ['original', `${(state.original.length * 2 / 1024).toFixed(1)} KiB of 16-bit PCM, ${pcmBitRate} bit/s`],
+      ['coded', `${coded} bytes in ${info.frames} slots of ${state.tq8.slotBytes} bytes`],
+      ['bit rate', `${info.bit_rate.toFixed(1)} bit/s coded (${info.frame_bits.toFixed(2)} bits per frame)`],
+      ['file rate', `${info.disk_bit_rate.toFixed(1)} bit/s on disk (${state.tq8.slotBytes}-byte slots)`],
+      ['.tq8 file', `${state.stream.length} bytes, ${streamInfo.disk_bit_rate.toFixed(1)} bit/s on disk`]);
+  } else {
+    rows.push(
+      ['file', file],
+      ['duration', info.seconds === null ? 'unknown' : `${info.seconds.toFixed(2)} s` +
+        (info.samples === undefined ? '' : ` (${info.samples} samples)`)],
+      ['coded', `${coded} bytes, ${info.frames} frames`],
+      ['bit rate', `${info.bit_rate.toFixed(1)} bit/s coded (${info.frame_bits.toFixed(2)} bits per frame)`],
+      ['file rate', `${info.disk_bit_rate.toFixed(1)} bit/s on disk`]);
+  }
+  // The tags of an opened .tq8, or of the one the page made.
+  if (info.container === 'ogg' || state.original) {
+    const tags = info.container === 'ogg' ? info.tags : state.tq8.info(state.stream).tags;
+    if (Object.keys(tags).length) rows.push(['tags', tagsText(tags)]);
+  }
+  if (info.lost_frames || info.truncated) {
+    rows.push(['damage', [info.lost_frames ? `${info.lost_frames} frames lost (concealed)` : '',
+                          info.truncated ? 'the file is cut short' : ''].filter(Boolean).join('; ')]);
+  }
   const list = $('summary');
   list.replaceChildren();
   for (const [term, value] of rows) {
@@ -131,11 +160,11 @@ function decodeOptions() {
 }
 
 function decodeNow() {
-  if (!state.slots) return;
+  if (!state.coded) return;
   const options = decodeOptions();
   $('warp-value').textContent = options.warp.toFixed(2);
   try {
-    state.decoded = state.tq8.decode(state.slots, options);
+    state.decoded = state.tq8.decode(state.coded, options);
   } catch (error) {
     clearDecoded();
     say(error.message, true);
@@ -177,7 +206,38 @@ function drawPicture() {
                                    state.tq8.classNames, picture.clientWidth);
 }
 
-function code(samples, name) {
+// The name of a file without its extension, for the files offered.
+function baseName(name) { return name.replace(/\.[^.]*$/, '') || 'speech'; }
+
+// Offers the coded speech as a .tqs and a .tq8 file.
+function offerDownloads(name) {
+  setUrl('tqs', $('download-tqs'), 'href', state.slots, 'application/octet-stream');
+  $('download-tqs').download = `${baseName(name)}.tqs`;
+  $('download-tq8').hidden = !state.stream;
+  if (!state.stream) return;
+  setUrl('tq8', $('download-tq8'), 'href', state.stream, 'audio/ogg');
+  $('download-tq8').download = `${baseName(name)}.tq8`;
+}
+
+// Shows what was coded or opened and decodes it.
+function showCoded(name, start) {
+  offerDownloads(name);
+  showSummary(name);
+  $('decoded-label').textContent = `Decoded from ${state.info.bit_rate.toFixed(1)} bit/s`;
+  $('original-figure').hidden = !state.original;
+  $('picture-figure').hidden = !state.rows;
+  $('coded').hidden = false;
+  $('listen').hidden = false;
+  drawPicture();
+  say(`${state.original ? 'Coded' : 'Opened'} ${name}: ${state.info.frames} frames in ` +
+      `${(performance.now() - start).toFixed(0)} ms.`);
+  decodeNow();
+}
+
+// Speech samples: coded as .tqs slots, which the page decodes, and as a
+// .tq8 stream of the same speech (its frames cover the pre-skip too),
+// titled with the file's name.
+function code(samples, name, title) {
   clearResults();
   if (samples.length === 0) {
     fail(`${name} holds no samples.`);
@@ -187,33 +247,63 @@ function code(samples, name) {
   const start = performance.now();
   try {
     const slots = state.tq8.encode(samples);
+    const stream = state.tq8.encode(samples, { container: 'ogg', tags: title ? { TITLE: title } : {} });
     const info = state.tq8.info(slots);
     const rows = state.tq8.trace(samples);
-    Object.assign(state, { original: samples, slots, info, rows });
+    Object.assign(state, { original: samples, slots, stream, coded: slots, info, rows });
   } catch (error) {
     fail(error.message);
     return;
   }
   const original = writeWav16(samples, state.tq8.sampleRate);
   setUrl('original', $('original-audio'), 'src', original, 'audio/wav');
-  setUrl('tqs', $('download-tqs'), 'href', state.slots, 'application/octet-stream');
-  $('download-tqs').download = `${name.replace(/\.[^.]*$/, '') || 'speech'}.tqs`;
-  showSummary(name);
-  $('decoded-label').textContent = `Decoded from ${state.info.bit_rate.toFixed(1)} bit/s`;
-  $('coded').hidden = false;
-  $('listen').hidden = false;
-  drawPicture();
-  say(`Coded ${name}: ${state.info.frames} frames in ${(performance.now() - start).toFixed(0)} ms.`);
-  decodeNow();
+  showCoded(name, start);
 }
 
+// A coded file (.tq8 or .tqs): decoded as it is, and offered in both
+// forms. There are no original samples, so no picture.
+function open(bytes, name) {
+  clearResults();
+  setState('busy');
+  const start = performance.now();
+  try {
+    const info = state.tq8.info(bytes);
+    const ogg = info.container === 'ogg';
+    if (info.frames === 0 && !ogg) throw new Error('it holds no complete frame');
+    const slots = ogg ? state.tq8.convert(bytes, { container: 'tqs' }) : bytes;
+    Object.assign(state, { slots, stream: ogg ? bytes : tqsAsTq8(bytes, name), coded: bytes, info });
+  } catch (error) {
+    fail(`${name}: ${error.message}`);
+    return;
+  }
+  showCoded(name, start);
+}
+
+// A .tqs file's frames as a .tq8, or null for slots that are not a
+// coder's (bits after the frame), which have no packed form.
+function tqsAsTq8(bytes, name) {
+  try {
+    return state.tq8.convert(bytes, { tags: { TITLE: baseName(name) } });
+  } catch (error) {
+    return null;
+  }
+}
+
+// Coded speech is told by its content (a .tq8 starts with an Ogg page) or,
+// for a .tqs file, which has no signature, by its name; anything else is
+// audio for the browser to decode.
 async function takeFile(file) {
   if (!file) return;
   clearResults();
   setState('busy');
   say(`Reading ${file.name}…`);
   try {
-    code(await samplesOfFile(file, state.tq8.sampleRate), file.name);
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (/\.tqs$/i.test(file.name) || state.tq8.isOggTq8(bytes)) {
+      open(bytes, file.name);
+      return;
+    }
+    code(await samplesOfFile(file, state.tq8.sampleRate), file.name, baseName(file.name));
   } catch (error) {
     fail(error.message);
   }

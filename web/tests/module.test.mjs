@@ -76,7 +76,11 @@ describe('identical to the native tq8', () => {
       for (const warp of warps) {
         assertBytesEqual(tq8.decode(slots, { warp }), expected.pcm[warp], `PCM at warp ${warp}`);
       }
-      assert.deepEqual(tq8.info(slots), expected.info);
+      // The container is the module's addition to the command's record.
+      const { container, ...info } = tq8.info(slots);
+      const { container: _, ...nativeInfo } = expected.info;
+      assert.equal(container, 'tqs');
+      assert.deepEqual(info, nativeInfo);
       assertTraceMatches(tq8.trace(samples), expected.csv);
     });
   }

@@ -1,17 +1,18 @@
 // The demo page in Debian's Chromium, headless: a WAV file through the file
 // input decodes to the native tq8's samples, the warp slider re-decodes,
-// the fields show what is used, a failed file leaves no results of the one
+// the fields show what is used, the coded speech is offered as .tq8 and
+// .tqs and both open again, a failed file leaves no results of the one
 // before, the fake microphone records, the layout fits a phone, and
 // nothing is logged as an error.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { native, promptsDir, readPrompt, siteDir, withTempDir } from './support.mjs';
+import { loadModule, native, promptsDir, readPrompt, siteDir, speechLike, withTempDir } from './support.mjs';
 
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const prompt = 'vm-intro.wav';
@@ -19,6 +20,8 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
                 '.wasm': 'application/wasm' };
 
 let server, browser, page, origin;
+// The module in Node.js, for the files the page is given and offers.
+const tq8 = await loadModule();
 const problems = [];
 
 function serve(dir) {
@@ -182,6 +185,67 @@ test('a dropped file is coded as a chosen one', async () => {
   assert.deepEqual(result.slots, Array.from(native(readPrompt('demo-congrats.wav'), { warps: [] }).tqs));
 });
 
+// The bytes and file name a download link of the page offers.
+function offered(id) {
+  return page.evaluate(async (linkId) => {
+    const link = document.getElementById(linkId);
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    return { name: link.download, bytes: Array.from(bytes), hidden: link.hidden };
+  }, id);
+}
+
+test('the coded speech is offered as a .tq8 file, titled, and as a .tqs file', async () => {
+  const before = await page.evaluate(() => window.tq8Page.decodes);
+  await page.setInputFiles('#file-input', join(promptsDir, prompt));
+  await decoded(before + 1);
+  const samples = readPrompt(prompt);
+  const tq8File = await offered('download-tq8'), tqsFile = await offered('download-tqs');
+  assert.equal(tq8File.name, 'vm-intro.tq8');
+  assert.deepEqual(tq8File.bytes, Array.from(tq8.encode(samples, { container: 'ogg', tags: { TITLE: 'vm-intro' } })));
+  assert.equal(tqsFile.name, 'vm-intro.tqs');
+  assert.deepEqual(tqsFile.bytes, Array.from(native(samples, { warps: [] }).tqs));
+  const summary = await page.evaluate(() => document.getElementById('summary').textContent);
+  assert.match(summary, /tagsTITLE=vm-intro/);
+});
+
+describe('a coded file opens and decodes as it is', () => {
+  const samples = speechLike(160000, 21);
+  const stream = tq8.encode(samples, { container: 'ogg', tags: { TITLE: 'Grüße', ARTIST: 'me' } });
+  const damaged = stream.slice();
+  damaged[Math.floor(stream.length / 2)] ^= 0x5a;
+  const cases = [
+    ['a .tq8 file', 'speech.tq8', stream, /duration20\.00 s \(160000 samples\).*tagsTITLE=Grüße; ARTIST=me/],
+    ['a .tq8 file with a damaged page', 'damaged.tq8', damaged, /damage\d+ frames lost \(concealed\)/],
+    ['a .tqs file', 'speech.tqs', tq8.convert(stream, { container: 'tqs' }), /file\.tqs.*duration20\.05 s/]
+  ];
+  for (const [name, fileName, bytes, summaryText] of cases) {
+    test(name, async () => {
+      const before = await page.evaluate(() => window.tq8Page.decodes);
+      await withTempDir(async (dir) => {
+        writeFileSync(join(dir, fileName), bytes);
+        await page.setInputFiles('#file-input', join(dir, fileName));
+        await decoded(before + 1);
+      });
+      const shown = await page.evaluate(() => ({
+        decoded: Array.from(window.tq8Page.decoded),
+        options: { warp: window.tq8Page.warp, comfortNoise: window.tq8Page.comfortNoise },
+        original: window.tq8Page.original,
+        originalShown: !document.getElementById('original-figure').hidden,
+        summary: document.getElementById('summary').textContent
+      }));
+      // At the settings the earlier tests left.
+      assert.deepEqual(shown.decoded, Array.from(tq8.decode(bytes, shown.options)));
+      assert.equal(shown.original, null);
+      assert.equal(shown.originalShown, false);
+      assert.match(shown.summary, summaryText);
+      // Offered in both forms again, the same frames.
+      const tqsFile = await offered('download-tqs'), tq8File = await offered('download-tq8');
+      assert.deepEqual(tqsFile.bytes, Array.from(tq8.convert(bytes, { container: 'tqs' })));
+      assert.deepEqual(tq8.convert(new Uint8Array(tq8File.bytes), { container: 'tqs' }), tq8.convert(bytes, { container: 'tqs' }));
+    });
+  }
+});
+
 // Nothing of an earlier file may stay beside the error of the next one.
 function leftovers() {
   return page.evaluate(() => {
@@ -190,7 +254,9 @@ function leftovers() {
     for (const id of ['coded', 'listen']) if (!$(id).hidden) left.push(`#${id} shown`);
     for (const key of ['original', 'slots', 'decoded', 'info']) if (window.tq8Page[key]) left.push(key);
     for (const id of ['original-audio', 'decoded-audio']) if ($(id).getAttribute('src')) left.push(`#${id} src`);
-    for (const id of ['download-tqs', 'download-wav']) if ($(id).href.startsWith('blob:')) left.push(`#${id} href`);
+    for (const id of ['download-tq8', 'download-tqs', 'download-wav']) {
+      if ($(id).href.startsWith('blob:')) left.push(`#${id} href`);
+    }
     for (const id of ['summary', 'picture', 'decoded-summary']) if ($(id).textContent) left.push(`#${id} text`);
     return left;
   });

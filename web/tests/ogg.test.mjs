@@ -1,0 +1,237 @@
+// The module's Ogg TQ8 files (.tq8): the same speech as the .TQS of the
+// same frames, trimmed to the stream's length; tags and length in info;
+// damaged and cut streams; refused headers.
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+
+import { loadModule, readPrompt, speechLike } from './support.mjs';
+
+let tq8;
+before(async () => {
+  tq8 = await loadModule();
+});
+
+function assertSamplesEqual(actual, expected, what) {
+  assert.equal(actual.length, expected.length, `${what}: length`);
+  const at = actual.findIndex((v, i) => v !== expected[i]);
+  assert.equal(at, -1, `${what}: first difference at ${at}`);
+}
+
+// The .TQS of the frames a .tq8 of samples holds: the input followed by
+// zeros until its frames cover the pre-skip and every sample.
+function framesOf(samples) {
+  const frames = Math.ceil((samples.length + tq8.preSkip) / tq8.frameSamples);
+  const padded = new Int16Array(frames * tq8.frameSamples);
+  padded.set(samples);
+  return tq8.encode(padded);
+}
+
+// The Ogg pages of a stream: offset, size and granule position of each.
+function pagesOf(bytes) {
+  const pages = [], view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 0; at < bytes.length;) {
+    const segments = bytes[at + 26];
+    let size = 27 + segments;
+    for (let i = 0; i < segments; ++i) size += bytes[at + 27 + i];
+    pages.push({ at, size, granule: Number(view.getBigInt64(at + 6, true)) });
+    at += size;
+  }
+  return pages;
+}
+
+// The Ogg CRC of a page (polynomial 0x04C11DB7, no reflection), written
+// into the page so that an edited page is still a valid one.
+function resealPage(bytes, page) {
+  bytes.fill(0, page.at + 22, page.at + 26);
+  let crc = 0;
+  for (let i = page.at; i < page.at + page.size; ++i) {
+    crc ^= bytes[i] << 24;
+    for (let k = 0; k < 8; ++k) crc = crc & 0x80000000 ? (crc << 1) ^ 0x04c11db7 : crc << 1;
+  }
+  new DataView(bytes.buffer, bytes.byteOffset).setUint32(page.at + 22, crc >>> 0, true);
+}
+
+// A copy of stream whose identification header (on the first page) has
+// edit applied, its page sealed again.
+function withHeader(stream, edit) {
+  const bytes = stream.slice(), first = pagesOf(bytes)[0];
+  edit(bytes.subarray(first.at + 27 + bytes[26]));
+  resealPage(bytes, first);
+  return bytes;
+}
+
+describe('a .tq8 decodes as the .TQS of its frames, trimmed to its length', () => {
+  const signals = [
+    ['speech-like, 6.1 s', () => speechLike(48841, 1)],
+    ['speech-like, one sample', () => speechLike(1, 5)],
+    ['speech-like, a whole number of frames', () => speechLike(180 * 40, 6)],
+    ['recorded prompt vm-intro', () => readPrompt('vm-intro.wav')]
+  ];
+  for (const [name, make] of signals) {
+    test(name, () => {
+      const samples = make();
+      const stream = tq8.encode(samples, { container: 'ogg' });
+      const expected = tq8.decode(framesOf(samples)).subarray(tq8.preSkip, tq8.preSkip + samples.length);
+      assertSamplesEqual(tq8.decode(stream), expected, 'decode');
+      const info = tq8.info(stream);
+      assert.equal(info.container, 'ogg');
+      assert.equal(info.samples, samples.length);
+      assert.equal(info.seconds, samples.length / tq8.sampleRate);
+      assert.equal(info.frames, framesOf(samples).length / tq8.slotBytes);
+      assert.equal(info.pre_skip, tq8.preSkip);
+    });
+  }
+
+  test('the default container is still the .TQS file', () => {
+    const samples = speechLike(3000, 3);
+    assert.deepEqual(tq8.encode(samples), tq8.encode(samples, { container: 'tqs' }));
+    assert.equal(tq8.info(tq8.encode(samples)).container, 'tqs');
+  });
+
+  test('Decoder fed in pieces equals decode, at each warp', () => {
+    const stream = tq8.encode(speechLike(30113, 11), { container: 'ogg' });
+    for (const warp of [0.5, 1.0, 2.0]) {
+      const expected = tq8.decode(stream, { warp });
+      for (const size of [1, 37, 100000]) {
+        const decoder = new tq8.Decoder({ warp });
+        const out = [];
+        for (let at = 0; at < stream.length; at += size) out.push(...decoder.feed(stream.subarray(at, at + size)));
+        out.push(...decoder.flush());
+        assertSamplesEqual(Int16Array.from(out), expected, `warp ${warp} in pieces of ${size}`);
+      }
+    }
+  });
+
+  test('comfort noise comes before the trimmed speech, untrimmed', () => {
+    const samples = speechLike(9000, 14), noise = 4 * tq8.frameSamples;
+    const stream = tq8.encode(samples, { container: 'ogg' });
+    const tqs = tq8.decode(framesOf(samples), { comfortNoise: 4 });
+    const expected = Int16Array.from([...tqs.subarray(0, noise),
+      ...tqs.subarray(noise + tq8.preSkip, noise + tq8.preSkip + samples.length)]);
+    assertSamplesEqual(tq8.decode(stream, { comfortNoise: 4 }), expected, 'decode');
+  });
+
+  test('the trimming scales with the warp', () => {
+    const samples = speechLike(18000, 12);
+    for (const warp of [0.5, 2.0]) {
+      const length = tq8.decode(tq8.encode(samples, { container: 'ogg' }), { warp }).length;
+      assert.ok(Math.abs(length - samples.length * warp) <= tq8.frameSamples, `warp ${warp}: ${length}`);
+    }
+  });
+});
+
+test('convert: .TQS to .tq8 and back gives the same slots; the .tq8 plays them after the pre-skip', () => {
+  for (const length of [180, 48841]) {
+    const slots = tq8.encode(speechLike(length, 4));
+    const stream = tq8.convert(slots, { tags: { TITLE: 'x' } });
+    assert.deepEqual(tq8.convert(stream, { container: 'tqs' }), slots);
+    assert.deepEqual(tq8.info(stream).tags, { TITLE: 'x' });
+    assertSamplesEqual(tq8.decode(stream), tq8.decode(slots).subarray(tq8.preSkip), `${length} samples`);
+  }
+  // The frames of an encoded .tq8 are those of its padded input.
+  const samples = speechLike(5000, 5);
+  assert.deepEqual(tq8.convert(tq8.encode(samples, { container: 'ogg' }), { container: 'tqs' }), framesOf(samples));
+});
+
+test('tags, vendor and input rate come back in info and Decoder.stream()', () => {
+  const tags = { TITLE: 'Grüße aus Köln', ARTIST: ['one', 'two'], comment: 'a=b' };
+  const stream = tq8.encode(speechLike(4000, 8), { container: 'ogg', tags, inputRate: 44100 });
+  const info = tq8.info(stream);
+  assert.deepEqual(info.tags, tags);
+  assert.equal(info.input_rate, 44100);
+  assert.equal(info.vendor, `tq8 ${tq8.version}`);
+  const decoder = new tq8.Decoder();
+  decoder.feed(stream.subarray(0, 200));
+  assert.deepEqual(decoder.stream().tags, tags);
+  assert.equal(decoder.stream().samples, null, 'length unknown before the last page');
+  decoder.feed(stream.subarray(200));
+  assert.equal(decoder.stream().samples, 4000);
+  decoder.close();
+});
+
+describe('damage', () => {
+  // 20 s: several audio pages.
+  const samples = speechLike(160000, 13);
+  const stream = () => tq8.encode(samples, { container: 'ogg' });
+
+  test('a page whose CRC fails is concealed, the rest decodes as before', () => {
+    const good = stream(), pages = pagesOf(good);
+    assert.ok(pages.length >= 5, `${pages.length} pages`);
+    const lost = pages[3];
+    const bad = good.slice();
+    bad[lost.at + lost.size - 5] ^= 0x5a;
+    const info = tq8.info(bad);
+    const lostFrames = (lost.granule - pages[2].granule) / tq8.frameSamples;
+    assert.equal(info.lost_frames, lostFrames);
+    assert.equal(info.damaged_regions, 1);
+    assert.equal(info.samples, samples.length);
+    assert.equal(info.truncated, false);
+
+    const clean = tq8.decode(good), damaged = tq8.decode(bad);
+    assert.equal(damaged.length, clean.length);
+    // Up to the lost page the output is the same; over it the concealment
+    // is no louder than the speech around it.
+    const start = pages[2].granule - tq8.preSkip, end = lost.granule - tq8.preSkip;
+    assertSamplesEqual(damaged.subarray(0, start), clean.subarray(0, start), 'before the lost page');
+    const peak = (a) => a.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    assert.ok(peak(damaged.subarray(start, end)) <= peak(clean), 'concealment louder than the speech');
+    assert.notDeepEqual(damaged.subarray(start, end), clean.subarray(start, end));
+  });
+
+  test('a cut stream plays its whole frames and says it was cut', () => {
+    const good = stream(), pages = pagesOf(good);
+    const cut = good.subarray(0, pages[pages.length - 2].at + 40);
+    const info = tq8.info(cut);
+    assert.equal(info.truncated, true);
+    const clean = tq8.decode(good), decoded = tq8.decode(cut);
+    assert.ok(decoded.length > 0 && decoded.length < clean.length);
+    assertSamplesEqual(decoded, clean.subarray(0, decoded.length), 'the frames before the cut');
+  });
+
+  // Each as an Error whose message says why.
+  const refused = [
+    ['another codec in Ogg', (s) => withHeader(s, (h) => h.set([0x4f, 0x70, 0x75, 0x73], 0)), /another codec/],
+    ['a major version this reader cannot read', (s) => withHeader(s, (h) => { h[7] = 0x11; }), /version/],
+    ['a sample rate other than 8000', (s) => withHeader(s, (h) => { h[13] = 0x3e; }), /header/],
+    ['a header page that fails its CRC', (s) => { s = s.slice(); s[40] ^= 1; return s; }, /not a valid \.tq8/],
+    ['a stream cut inside its headers', (s) => s.subarray(0, 70), /not a valid \.tq8/],
+    ['OggS and nothing more', () => new TextEncoder().encode('OggS'), /not a valid \.tq8/]
+  ];
+  for (const [name, make, message] of refused) {
+    test(`refused: ${name}`, () => {
+      const bytes = make(tq8.encode(speechLike(1800, 2), { container: 'ogg' }));
+      assert.throws(() => tq8.decode(bytes), message, 'decode');
+      assert.throws(() => tq8.info(bytes), message, 'info');
+      const decoder = new tq8.Decoder();
+      assert.throws(() => { decoder.feed(bytes); decoder.flush(); }, message, 'Decoder');
+    });
+  }
+});
+
+test('bad encode options give an Error', () => {
+  const samples = speechLike(1800, 2);
+  const cases = [
+    ['an unknown container', { container: 'wav' }, RangeError],
+    ['tags that are not an object', { container: 'ogg', tags: ['TITLE=x'] }, TypeError],
+    ['a tag value that is not text', { container: 'ogg', tags: { TITLE: 3 } }, TypeError],
+    ['a tag name with =', { container: 'ogg', tags: { 'A=B': 'x' } }, /tag/],
+    ['an empty tag name', { container: 'ogg', tags: { '': 'x' } }, /tag/],
+    ['an input rate that is not whole', { container: 'ogg', inputRate: 44.1 }, RangeError],
+    ['tags for a .TQS file, which cannot keep them', { tags: { TITLE: 'x' } }, RangeError]
+  ];
+  for (const [name, options, error] of cases) assert.throws(() => tq8.encode(samples, options), error, name);
+});
+
+test('memory does not grow over 300 .tq8 encode, decode and info calls', () => {
+  const samples = speechLike(3600, 9);
+  const cycle = () => {
+    const stream = tq8.encode(samples, { container: 'ogg', tags: { TITLE: 't' } });
+    tq8.decode(stream, { warp: 1.5 });
+    tq8.info(stream);
+    assert.throws(() => tq8.decode(stream.subarray(0, 70)));
+  };
+  for (let i = 0; i < 10; ++i) cycle();
+  const start = tq8.memoryInUse();
+  for (let i = 0; i < 300; ++i) cycle();
+  assert.deepEqual(tq8.memoryInUse(), start);
+});
