@@ -11,8 +11,6 @@ import { loadModule, root, withTempDir } from './support.mjs';
 
 const vectorsDir = join(root, 'tests/vectors');
 const compare = process.env.TQ8_COMPARE || join(root, 'build/release/tools/compare/tq8-compare');
-const slotBytes = 6;
-const frameSamples = 180;
 
 const vectors = readFileSync(join(vectorsDir, 'vectors.txt'), 'utf8')
   .split('\n')
@@ -44,22 +42,7 @@ describe('test vectors', { skip: existsSync(compare) ? false : `tq8-compare is n
   for (const v of vectors) {
     test(v.name, (t) => {
       const data = new Uint8Array(readFileSync(join(vectorsDir, v.coded)));
-      let samples;
-      try {
-        samples = tq8.decode(data, { warp: v.warp, comfortNoise: v.comfortNoise });
-      } catch (error) {
-        if (v.coded.endsWith('.tq8') && /unknown format|not \.TQS/i.test(error.message)) {
-          t.skip(`no .tq8 support: ${error.message}`);
-          return;
-        }
-        throw error;
-      }
-      // A module that takes a .tq8 file for .TQS slots gives one frame per
-      // 6 bytes: it does not read Ogg TQ8 yet.
-      if (v.coded.endsWith('.tq8') && samples.length === Math.floor(data.length / slotBytes) * frameSamples) {
-        t.skip('no .tq8 support: decoded as .TQS slots');
-        return;
-      }
+      const samples = tq8.decode(data, { warp: v.warp, comfortNoise: v.comfortNoise });
       const verdict = conforms(samples, v.expected);
       assert.ok(verdict.ok, verdict.report);
     });
