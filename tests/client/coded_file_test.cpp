@@ -16,8 +16,8 @@
 namespace {
 
 int append_sink(void *user, const uint8_t *data, size_t size) {
-  static_cast<std::vector<uint8_t> *>(user)->insert(static_cast<std::vector<uint8_t> *>(user)->end(),
-                                                     data, data + size);
+  static_cast<std::vector<uint8_t> *>(user)->insert(
+      static_cast<std::vector<uint8_t> *>(user)->end(), data, data + size);
   return 0;
 }
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> write_file(int32_t kind, const std::vector<uint8_t> &slots,
 struct ReadBack {
   CodedStatus status = CODED_OK;  // the last read's
   int32_t kind = CODED_KIND_UNKNOWN;
-  std::vector<uint8_t> slots;  // lost frames as silent slots
+  std::vector<uint8_t> slots;    // lost frames as silent slots
   std::vector<uint64_t> lostAt;  // slot index of each lost run
   CodedCounters counts{};
   bool lengthKnown = false;

@@ -38,18 +38,18 @@ enum CodedKind : int32_t {
 };
 
 enum CodedStatus : int32_t {
-  CODED_OK = 0,         // read: a chunk of slots and/or lost frames
-  CODED_NEED_DATA = 1,  // read: feed more bytes, or end the input
-  CODED_HEADERS = 2,    // read: once, the kind is told (and an Ogg file's headers read)
-  CODED_END = 3,        // read: every frame handed out (repeated)
-  CODED_E_EMPTY = 10,   // the input holds no byte
-  CODED_E_OTHER_OGG = 11,      // an Ogg stream of another codec
-  CODED_E_NOT_SLOTS = 12,      // the first slot has bits set after its frame
-  CODED_E_CONTAINER = 13,      // the Ogg layer refused: see the container status
-  CODED_E_NO_MEMORY = 14,      // an allocation failed
-  CODED_E_STATE = 15,          // the call does not fit the record's state
-  CODED_E_PARTIAL_SLOT = 16,   // writer: bytes that do not fill a slot at the end
-  CODED_E_BAD_ARGUMENT = 17    // an option out of range, or a null pointer
+  CODED_OK = 0,               // read: a chunk of slots and/or lost frames
+  CODED_NEED_DATA = 1,        // read: feed more bytes, or end the input
+  CODED_HEADERS = 2,          // read: once, the kind is told (and an Ogg file's headers read)
+  CODED_END = 3,              // read: every frame handed out (repeated)
+  CODED_E_EMPTY = 10,         // the input holds no byte
+  CODED_E_OTHER_OGG = 11,     // an Ogg stream of another codec
+  CODED_E_NOT_SLOTS = 12,     // the first slot has bits set after its frame
+  CODED_E_CONTAINER = 13,     // the Ogg layer refused: see the container status
+  CODED_E_NO_MEMORY = 14,     // an allocation failed
+  CODED_E_STATE = 15,         // the call does not fit the record's state
+  CODED_E_PARTIAL_SLOT = 16,  // writer: bytes that do not fill a slot at the end
+  CODED_E_BAD_ARGUMENT = 17   // an option out of range, or a null pointer
 };
 
 // "ogg" and "tqs", the names of the kinds for the command line and the
@@ -85,10 +85,10 @@ struct CodedChunk {
 
 struct CodedReader {
   int32_t kind;
-  CodedStatus status;     // the error that stopped the reader, or CODED_OK
-  Tq8cStatus container;   // the Ogg layer's status behind CODED_E_CONTAINER
-  Tq8OggReader *ogg;      // Ogg TQ8 only
-  uint8_t *held;          // bytes fed and not yet read (until told; .TQS slots)
+  CodedStatus status;    // the error that stopped the reader, or CODED_OK
+  Tq8cStatus container;  // the Ogg layer's status behind CODED_E_CONTAINER
+  Tq8OggReader *ogg;     // Ogg TQ8 only
+  uint8_t *held;         // bytes fed and not yet read (until told; .TQS slots)
   size_t heldSize, heldRead, heldCapacity;
   bool inputEnded, headersGiven, ended;
   bool lengthKnown;  // an Ogg file's end-of-stream page was read
@@ -129,8 +129,7 @@ struct CodedTrim {
   int64_t seen;  // samples looked at so far
 };
 
-void coded_trim_start(CodedTrim *trim, const CodedReader *reader, double warp,
-                      int64_t leadSamples);
+void coded_trim_start(CodedTrim *trim, const CodedReader *reader, double warp, int64_t leadSamples);
 // Sets keep once the reader knows the length (call it whenever convenient:
 // it does nothing before then or after the first time).
 void coded_trim_update(CodedTrim *trim, const CodedReader *reader, double warp);
