@@ -50,6 +50,9 @@ CodedStatus tell_kind(CodedReader *r) {
   int found = tq8_ogg_detect(bytes, size);
   if (found == TQ8_DETECT_SHORT && !r->inputEnded && size < kDetectBytes) return CODED_NEED_DATA;
   if (found == TQ8_DETECT_OTHER_OGG) return reader_fail(r, CODED_E_OTHER_OGG);
+  // An Ogg page cut short before it shows its first packet: a cut file.
+  if (found == TQ8_DETECT_SHORT && size >= 4 && std::memcmp(bytes, "OggS", 4) == 0)
+    return reader_fail(r, CODED_E_CONTAINER, TQ8C_W_TRUNCATED);
   if (found == TQ8_DETECT_OGG_TQ8) {
     Tq8cStatus s = tq8_ogg_reader_create(&r->ogg);
     if (s != TQ8C_OK) return reader_fail(r, CODED_E_NO_MEMORY, s);

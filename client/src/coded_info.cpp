@@ -70,8 +70,8 @@ CodedStatus coded_info_end(CodedInfoReader *r) {
     info.slots.bytes = static_cast<int64_t>(info.slots.frames) * LBC_SLOT_BYTES;
   }
   tqs_info_end(&info.slots);
-  info.seconds = info.lengthKnown ? static_cast<double>(info.length) / LBC_SAMPLE_RATE
-                                  : info.slots.seconds;
+  info.seconds =
+      info.lengthKnown ? static_cast<double>(info.length) / LBC_SAMPLE_RATE : info.slots.seconds;
   if (info.seconds > 0)
     info.fileBitRate = static_cast<double>(info.counts.bytes) * 8.0 / info.seconds;
   return CODED_OK;
@@ -118,21 +118,20 @@ std::string coded_info_json(const CodedInfo &info, const std::string &name) {
   std::string tags;
   for (const std::string &tag : info.tags) tags += (tags.empty() ? "" : ", ") + json_string(tag);
   char text[640];
-  std::snprintf(
-      text, sizeof text,
-      "\"container\": \"ogg\", \"frames\": %lld, \"seconds\": %.4f, \"samples\": %s, "
-      "\"classes\": [%lld, %lld, %lld, %lld], \"frame_bits\": %.4f, \"bit_rate\": %.3f, "
-      "\"file_bit_rate\": %.3f, \"bytes\": %llu, \"pre_skip\": %u, \"input_rate\": %u, "
-      "\"lost_frames\": %llu, \"damaged_pages\": %llu, \"truncated\": %s, ",
-      static_cast<long long>(t.frames), info.seconds,
-      info.lengthKnown ? count(info.length).c_str() : "null",
-      static_cast<long long>(t.classes[0]), static_cast<long long>(t.classes[1]),
-      static_cast<long long>(t.classes[2]), static_cast<long long>(t.classes[3]),
-      t.averageFrameBits, t.bitRate, info.fileBitRate,
-      static_cast<unsigned long long>(info.counts.bytes), info.ogg.preSkip, info.ogg.inputRate,
-      static_cast<unsigned long long>(info.counts.lost),
-      static_cast<unsigned long long>(info.counts.damagedRegions),
-      info.counts.truncated ? "true" : "false");
-  return "{\"file\": " + json_string(name) + ", " + text + "\"vendor\": " +
-         json_string(info.vendor) + ", \"tags\": [" + tags + "]}\n";
+  std::snprintf(text, sizeof text,
+                "\"container\": \"ogg\", \"frames\": %lld, \"seconds\": %.4f, \"samples\": %s, "
+                "\"classes\": [%lld, %lld, %lld, %lld], \"frame_bits\": %.4f, \"bit_rate\": %.3f, "
+                "\"file_bit_rate\": %.3f, \"bytes\": %llu, \"pre_skip\": %u, \"input_rate\": %u, "
+                "\"lost_frames\": %llu, \"damaged_pages\": %llu, \"truncated\": %s, ",
+                static_cast<long long>(t.frames), info.seconds,
+                info.lengthKnown ? count(info.length).c_str() : "null",
+                static_cast<long long>(t.classes[0]), static_cast<long long>(t.classes[1]),
+                static_cast<long long>(t.classes[2]), static_cast<long long>(t.classes[3]),
+                t.averageFrameBits, t.bitRate, info.fileBitRate,
+                static_cast<unsigned long long>(info.counts.bytes), info.ogg.preSkip,
+                info.ogg.inputRate, static_cast<unsigned long long>(info.counts.lost),
+                static_cast<unsigned long long>(info.counts.damagedRegions),
+                info.counts.truncated ? "true" : "false");
+  return "{\"file\": " + json_string(name) + ", " + text +
+         "\"vendor\": " + json_string(info.vendor) + ", \"tags\": [" + tags + "]}\n";
 }

@@ -359,9 +359,14 @@ bool coded_input_open(const std::string &path, const char *verb, ByteInput *in,
                       std::string *error) {
   if (!byte_input_open(path, in, error)) return false;
   // An Ogg TQ8 stream is told by its first page (an Ogg stream of another
-  // codec counts as audio below).
+  // codec counts as audio below; one cut inside its first page goes to the
+  // reader, which says so).
   bool ok = byte_input_look_ahead(in, 64, error);
-  if (ok && tq8_ogg_detect(in->head.data(), in->head.size()) == TQ8_DETECT_OGG_TQ8) return true;
+  int found = ok ? tq8_ogg_detect(in->head.data(), in->head.size()) : TQ8_DETECT_NOT_OGG;
+  if (found == TQ8_DETECT_OGG_TQ8 ||
+      (found == TQ8_DETECT_SHORT && in->head.size() >= 4 && in->head[0] == 'O' &&
+       in->head[1] == 'g' && in->head[2] == 'g' && in->head[3] == 'S'))
+    return true;
   int format = 0;
   ok = ok && byte_input_audio_format(in, &format, error);
   if (ok && (in->head.empty() || format != 0)) {
@@ -592,7 +597,8 @@ bool convert_coded_file(const std::string &input, const std::string &output,
       break;
     }
     if (chunk.lostBefore > 0 && !options.allowLoss) {
-      uint64_t first = slots.reader.counts.frames - chunk.count - chunk.lostBefore;
+      const CodedCounters &c = slots.reader.counts;
+      uint64_t first = c.frames - chunk.count + c.lost - chunk.lostBefore;
       char text[200];
       std::snprintf(
           text, sizeof text,
