@@ -65,7 +65,7 @@ CodedStatus tell_kind(CodedReader *r) {
   }
   // Slots: the first must be one an encoder writes.
   if (size < LBC_SLOT_BYTES && !r->inputEnded) return CODED_NEED_DATA;
-  if (size >= LBC_SLOT_BYTES && tq8_check_slot(bytes) != TQ8C_OK)
+  if (!r->anySlots && size >= LBC_SLOT_BYTES && tq8_check_slot(bytes) != TQ8C_OK)
     return reader_fail(r, CODED_E_NOT_SLOTS);
   r->kind = CODED_KIND_TQS;
   return CODED_OK;
@@ -171,6 +171,13 @@ int32_t coded_kind_parse(const char *name) {
   for (const auto &k : kKindNames)
     if (name && std::strcmp(name, k.name) == 0) return k.kind;
   return CODED_KIND_UNKNOWN;
+}
+
+int32_t coded_kind_of_name(const char *path) {
+  size_t n = std::strlen(path);
+  bool ogg = n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 't' &&
+             (path[n - 2] | 0x20) == 'q' && path[n - 1] == '8';
+  return ogg ? CODED_KIND_OGG : CODED_KIND_TQS;
 }
 
 uint32_t coded_encoder_padding(int32_t kind, uint16_t preSkip) {

@@ -342,7 +342,7 @@ std::string speed_text(double speechSeconds, double seconds) {
 
 int32_t coded_output_kind(const std::string &output, const CodedOutputOptions &options) {
   if (options.format != CODED_KIND_UNKNOWN) return options.format;
-  return has_extension(output, ".tq8") ? CODED_KIND_OGG : CODED_KIND_TQS;
+  return coded_kind_of_name(output.c_str());
 }
 
 const char *tag_fault(const std::string &tag) {

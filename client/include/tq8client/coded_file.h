@@ -58,6 +58,10 @@ const char *coded_kind_name(int32_t kind);
 // The kind of a name ("ogg", "tq8" or "tqs"), CODED_KIND_UNKNOWN otherwise.
 int32_t coded_kind_parse(const char *name);
 
+// The kind tq8 writes for an output name: Ogg TQ8 for a name ending in
+// .tq8 (any case), .TQS slots for any other.
+int32_t coded_kind_of_name(const char *path);
+
 // Zero samples an encoder feeds after an input of a coded file of that kind
 // so that its frames cover the pre-skip and the whole input (see the length
 // rule above): the writer's pre-skip for Ogg, 0 for ".TQS".
@@ -91,6 +95,10 @@ struct CodedReader {
   uint8_t *held;         // bytes fed and not yet read (until told; .TQS slots)
   size_t heldSize, heldRead, heldCapacity;
   bool inputEnded, headersGiven, ended;
+  // Takes whatever is not Ogg for slots, without the first slot's check:
+  // for callers that have always decoded any bytes as slots (the Python
+  // package); set it after opening.
+  bool anySlots;
   bool lengthKnown;  // an Ogg file's end-of-stream page was read
   uint64_t length;   // then: the samples to play after the pre-skip
   uint16_t preSkip;  // samples to drop from the decoded output (0 for .TQS)
