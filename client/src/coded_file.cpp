@@ -270,6 +270,13 @@ const char *coded_reader_error_text(const CodedReader *r) {
   }
 }
 
+void coded_chunk_slots(SlotChannel *channel, const CodedChunk *chunk, uint8_t *out) {
+  for (uint64_t k = 0; k < chunk->lostBefore; ++k, out += LBC_SLOT_BYTES)
+    channel_conceal(channel, out);
+  for (size_t k = 0; k < chunk->count; ++k, out += LBC_SLOT_BYTES)
+    channel_pass(channel, chunk->slots + k * LBC_SLOT_BYTES, out);
+}
+
 void coded_trim_start(CodedTrim *trim, const CodedReader *reader, double warp,
                       int64_t leadSamples) {
   trim->lead = leadSamples;
@@ -299,6 +306,18 @@ size_t coded_trim_take(CodedTrim *trim, size_t n, size_t *first, size_t *count) 
   *first = from < to ? static_cast<size_t>(from - start) : 0;
   *count = from < to ? static_cast<size_t>(to - from) : 0;
   return n;
+}
+
+size_t coded_trim_samples(CodedTrim *trim, int16_t *samples, size_t n) {
+  size_t kept = 0;
+  for (size_t at = 0; at < n;) {
+    size_t first = 0, count = 0;
+    size_t looked = coded_trim_take(trim, n - at, &first, &count);
+    std::memmove(samples + kept, samples + at + first, count * sizeof(int16_t));
+    kept += count;
+    at += looked;
+  }
+  return kept;
 }
 
 void coded_writer_options_default(CodedWriterOptions *options, int32_t kind) {

@@ -570,11 +570,7 @@ py::array_t<int16_t> decode_coded(const py::bytes &data, double warp, long long 
       s = coded_reader_read(&reader, &chunk);
       if (s != CODED_OK) continue;
       slots.resize(static_cast<size_t>(chunk.lostBefore + chunk.count) * LBC_SLOT_BYTES);
-      uint8_t *out = slots.data();
-      for (uint64_t k = 0; k < chunk.lostBefore; ++k, out += LBC_SLOT_BYTES)
-        channel_conceal(&channel, out);
-      for (size_t k = 0; k < chunk.count; ++k, out += LBC_SLOT_BYTES)
-        channel_pass(&channel, chunk.slots + k * LBC_SLOT_BYTES, out);
+      coded_chunk_slots(&channel, &chunk, slots.data());
       status = decoder_session_feed(&session, slots.data(), slots.size(), &pcm.buffer, check);
       if (status == SESSION_OK && stop_requested(check)) status = SESSION_STOPPED;
     }
@@ -587,17 +583,7 @@ py::array_t<int16_t> decode_coded(const py::bytes &data, double warp, long long 
   coded_reader_close(&reader);
   if (!opened) raise_open_failure(error);
   raise_on_failure(status, failure);
-  // Keeps the stated stretch, moved down in place.
-  SampleBuffer &b = pcm.buffer;
-  size_t kept = 0;
-  for (size_t at = 0; at < b.size;) {
-    size_t first = 0, count = 0;
-    size_t looked = coded_trim_take(&trim, b.size - at, &first, &count);
-    std::memmove(b.data + kept, b.data + at + first, count * sizeof(int16_t));
-    kept += count;
-    at += looked;
-  }
-  b.size = kept;
+  pcm.buffer.size = coded_trim_samples(&trim, pcm.buffer.data, pcm.buffer.size);
   warn_damage(counts);
   return pcm.to_array();
 }
@@ -751,25 +737,13 @@ struct DecoderStream {
         break;
       }
       slots.resize(static_cast<size_t>(chunk.lostBefore + chunk.count) * LBC_SLOT_BYTES);
-      uint8_t *out = slots.data();
-      for (uint64_t k = 0; k < chunk.lostBefore; ++k, out += LBC_SLOT_BYTES)
-        channel_conceal(&channel, out);
-      for (size_t k = 0; k < chunk.count; ++k, out += LBC_SLOT_BYTES)
-        channel_pass(&channel, chunk.slots + k * LBC_SLOT_BYTES, out);
+      coded_chunk_slots(&channel, &chunk, slots.data());
       status = decoder_session_feed(&session, slots.data(), slots.size(), pcm, check);
       if (status != SESSION_OK) return status;
     }
     if (reader.kind == CODED_KIND_OGG) {
       coded_trim_update(&trim, &reader, static_cast<double>(startWarp));
-      size_t kept = from;
-      for (size_t at = from; at < pcm->size;) {
-        size_t first = 0, count = 0;
-        size_t looked = coded_trim_take(&trim, pcm->size - at, &first, &count);
-        std::memmove(pcm->data + kept, pcm->data + at + first, count * sizeof(int16_t));
-        kept += count;
-        at += looked;
-      }
-      pcm->size = kept;
+      pcm->size = from + coded_trim_samples(&trim, pcm->data + from, pcm->size - from);
     }
     return status;
   }

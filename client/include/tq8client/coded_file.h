@@ -31,6 +31,8 @@
 
 #include <tq8container/ogg_tq8.h>
 
+#include "channel.h"
+
 enum CodedKind : int32_t {
   CODED_KIND_UNKNOWN = 0,  // not yet told (too few bytes)
   CODED_KIND_TQS = 1,      // ".TQS" slots
@@ -124,6 +126,11 @@ const char *coded_reader_tag(const CodedReader *reader, size_t index);
 // another codec, not Ogg TQ8"); "" while there is none.
 const char *coded_reader_error_text(const CodedReader *reader);
 
+// The slots to decode for a chunk into out ((lostBefore + count) slots):
+// each lost frame replaced through the channel's concealment, then each
+// slot passed through the channel (a clear one leaves it as it is).
+void coded_chunk_slots(SlotChannel *channel, const CodedChunk *chunk, uint8_t *out);
+
 // ---- Trimming the decoded output ----
 
 // What to keep of a decoder's output: lead samples first (comfort noise
@@ -145,6 +152,9 @@ void coded_trim_update(CodedTrim *trim, const CodedReader *reader, double warp);
 // (fewer than n only where the lead ends: call again for the rest); of
 // them, *count samples from offset *first are kept.
 size_t coded_trim_take(CodedTrim *trim, size_t n, size_t *first, size_t *count);
+// The same over n samples held in memory: the kept ones moved to the front;
+// returns how many.
+size_t coded_trim_samples(CodedTrim *trim, int16_t *samples, size_t n);
 
 // ---- Writing ----
 
