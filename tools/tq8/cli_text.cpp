@@ -56,7 +56,6 @@ const OptionText kConvertOptions[] = {
     {"--allow-loss", nullptr, nullptr,
      "Write a silent frame for each frame lost in a damaged page of the input, and say how many, "
      "instead of refusing the input."},
-    {"--quiet", "-q", nullptr, "Print no notes; warnings still go to standard error."},
     kHelp,
 };
 

@@ -631,7 +631,7 @@ bool convert_coded_file(const std::string &input, const std::string &output,
   coded_writer_close(&coded.writer);
   if (!ok) output_abandon(&out);
   if (ok) warn_damage(slots.reader.counts, in.name);
-  if (ok && silentFrames > 0 && !options.quiet)
+  if (ok && silentFrames > 0)
     std::fprintf(stderr, "tq8: warning: wrote %llu silent frames for the lost ones\n",
                  static_cast<unsigned long long>(silentFrames));
   if (ok && slots.reader.counts.trailingBytes > 0)

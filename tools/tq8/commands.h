@@ -38,7 +38,6 @@ struct EncodeOptions {
 struct ConvertOptions {
   CodedOutputOptions coded;
   bool allowLoss = false;  // lost frames of damaged pages become silent slots
-  bool quiet = false;
 };
 
 struct DecodeOptions {

@@ -166,7 +166,6 @@ int cmd_convert(const std::vector<std::string> &args, const char *) {
   if (int status = parse_coded_output_options("convert", p, &options.coded)) return status;
   for (const auto &o : p.options) {
     options.allowLoss = options.allowLoss || o.first == "--allow-loss";
-    options.quiet = options.quiet || o.first == "--quiet";
   }
   if (p.operands.size() != 2) return usage_error("convert", "convert takes INPUT and OUTPUT");
   if (!options.coded.tags.empty() &&
