@@ -25,8 +25,8 @@ std::string format(const char *pattern, double a, double b = 0) {
   return text;
 }
 
-// A JSON string of text that may hold any bytes (a file name): bytes that
-// are not UTF-8 become \ufffd, so that the output is always valid JSON.
+}  // namespace
+
 std::string json_string(const std::string &s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -51,7 +51,6 @@ std::string json_string(const std::string &s) {
   }
   return out + "\"";
 }
-}  // namespace
 
 void tqs_info_add(TqsInfo *info, const uint8_t *bytes, size_t size) {
   size_t at = 0;

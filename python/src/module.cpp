@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include <tq8/lbc.h>
 #include <tq8client/audio_probe.h>
 #include <tq8client/channel_setup.h>
+#include <tq8client/coded_file.h>
+#include <tq8client/coded_info.h>
 #include <tq8client/frame_tracer.h>
 #include <tq8client/speech_convert.h>
 #include <tq8client/stream_sessions.h>
@@ -340,11 +343,19 @@ py::bytes encode_speech(const Pcm &pcm) {
 }
 
 // What the first bytes show, as tq8 tells them: None when they are not
-// audio, "" when more bytes are needed to tell (never when whole), else
-// libsndfile's name of the format ("WAV (Microsoft)").
+// audio (an Ogg TQ8 stream is not), "" when more bytes are needed to tell
+// (never when whole), else libsndfile's name of the format ("WAV
+// (Microsoft)").
 py::object audio_format(const py::bytes &data, bool whole) {
-  int format = audio_format_of(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
-                               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), whole);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+  size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+  int ogg = tq8_ogg_detect(bytes, size);
+  if (ogg == TQ8_DETECT_OGG_TQ8) return py::none();
+  // The start of an Ogg page, too short to tell whose: a cut file when
+  // whole (the reader says so), else wait.
+  if (ogg == TQ8_DETECT_SHORT && size >= 4 && std::memcmp(bytes, "OggS", 4) == 0)
+    return whole ? py::none() : py::object(py::str(""));
+  int format = audio_format_of(bytes, size, whole);
   if (format == 0) return py::none();
   return py::str(format < 0 ? std::string() : audio_format_name(format));
 }
@@ -436,6 +447,147 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   return pcm.to_array();
 }
 
+// ---- Coded files of either kind ----
+
+int append_bytes(void *user, const uint8_t *data, size_t size) {
+  static_cast<std::vector<uint8_t> *>(user)->insert(
+      static_cast<std::vector<uint8_t> *>(user)->end(), data, data + size);
+  return 0;
+}
+
+// The kind of a container name ("ogg" or "tqs"), else ValueError.
+int32_t checked_kind(const std::string &container) {
+  int32_t kind = coded_kind_parse(container.c_str());
+  if (kind == CODED_KIND_UNKNOWN || container == "tq8")
+    throw py::value_error("container must be 'ogg' or 'tqs', not '" + container + "'");
+  return kind;
+}
+
+// Speech encoded into a coded file of the kind, as tq8 encode writes it:
+// for Ogg the encoder's pre-skip of zeros after the input, the input's
+// length stated, the tags and the input's rate stored.
+py::bytes encode_coded(const Pcm &pcm, const std::string &container, const py::list &tagList,
+                       uint32_t inputRate, uint32_t framesPerPacket, uint32_t framesPerPage) {
+  int32_t kind = checked_kind(container);
+  if (kind == CODED_KIND_TQS) return encode_speech(pcm);
+  CodedWriterOptions options;
+  coded_writer_options_default(&options, kind);
+  std::vector<std::string> tags;
+  for (const py::handle &t : tagList) tags.push_back(py::cast<std::string>(t));
+  std::vector<const char *> names;
+  for (const std::string &t : tags) names.push_back(t.c_str());
+  options.ogg.tags = names.data();
+  options.ogg.tagCount = names.size();
+  options.ogg.inputRate = inputRate;
+  options.ogg.framesPerPacket = framesPerPacket;
+  options.ogg.framesPerPage = framesPerPage;
+  size_t count = 0;
+  const int16_t *samples = pcm_data(pcm, &count);
+  Pcm padded(static_cast<py::ssize_t>(count + coded_encoder_padding(kind, options.ogg.preSkip)));
+  std::memset(padded.mutable_data(), 0, static_cast<size_t>(padded.size()) * sizeof(int16_t));
+  if (count > 0) std::memcpy(padded.mutable_data(), samples, count * sizeof(int16_t));
+  py::bytes slots = count > 0 ? encode_speech(padded) : py::bytes();
+  std::vector<uint8_t> out;
+  CodedWriter writer;
+  CodedStatus status = coded_writer_open(&writer, &options, append_bytes, &out);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(slots.ptr()));
+  size_t size = static_cast<size_t>(PyBytes_GET_SIZE(slots.ptr()));
+  if (status == CODED_OK) status = coded_writer_write(&writer, bytes, size);
+  if (status == CODED_OK)
+    status = coded_writer_finish(&writer, count > 0 ? count : TQ8_OGG_LENGTH_ALL);
+  std::string error = coded_writer_error_text(&writer);
+  coded_writer_close(&writer);
+  if (status != CODED_OK) throw py::value_error("cannot encode: " + error);
+  return py::bytes(reinterpret_cast<const char *>(out.data()), out.size());
+}
+
+// Warns of damage the reader met, in the words of tq8 decode.
+void warn_damage(const CodedCounters &c) {
+  std::string text;
+  if (c.lost > 0)
+    text = std::to_string(c.lost) + " frames lost in " + std::to_string(c.damagedRegions) +
+           " damaged pages, concealed";
+  if (c.truncated)
+    text += std::string(text.empty() ? "" : "; ") +
+            "the data is cut short: read up to its last whole frame";
+  if (!text.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 2) < 0)
+    throw py::error_already_set();
+}
+
+// The kind of coded bytes, and its refusal as a ValueError. Any bytes that
+// are not Ogg (and not audio, refused before) are slots, as the package
+// has always decoded them.
+int32_t coded_kind_of(const uint8_t *bytes, size_t size, const char *verb) {
+  CodedReader reader;
+  coded_reader_open(&reader);
+  reader.anySlots = true;
+  coded_reader_feed(&reader, bytes, size);
+  coded_reader_end_input(&reader);
+  CodedChunk chunk;
+  CodedStatus status = coded_reader_read(&reader, &chunk);
+  int32_t kind = reader.kind;
+  std::string error = coded_reader_error_text(&reader);
+  coded_reader_close(&reader);
+  if (status != CODED_HEADERS && status != CODED_E_EMPTY)
+    throw py::value_error(std::string("cannot ") + verb + " the data: " + error);
+  return kind;
+}
+
+// Either kind decoded: a .TQS file as decode_slots decodes it; an Ogg TQ8
+// file's lost frames concealed through the channel's receiver, its output
+// trimmed to the stated length.
+py::array_t<int16_t> decode_coded(const py::bytes &data, double warp, long long comfortFrames,
+                                  double loss, double burst, const py::int_ &seed,
+                                  const py::object &pattern, double ber, const std::string &conceal,
+                                  int guard) {
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+  size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+  if (coded_kind_of(bytes, size, "decode") != CODED_KIND_OGG)
+    return decode_slots(data, warp, comfortFrames, loss, burst, seed, pattern, ber, conceal, guard);
+  float factor = checked_warp(warp);
+  int32_t comfort = checked_comfort_frames(comfortFrames);
+  std::vector<uint8_t> patternBytes;
+  ChannelOptions options =
+      channel_options(loss, burst, seed, pattern, ber, conceal, guard, &patternBytes);
+  DecodedSamples pcm;
+  std::string error, failure;
+  bool opened = false;
+  SessionStatus status = SESSION_OK;
+  CodedReader reader;
+  coded_reader_open(&reader);
+  without_gil([&](const StopCheck *check) {
+    DecoderSession session{};
+    opened = decoder_session_open(&session, g_host.decoder, size_word(size),
+                                  DecoderStart{factor, comfort}, &error);
+    if (!opened) return;
+    SlotChannel channel;
+    channel_start(&channel, &options);
+    coded_reader_feed(&reader, bytes, size);
+    coded_reader_end_input(&reader);
+    std::vector<uint8_t> slots;
+    for (CodedStatus s = CODED_OK; status == SESSION_OK && s != CODED_END;) {
+      CodedChunk chunk;
+      s = coded_reader_read(&reader, &chunk);
+      if (s != CODED_OK) continue;
+      slots.resize(static_cast<size_t>(chunk.lostBefore + chunk.count) * LBC_SLOT_BYTES);
+      coded_chunk_slots(&channel, &chunk, slots.data());
+      status = decoder_session_feed(&session, slots.data(), slots.size(), &pcm.buffer, check);
+      if (status == SESSION_OK && stop_requested(check)) status = SESSION_STOPPED;
+    }
+    failure = session_status_text(&session.memory, status);
+    decoder_session_close(&session);
+  });
+  CodedCounters counts = reader.counts;
+  CodedTrim trim;
+  coded_trim_start(&trim, &reader, factor, static_cast<int64_t>(comfort) * LBC_FRAME_SAMPLES);
+  coded_reader_close(&reader);
+  if (!opened) raise_open_failure(error);
+  raise_on_failure(status, failure);
+  pcm.buffer.size = coded_trim_samples(&trim, pcm.buffer.data, pcm.buffer.size);
+  warn_damage(counts);
+  return pcm.to_array();
+}
+
 // ---- Streaming objects ----
 //
 // A mutex keeps two threads from one stream while the GIL is released; it
@@ -520,8 +672,13 @@ struct DecoderStream {
   DecoderSession session{};
   std::vector<uint8_t> pattern;
   SlotChannel channel{};
-  std::vector<uint8_t> carry;  // a partial slot, waiting for its rest
-  std::string broken;          // why the stream cannot go on, or empty
+  CodedReader reader{};  // the coded file of either kind, told by content
+  CodedTrim trim{0, 0, -1, 0};
+  float startWarp = 1.0f;      // an Ogg file's trimming is scaled by the first warp
+  std::vector<uint8_t> slots;  // the slots of a chunk, lost frames concealed
+  std::string refusal;         // why the data was refused, or empty
+  bool warned = false;
+  std::string broken;  // why the stream cannot go on, or empty
   std::mutex lock;
 
   DecoderStream(double warp, double loss, double burst, const py::int_ &seed,
@@ -530,11 +687,17 @@ struct DecoderStream {
     ChannelOptions options =
         channel_options(loss, burst, seed, lossPattern, ber, conceal, guard, &pattern);
     channel_start(&channel, &options);
+    startWarp = factor;
+    if (coded_reader_open(&reader) != CODED_OK) raise_open_failure("out of memory");
+    reader.anySlots = true;
     std::string error;
     if (!decoder_session_open(&session, g_host.decoder, 0, DecoderStart{factor, 0}, &error))
       raise_open_failure(error);
   }
-  ~DecoderStream() { decoder_session_close(&session); }
+  ~DecoderStream() {
+    decoder_session_close(&session);
+    coded_reader_close(&reader);
+  }
 
   // Runs work(check) on the stream under its lock and hands back its
   // samples; raises when the stream broke before or breaks now.
@@ -556,17 +719,61 @@ struct DecoderStream {
     return pcm.to_array();
   }
 
+  // Reads what the reader has: a .TQS file's slots through the channel, an
+  // Ogg TQ8 file's lost frames concealed first; the output trimmed to the
+  // stated length.
+  SessionStatus drain(SampleBuffer *pcm, const StopCheck *check) {
+    SessionStatus status = SESSION_OK;
+    size_t from = pcm->size;
+    for (;;) {
+      CodedChunk chunk;
+      CodedStatus s = coded_reader_read(&reader, &chunk);
+      if (s == CODED_HEADERS) {
+        coded_trim_start(&trim, &reader, static_cast<double>(startWarp), 0);
+        continue;
+      }
+      if (s != CODED_OK) {
+        if (s != CODED_NEED_DATA && s != CODED_END) refusal = coded_reader_error_text(&reader);
+        break;
+      }
+      slots.resize(static_cast<size_t>(chunk.lostBefore + chunk.count) * LBC_SLOT_BYTES);
+      coded_chunk_slots(&channel, &chunk, slots.data());
+      status = decoder_session_feed(&session, slots.data(), slots.size(), pcm, check);
+      if (status != SESSION_OK) return status;
+    }
+    if (reader.kind == CODED_KIND_OGG) {
+      coded_trim_update(&trim, &reader, static_cast<double>(startWarp));
+      pcm->size = from + coded_trim_samples(&trim, pcm->data + from, pcm->size - from);
+    }
+    return status;
+  }
+
   py::array_t<int16_t> feed(const py::bytes &data) {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
     size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
-    return decode([&](SampleBuffer *pcm, const StopCheck *check) {
-      carry.insert(carry.end(), bytes, bytes + size);
-      size_t whole = carry.size() - carry.size() % LBC_SLOT_BYTES;
-      std::vector<uint8_t> received;
-      channel_pass_all(&channel, carry.data(), whole, &received);
-      carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
-      return decoder_session_feed(&session, received.data(), received.size(), pcm, check);
+    py::array_t<int16_t> out = decode([&](SampleBuffer *pcm, const StopCheck *check) {
+      if (coded_reader_feed(&reader, bytes, size) == CODED_E_NO_MEMORY) return SESSION_NO_MEMORY;
+      // Comfort noise asked for comes with the next feed, input or none.
+      SessionStatus status = decoder_session_feed(&session, nullptr, 0, pcm, check);
+      return status == SESSION_OK ? drain(pcm, check) : status;
     });
+    if (!refusal.empty()) throw py::value_error("cannot decode the data: " + refusal);
+    return out;
+  }
+
+  // The input has ended: an Ogg file cut short gives its last frames.
+  py::array_t<int16_t> finish() {
+    py::array_t<int16_t> out = decode([&](SampleBuffer *pcm, const StopCheck *check) {
+      if (reader.kind != CODED_KIND_OGG || reader.inputEnded) return SESSION_OK;
+      coded_reader_end_input(&reader);
+      return drain(pcm, check);
+    });
+    if (reader.kind == CODED_KIND_OGG && reader.inputEnded && !warned) {
+      warned = true;
+      warn_damage(reader.counts);
+    }
+    if (!refusal.empty()) throw py::value_error("cannot decode the data: " + refusal);
+    return out;
   }
 
   py::array_t<int16_t> conceal(long long n) {
@@ -681,6 +888,44 @@ py::dict tqs_info(const py::bytes &data) {
   return out;
 }
 
+// What coded bytes of either kind hold: tqs_info's figures for .TQS, the
+// keys of tq8 info --json for Ogg TQ8.
+py::dict coded_info(const py::bytes &data) {
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+  size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
+  if (coded_kind_of(bytes, size, "read") != CODED_KIND_OGG) return tqs_info(data);
+  CodedInfoReader r;
+  coded_info_open(&r);
+  CodedStatus status = coded_info_add(&r, bytes, size);
+  if (status == CODED_OK) status = coded_info_end(&r);
+  std::string error = coded_reader_error_text(&r.reader);
+  CodedInfo info = r.info;
+  coded_info_close(&r);
+  if (status != CODED_OK) throw py::value_error("cannot read the data: " + error);
+  const TqsInfo &t = info.slots;
+  py::list classes, tags;
+  for (int64_t c : t.classes) classes.append(c);
+  for (const std::string &tag : info.tags) tags.append(py::str(tag));
+  py::dict out;
+  out["container"] = "ogg";
+  out["frames"] = t.frames;
+  out["seconds"] = info.seconds;
+  out["samples"] = info.lengthKnown ? py::object(py::int_(info.length)) : py::none();
+  out["classes"] = classes;
+  out["frame_bits"] = t.averageFrameBits;
+  out["bit_rate"] = t.bitRate;
+  out["file_bit_rate"] = info.fileBitRate;
+  out["bytes"] = info.counts.bytes;
+  out["pre_skip"] = info.ogg.preSkip;
+  out["input_rate"] = info.ogg.inputRate;
+  out["lost_frames"] = info.counts.lost;
+  out["damaged_pages"] = info.counts.damagedRegions;
+  out["truncated"] = info.counts.truncated;
+  out["vendor"] = py::str(info.vendor);
+  out["tags"] = tags;
+  return out;
+}
+
 // The names of the frame classes by number, as the first bits of a slot
 // give them.
 py::tuple class_names() {
@@ -755,6 +1000,26 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("DEFAULT_SEED") = static_cast<uint32_t>(CHANNEL_DEFAULT_SEED);
   m.def("trace_columns", &trace_columns, py::arg("pcm"));
   m.def("tqs_info", &tqs_info, py::arg("data"));
+  m.def("coded_info", &coded_info, py::arg("data"));
+  m.def(
+      "coded_kind",
+      [](const py::bytes &data) {
+        return coded_kind_name(
+            coded_kind_of(reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr())),
+                          static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())), "read"));
+      },
+      py::arg("data"));
+  m.def("encode_coded", &encode_coded, py::arg("pcm"), py::arg("container"), py::arg("tags"),
+        py::arg("input_rate"), py::arg("frames_per_packet"), py::arg("frames_per_page"));
+  m.def("decode_coded", &decode_coded, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"),
+        py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
+        py::arg("conceal"), py::arg("guard"));
+  m.def(
+      "container_of_name",
+      [](const std::string &path) { return coded_kind_name(coded_kind_of_name(path.c_str())); },
+      py::arg("path"));
+  m.attr("DEFAULT_FRAMES_PER_PACKET") = TQ8_OGG_DEFAULT_FRAMES_PER_PACKET;
+  m.attr("DEFAULT_FRAMES_PER_PAGE") = TQ8_OGG_DEFAULT_FRAMES_PER_PAGE;
   m.def("read_audio", &read_audio, py::arg("path"));
   m.def("status_text", &lbc_status_text, py::arg("status"));
 
@@ -768,6 +1033,7 @@ PYBIND11_MODULE(_tq8, m) {
            py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
            py::arg("loss_pattern"), py::arg("ber"), py::arg("conceal"), py::arg("guard"))
       .def("feed", &DecoderStream::feed, py::arg("data"))
+      .def("finish", &DecoderStream::finish)
       .def("conceal", &DecoderStream::conceal, py::arg("slots"))
       .def("counts", &DecoderStream::counts)
       .def("set_warp", &DecoderStream::set_warp, py::arg("warp"))

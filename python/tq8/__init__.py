@@ -32,7 +32,7 @@ from . import _tq8
 
 __all__ = [
     "CLASS_NAMES", "CodecError", "DEFAULT_SEED", "Decoder", "Encoder", "FRAME_SAMPLES", "SAMPLE_RATE",
-    "SLOT_BYTES", "TRACE_DTYPE", "decode", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
+    "SLOT_BYTES", "TRACE_DTYPE", "decode", "decode_file", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
 ]
 
 try:
@@ -135,7 +135,7 @@ def _refuse_audio(data: bytes, what: str, whole: bool = True) -> bool:
     if name == "":
         return False
     if name is not None:
-        raise ValueError(f"cannot {what} the data: it holds {name} audio, not .TQS slots (encode it first)")
+        raise ValueError(f"cannot {what} the data: it holds {name} audio, not .TQS slots or Ogg TQ8 (encode it first)")
     return True
 
 
@@ -217,21 +217,50 @@ def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     return _tq8.to_speech(array, value)
 
 
-def encode(samples: ArrayLike, rate: float = SAMPLE_RATE) -> bytes:
-    """Encodes speech into ".TQS" bytes: one 6-byte slot per 180 samples.
+def _as_tags(tags: Optional[Dict[str, str]]) -> list:
+    if tags is None:
+        return []
+    if not isinstance(tags, dict):
+        raise ValueError(f"tags must be a dict of NAME to VALUE, not {type(tags).__name__}")
+    return [f"{name}={value}" for name, value in tags.items()]
 
-    ``samples`` and ``rate`` are as for :func:`to_pcm8k`; the last partial
-    frame is padded with silence, so the result has ceil(n / 180) slots of
-    the converted samples. Byte-identical to ``tq8 encode`` of a file that
-    holds the same samples. Empty input gives empty bytes.
+
+def encode(samples: ArrayLike, rate: float = SAMPLE_RATE, *, container: str = "tqs",
+           tags: Optional[Dict[str, str]] = None, frames_per_packet: int = _tq8.DEFAULT_FRAMES_PER_PACKET,
+           frames_per_page: int = _tq8.DEFAULT_FRAMES_PER_PAGE) -> bytes:
+    """Encodes speech into a coded file's bytes.
+
+    ``container="tqs"`` (the default) gives ".TQS" bytes: one 6-byte slot
+    per 180 samples, the last partial frame padded with silence, so
+    ceil(n / 180) slots of the converted samples. ``container="ogg"`` gives
+    an Ogg TQ8 file (as ``tq8 encode x.wav y.tq8``): the frames packed
+    bit-tight in Ogg pages, with ``tags`` (a dict of NAME to VALUE, as
+    Vorbis comments: NAME printable ASCII without '='), the input's rate
+    and its exact length, so that :func:`decode` gives back n samples.
+    ``samples`` and ``rate`` are as for :func:`to_pcm8k`. Byte-identical to
+    ``tq8 encode`` of a file that holds the same samples. Empty input gives
+    empty bytes (".TQS") or a file of no frames (Ogg).
     """
-    return _tq8.encode_speech(to_pcm8k(samples, rate))
+    tag_list = _as_tags(tags)
+    if container == "tqs" and tag_list:
+        raise ValueError("tags need container='ogg': a .TQS file has no tags")
+    pcm = to_pcm8k(samples, rate)
+    if container == "tqs":
+        return _tq8.encode_speech(pcm)
+    return _tq8.encode_coded(pcm, container, tag_list, int(_as_rate(rate)), frames_per_packet, frames_per_page)
 
 
 def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: float = 0.0,
            burst: float = 1.0, seed: int = DEFAULT_SEED, loss_pattern: Optional[LossPattern] = None,
            ber: float = 0.0, conceal: str = "repeat", guard: Optional[bool] = None) -> np.ndarray:
-    """Decodes ".TQS" bytes into int16 samples at 8000 Hz.
+    """Decodes a coded file's bytes, Ogg TQ8 or ".TQS" (told by content),
+    into int16 samples at 8000 Hz.
+
+    Ogg TQ8 output is trimmed as the file states (its pre-skip dropped, its
+    length kept); the frames of a page that fails its checksum are
+    concealed and a file cut short gives its whole frames, each with a
+    RuntimeWarning that says so. Data that is neither kind (an Ogg stream
+    of another codec, text) raises ValueError.
 
     ``warp`` (0.2 .. 5.0) stretches time (2.0 is twice as long) without
     changing pitch; ``comfort_noise`` frames of comfort noise come first,
@@ -255,14 +284,22 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     """
     raw = _as_bytes(data)
     _refuse_audio(raw, "decode")
-    return _tq8.decode_slots(raw, _as_warp(warp), _as_frames(comfort_noise),
+    # The kind is told by the extension; .TQS bytes decode as they always have.
+    run = _tq8.decode_coded if _tq8.coded_kind(raw) == "ogg" else _tq8.decode_slots
+    return run(raw, _as_warp(warp), _as_frames(comfort_noise),
                              *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
 
 
 def info(data: BytesLike) -> Dict[str, Any]:
-    """What ".TQS" bytes hold, read from the slots without decoding.
+    """What a coded file's bytes hold, read without decoding.
 
-    The keys of ``tq8 info --json``: ``frames``, ``seconds``, ``classes``
+    The keys of ``tq8 info --json``. For Ogg TQ8: ``container`` ("ogg"),
+    ``frames``, ``seconds`` (the stated length), ``samples`` (the stated
+    length in samples, None when the file is cut short), ``classes``,
+    ``frame_bits``, ``bit_rate``, ``file_bit_rate`` (bit/s of the file's
+    bytes), ``bytes``, ``pre_skip``, ``input_rate``, ``lost_frames``,
+    ``damaged_pages``, ``truncated``, ``vendor`` and ``tags`` (a list of
+    "NAME=VALUE"). For ".TQS": ``frames``, ``seconds``, ``classes``
     (counts of voiced, mixed, unvoiced and silent frames), ``frame_bits``
     (average bits per frame), ``bit_rate`` (bit/s of coded frames),
     ``disk_bit_rate`` (bit/s the bytes take, 6-byte slots), ``trailing_bytes``
@@ -272,7 +309,7 @@ def info(data: BytesLike) -> Dict[str, Any]:
     """
     raw = _as_bytes(data)
     _refuse_audio(raw, "read")
-    return _tq8.tqs_info(raw)
+    return _tq8.coded_info(raw)
 
 
 _LPC_COLUMNS = [f"lpc{i}" for i in range(1, 11)]
@@ -329,18 +366,8 @@ def read_audio(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
     return (samples[:, 0].copy() if samples.shape[1] == 1 else samples), rate
 
 
-def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike]) -> Dict[str, Any]:
-    """Encodes an audio file into a ".TQS" file, as ``tq8 encode src dst``.
-
-    The output is written to a temporary file beside ``dst`` that replaces
-    it only when complete. Returns :func:`info` of the output. Raises
-    ValueError for an empty or unreadable input.
-    """
-    samples, rate = read_audio(src)
-    if len(samples) == 0:
-        raise ValueError(f"cannot encode '{os.fspath(src)}': the input is empty")
-    data = encode(samples, rate)
-    target = os.fspath(dst)
+def _write_replacing(target: str, data: bytes) -> None:
+    # A temporary file beside the target replaces it only when complete.
     fd, temp = tempfile.mkstemp(prefix=".tq8-", dir=os.path.dirname(os.path.abspath(target)))
     try:
         with os.fdopen(fd, "wb") as f:
@@ -349,7 +376,51 @@ def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike]) -> D
     except BaseException:
         os.unlink(temp)
         raise
+
+
+def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike], *,
+                container: Optional[str] = None, tags: Optional[Dict[str, str]] = None) -> Dict[str, Any]:
+    """Encodes an audio file into a coded file, as ``tq8 encode src dst``.
+
+    The container is Ogg TQ8 for a ``dst`` ending in .tq8 and ".TQS" for any
+    other name, unless ``container`` ("ogg" or "tqs") says otherwise;
+    ``tags`` as for :func:`encode`. The output is written to a temporary
+    file beside ``dst`` that replaces it only when complete. Returns
+    :func:`info` of the output. Raises ValueError for an empty or
+    unreadable input.
+    """
+    samples, rate = read_audio(src)
+    if len(samples) == 0:
+        raise ValueError(f"cannot encode '{os.fspath(src)}': the input is empty")
+    target = os.fspath(dst)
+    data = encode(samples, rate, container=container or _tq8.container_of_name(target), tags=tags)
+    _write_replacing(target, data)
     return info(data)
+
+
+def decode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike], warp: float = 1.0) -> int:
+    """Decodes a coded file of either kind, as ``tq8 decode src dst``: to a
+    16-bit mono 8000 Hz .wav file, or headerless .raw samples, by ``dst``'s
+    name (any other name raises ValueError). Returns the samples written."""
+    target = os.fspath(dst)
+    lower = target.lower()
+    if not (lower.endswith(".wav") or lower.endswith(".raw")):
+        raise ValueError(f"cannot write '{target}': give an output ending in .wav or .raw")
+    with open(os.fspath(src), "rb") as f:
+        samples = decode(f.read(), warp)
+    pcm = samples.astype("<i2").tobytes()
+    if lower.endswith(".wav"):
+        import io
+        import wave
+        buffer = io.BytesIO()
+        with wave.open(buffer, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(SAMPLE_RATE)
+            w.writeframes(pcm)
+        pcm = buffer.getvalue()
+    _write_replacing(target, pcm)
+    return len(samples)
 
 
 class Encoder:
@@ -378,7 +449,9 @@ class Encoder:
 
 
 class Decoder:
-    """Streaming decoder of ".TQS" bytes.
+    """Streaming decoder of a coded file, Ogg TQ8 or ".TQS" (told by its
+    first bytes; an Ogg file's output trimmed as it states, at the warp the
+    decoder was made with).
 
     ``feed`` takes bytes in pieces of any size and returns the int16
     samples (8000 Hz) decoded from every whole slot so far; a partial slot
@@ -443,10 +516,10 @@ class Decoder:
         they showed whether they start an audio file; returns the samples.
         A partial last slot is dropped, as :func:`decode` drops it."""
         if self._head is None:
-            return np.zeros(0, dtype=np.int16)
+            return self._stream.finish()
         self._told(True)
         raw, self._head = self._head, None
-        return self._stream.feed(raw)
+        return np.concatenate([self._stream.feed(raw), self._stream.finish()])
 
     def _told(self, whole: bool) -> bool:
         # Whether the first bytes show they are no audio file; raises when

@@ -275,6 +275,36 @@ TEST_F(CrossPlatform, LossyChannelGivesIdenticalBytes) {
   }
 }
 
+// Ogg TQ8 written and read by either program: the same bytes, samples,
+// inspection and damage report.
+TEST_F(CrossPlatform, OggTq8GivesIdenticalBytes) {
+  write_sound("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 12.0);
+  ASSERT_EQ(native("encode -q --tag TITLE=Both in.wav in.tq8").status, 0);
+  ASSERT_EQ(native("convert in.tq8 in.tqs").status, 0);
+  ASSERT_EQ(windows("convert in.tqs windows.tq8").status, 0);
+  ASSERT_EQ(native("convert in.tqs native.tq8").status, 0);
+  EXPECT_TRUE(slurp(path("native.tq8")) == slurp(path("windows.tq8")));
+  ASSERT_EQ(windows("convert in.tq8 windows.tqs").status, 0);
+  EXPECT_TRUE(slurp(path("in.tqs")) == slurp(path("windows.tqs")));
+  std::string damaged = slurp(path("in.tq8"));
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x40);
+  std::ofstream(path("bad.tq8"), std::ios::binary) << damaged;
+  for (const char *input : {"in.tq8", "bad.tq8"}) {
+    SCOPED_TRACE(input);
+    Outcome n = native(std::string("decode -q ") + input + " native.raw");
+    Outcome w = windows(std::string("decode -q ") + input + " windows.raw");
+    ASSERT_EQ(n.status, 0) << n.err;
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.err, n.err);
+    std::string a = slurp(path("native.raw"));
+    EXPECT_EQ(a.size(), 2u * 96000);
+    EXPECT_TRUE(a == slurp(path("windows.raw")));
+    Outcome ni = native(std::string("info --json ") + input);
+    Outcome wi = windows(std::string("info --json ") + input);
+    EXPECT_EQ(wi.out, ni.out);
+  }
+}
+
 // What neither program reads, each refuses with the same message and status.
 TEST_F(CrossPlatform, RefuseTheSameFilesWithTheSameMessages) {
   std::ofstream(path("text.wav")) << "not a sound file\n";

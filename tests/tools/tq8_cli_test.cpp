@@ -773,6 +773,234 @@ TEST_F(Tq8Cli, InfoOfKnownFiles) {
   EXPECT_NE(several.err.find("missing.tqs"), std::string::npos);
 }
 
+// The offsets of the Ogg pages of a file.
+std::vector<size_t> ogg_pages(const std::string &bytes) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+    starts.push_back(at);
+    size_t segments = static_cast<unsigned char>(bytes[at + 26]), body = 0;
+    for (size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+      body += static_cast<unsigned char>(bytes[at + 27 + i]);
+    at += 27 + segments + body;
+  }
+  return starts;
+}
+
+// 16-bit little-endian samples.
+std::vector<int16_t> samples_of(const std::string &raw) {
+  std::vector<int16_t> out(raw.size() / 2);
+  std::memcpy(out.data(), raw.data(), out.size() * 2);
+  return out;
+}
+
+int peak_of(const std::vector<int16_t> &s, size_t from, size_t to) {
+  int peak = 0;
+  for (size_t i = from; i < to && i < s.size(); ++i) peak = std::max(peak, std::abs(int{s[i]}));
+  return peak;
+}
+
+// .tq8 and .tqs carry the same frames: converted either way they are the
+// same bytes, and decode to the same samples, trimmed to the stated length.
+TEST_F(Tq8Cli, OggTq8RoundTrips) {
+  write_wav("in.wav", 16000, 1, 3.0);  // 24000 samples at 8000 Hz
+  ASSERT_EQ(run("tq8 encode -q in.wav a.tqs").status, 0);
+  Outcome e = run("tq8 encode -q --tag TITLE=Vowels --tag 'COMMENT=caf\xc3\xa9 = ok' in.wav a.tq8");
+  ASSERT_EQ(e.status, 0) << e.err;
+  std::string tqs = read("a.tqs"), ogg = read("a.tq8");
+  EXPECT_EQ(ogg.compare(0, 4, "OggS"), 0);
+
+  // .tqs -> .tq8 -> .tqs, by name and by --format through pipes.
+  ASSERT_EQ(run("tq8 convert a.tqs b.tq8 && tq8 convert b.tq8 b.tqs").status, 0);
+  EXPECT_EQ(read("b.tqs"), tqs);
+  ASSERT_EQ(run("cat a.tqs | tq8 convert --format ogg - - | tq8 convert - c.tqs").status, 0);
+  EXPECT_EQ(read("c.tqs"), tqs);
+  EXPECT_EQ(read("b.tq8"), run("cat a.tqs | tq8 convert --format ogg - -").out);
+
+  // The encoded .tq8 decodes to exactly the input's length; the converted
+  // one to the .tqs's samples after the pre-skip; a pipe gives the same.
+  ASSERT_EQ(run("tq8 decode -q a.tq8 a8.raw && tq8 decode -q a.tqs as.raw").status, 0);
+  EXPECT_EQ(read("a8.raw").size(), 2u * 24000);
+  ASSERT_EQ(run("tq8 decode -q b.tq8 b8.raw").status, 0);
+  std::string whole = read("as.raw");
+  EXPECT_EQ(read("b8.raw"), whole.substr(2 * 270));
+  Outcome piped = run("cat a.tq8 | tq8 decode -q - -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, read("a8.raw"));
+  // The encoded .tq8 holds the .tqs's frames and, past them, the frames of
+  // the zeros that carry the input's end through the encoder's delay.
+  ASSERT_EQ(run("tq8 convert a.tq8 a8.tqs").status, 0);
+  std::string frames = read("a8.tqs");
+  EXPECT_EQ(frames.size(), 6u * ((24000 + 270 + 179) / 180));
+  EXPECT_EQ(frames.substr(0, tqs.size() - 6), tqs.substr(0, tqs.size() - 6));
+
+  // info: the container, tags, exact duration and both rates.
+  Outcome info = run("tq8 info a.tq8");
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char *want : {"a.tq8: Ogg TQ8, 135 frames, 3.000 s (24000 samples at 8000 Hz)",
+                           "tag: TITLE=Vowels", "tag: COMMENT=caf\xc3\xa9 = ok", "bit/s coded",
+                           "bit/s in the file (", "pre-skip 270 samples, input rate 16000 Hz"})
+    EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
+  Outcome json = run("cat a.tq8 | tq8 info --json -");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(
+      json.out.rfind("{\"file\": \"standard input\", \"container\": \"ogg\", \"frames\": 135, "
+                     "\"seconds\": 3.0000, \"samples\": 24000, ",
+                     0),
+      0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"tags\": [\"TITLE=Vowels\", \"COMMENT=caf\xc3\xa9 = ok\"]}"),
+            std::string::npos);
+  // Retagging Ogg keeps its length and adds the tag.
+  ASSERT_EQ(run("tq8 convert --tag DATE=2026 a.tq8 r.tq8").status, 0);
+  Outcome retagged = run("tq8 info r.tq8");
+  EXPECT_NE(retagged.out.find("(24000 samples"), std::string::npos);
+  EXPECT_NE(retagged.out.find("tag: DATE=2026"), std::string::npos);
+
+  // Packet and page durations change the pages, not the frames.
+  ASSERT_EQ(run("tq8 encode -q --frames-per-packet 1 --page-seconds 0.5 in.wav p.tq8").status, 0);
+  EXPECT_GT(ogg_pages(read("p.tq8")).size(), ogg_pages(ogg).size() + 4);
+  ASSERT_EQ(run("tq8 convert p.tq8 p.tqs").status, 0);
+  EXPECT_EQ(read("p.tqs"), frames);
+
+  if (std::system("command -v ogginfo >/dev/null 2>&1") == 0) {
+    Outcome o = run("ogginfo a.tq8");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.find("WARNING"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("ERROR"), std::string::npos) << o.out;
+  }
+}
+
+// A page that fails its checksum is concealed; a cut file decodes up to
+// its last whole frame; convert will not invent frames unless asked.
+TEST_F(Tq8Cli, DamagedOggTq8) {
+  write_wav("in.wav", 8000, 1, 16.0);
+  ASSERT_EQ(run("tq8 encode -q in.wav a.tq8").status, 0);
+  std::string ogg = read("a.tq8");
+  std::vector<size_t> pages = ogg_pages(ogg);
+  ASSERT_GE(pages.size(), 5u);
+  auto granule = [&](size_t page) {
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; --i)
+      g = (g << 8) | static_cast<unsigned char>(ogg[pages[page] + 6 + static_cast<size_t>(i)]);
+    return g;
+  };
+  std::string damaged = ogg;
+  damaged[pages[3] + 60] = static_cast<char>(damaged[pages[3] + 60] ^ 0x5A);  // second audio page
+  write_file("bad.tq8", damaged);
+  ASSERT_EQ(run("tq8 decode -q a.tq8 good.raw").status, 0);
+  Outcome d = run("tq8 decode -q bad.tq8 bad.raw");
+  ASSERT_EQ(d.status, 0) << d.err;
+  uint64_t lost = (granule(3) - granule(2)) / 180;
+  EXPECT_NE(d.err.find("warning: 'bad.tq8': " + std::to_string(lost) +
+                       " frames lost in 1 damaged pages, concealed"),
+            std::string::npos)
+      << d.err;
+  std::vector<int16_t> good = samples_of(read("good.raw")), bad = samples_of(read("bad.raw"));
+  ASSERT_EQ(bad.size(), good.size());
+  // The stretch of the lost page (in output samples, after the pre-skip)
+  // is no louder than the speech around it.
+  size_t from = static_cast<size_t>(granule(2)) - 270, to = static_cast<size_t>(granule(3)) - 270;
+  int around = std::max(peak_of(good, 0, from), peak_of(good, to, good.size()));
+  EXPECT_GT(around, 1000);
+  EXPECT_LE(peak_of(bad, from, to), around);
+  EXPECT_EQ(std::vector<int16_t>(bad.begin(), bad.begin() + static_cast<long>(from)),
+            std::vector<int16_t>(good.begin(), good.begin() + static_cast<long>(from)));
+
+  Outcome info = run("tq8 info bad.tq8");
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("1 damaged pages skipped, " + std::to_string(lost) + " frames lost"),
+            std::string::npos)
+      << info.out;
+
+  Outcome refused = run("tq8 convert bad.tq8 bad.tqs");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(
+      refused.err.find("a damaged page lost frames " + std::to_string(granule(2) / 180) + " to "),
+      std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--allow-loss"), std::string::npos);
+  EXPECT_FALSE(exists("bad.tqs"));
+  Outcome allowed = run("tq8 convert --allow-loss bad.tq8 bad.tqs");
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("wrote " + std::to_string(lost) + " silent frames"), std::string::npos)
+      << allowed.err;
+  std::string slots = read("bad.tqs");
+  EXPECT_EQ(slots.size(), 6 * static_cast<size_t>(granule(pages.size() - 1) / 180 + 1) - 6 +
+                              6 * ((granule(pages.size() - 1) % 180) != 0));
+  EXPECT_EQ(slots.substr(6 * granule(2) / 180, 6), std::string("\x03\0\0\0\0\0", 6));
+
+  // Cut inside the last page: decoded to the last whole frame, warned of.
+  write_file("cut.tq8", ogg.substr(0, (pages.back() + ogg.size()) / 2));
+  Outcome cut = run("tq8 decode -q cut.tq8 cut.raw");
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("'cut.tq8' is cut short"), std::string::npos) << cut.err;
+  std::string cutRaw = read("cut.raw"), goodRaw = read("good.raw");
+  EXPECT_GT(cutRaw.size(), 2 * static_cast<size_t>(granule(pages.size() - 2) - 270));
+  EXPECT_LT(cutRaw.size(), goodRaw.size());
+}
+
+// What is neither kind, or not whole, is refused with a clear message,
+// nonzero status and no output.
+TEST_F(Tq8Cli, CodedInputsRefused) {
+  write_wav("in.wav", 8000, 1, 1.0);
+  ASSERT_EQ(run("tq8 encode -q in.wav a.tq8").status, 0);
+  std::string ogg = read("a.tq8");
+  std::string badHeader = ogg;
+  badHeader[28 + 8] = 2;  // two channels
+  write_file("header.tq8", badHeader);
+  write_file("headless.tq8", ogg.substr(0, 30));
+  std::string other = ogg;
+  other.replace(28, 7, "OpusHea");  // another codec's first packet
+  write_file("other.ogg", other);
+  write_file("text.tqs",
+             "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/bin/sh\n");
+  const struct {
+    const char *input;
+    const char *message;
+  } cases[] = {
+      {"header.tq8", "bad Ogg TQ8 identification header"},
+      {"headless.tq8", "the input ends inside the stream"},
+      {"other.ogg", "audio, not .TQS slots or Ogg TQ8"},
+      {"text.tqs", "neither Ogg TQ8 nor .TQS slots"},
+      {"in.wav", "it holds WAV (Microsoft) audio"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    for (std::string command : {"info", "decode", "convert"}) {
+      std::string out = command == "info" ? "" : command == "decode" ? " out.raw" : " out.tqs";
+      Outcome r = run("tq8 " + command + " " + c.input + out);
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << command << ": " << r.err;
+      EXPECT_FALSE(exists("out.raw") || exists("out.tqs"));
+    }
+  }
+  // Tags are checked before anything is read.
+  const struct {
+    const char *args;
+    const char *message;
+  } usage[] = {
+      {"--tag TITLE in.wav x.tq8", "tag 'TITLE': a tag is NAME=VALUE"},
+      {"--tag =x in.wav x.tq8", "NAME is empty"},
+      {"--tag 'A~B=x' in.wav x.tq8", "printable ASCII"},
+      {"--tag TITLE=x in.wav x.tqs", "--tag needs an Ogg TQ8 output"},
+      {"--format flac in.wav x.tq8", "format 'flac' is not ogg or tqs"},
+      {"--frames-per-packet 0 in.wav x.tq8", "frames per packet '0'"},
+      {"--page-seconds -1 in.wav x.tq8", "page seconds '-1'"},
+  };
+  for (const auto &u : usage) {
+    Outcome r = run(std::string("tq8 encode ") + u.args);
+    EXPECT_EQ(r.status, 2) << u.args;
+    EXPECT_NE(r.err.find(u.message), std::string::npos) << u.args << ": " << r.err;
+    EXPECT_FALSE(exists("x.tq8") || exists("x.tqs"));
+  }
+  // A stray slot cannot go into Ogg.
+  write_file("stray.tqs", std::string("\x03\0\0\0\0\0\x03\0\0\0\0\x80", 12));
+  Outcome stray = run("tq8 convert stray.tqs stray.tq8");
+  EXPECT_EQ(stray.status, 1);
+  EXPECT_NE(stray.err.find("bits set after its frame"), std::string::npos) << stray.err;
+  EXPECT_FALSE(exists("stray.tq8"));
+}
+
 TEST_F(Tq8Cli, TraceHasOneRowPerEncodedFrame) {
   write_wav("in.wav", 16000, 1, 1.5);
   ASSERT_EQ(run("tq8 encode in.wav in.tqs").status, 0);

@@ -20,11 +20,42 @@ const char kQuiet[] =
     "Print no progress and no summary; errors and warnings still go to standard error.";
 const OptionText kHelp = {kHelpOption, "-h", nullptr, "Print this help."};
 
+const char kFormat[] =
+    "Write Ogg TQ8 (ogg) or a .TQS slot file (tqs) whatever OUTPUT's name; without it an OUTPUT "
+    "ending in .tq8 is Ogg TQ8 and any other (standard output included) is .TQS.";
+const char kTag[] =
+    "Store the tag NAME=VALUE in the Ogg TQ8 file (TITLE=..., ARTIST=..., as Vorbis comments); "
+    "repeatable. NAME is printable ASCII (space to '}') other than '='; VALUE is any UTF-8 text.";
+const char kFramesPerPacket[] = "Frames in each Ogg packet, 1 to 1000 (default 20: 450 ms).";
+const char kPageSeconds[] =
+    "Seconds of speech in each Ogg page (default 5, rounded to whole frames): longer pages cost "
+    "fewer bytes of page headers, shorter ones seek more finely and lose less to a damaged "
+    "page.";
+const OptionText kFormatOption = {"--format", nullptr, "ogg|tqs", kFormat};
+const OptionText kTagOption = {"--tag", nullptr, "NAME=VALUE", kTag};
+const OptionText kFramesPerPacketOption = {"--frames-per-packet", nullptr, "N", kFramesPerPacket};
+const OptionText kPageSecondsOption = {"--page-seconds", nullptr, "S", kPageSeconds};
+
 const OptionText kEncodeOptions[] = {
+    kFormatOption,
+    kTagOption,
+    kFramesPerPacketOption,
+    kPageSecondsOption,
     {"--raw-rate", nullptr, "HZ", kRawRate},
     {"--raw-channels", nullptr, "N", kRawChannels},
     {"--raw-format", nullptr, "FMT", kRawFormat},
     {"--quiet", "-q", nullptr, kQuiet},
+    kHelp,
+};
+
+const OptionText kConvertOptions[] = {
+    kFormatOption,
+    kTagOption,
+    kFramesPerPacketOption,
+    kPageSecondsOption,
+    {"--allow-loss", nullptr, nullptr,
+     "Write a silent frame for each frame lost in a damaged page of the input, and say how many, "
+     "instead of refusing the input."},
     kHelp,
 };
 
@@ -96,26 +127,46 @@ const OptionText kTraceOptions[] = {
 const OptionText kHelpOnly[] = {kHelp};
 
 const CommandText kCommands[] = {
-    {"encode", "INPUT OUTPUT.tqs",
-     "Compress speech into a .TQS file. INPUT is any audio file libsndfile reads (mixed down to "
+    {"encode", "INPUT OUTPUT.tqs|.tq8",
+     "Compress speech into an Ogg TQ8 file (OUTPUT.tq8: frames packed bit-tight in Ogg pages, "
+     "with tags, the exact length and a checksum on every page) or a .TQS file (one 6-byte slot "
+     "per frame, no header). INPUT is any audio file libsndfile reads (mixed down to "
      "one channel, its rate converted to 8000 Hz) or headerless .raw samples; - reads standard "
      "input, as the audio file libsndfile recognises in its first bytes or else as raw samples "
      "(SDS of more than 64 KiB only as a file: libsndfile cannot read it from a pipe), and - as "
-     "OUTPUT writes standard output, unless it is a terminal. The output has one 6-byte slot per "
-     "180 samples, the last block padded with silence. An OUTPUT named as audio (.wav, .flac, "
-     ".raw, ...) is refused.",
+     "OUTPUT writes standard output (as .TQS unless --format ogg), unless it is a terminal. There "
+     "is one frame per 180 samples, the last block padded with silence; an Ogg TQ8 file has 270 "
+     "more samples of silence coded at the end, so that its frames hold the whole input past the "
+     "encoder's delay, and states the input's length, to which a decoder trims its output. An "
+     "OUTPUT named as audio (.wav, .flac, .raw, ...) is refused.",
      kEncodeOptions, std::size(kEncodeOptions)},
-    {"decode", "INPUT.tqs OUTPUT",
-     "Decode a .TQS file (- for standard input; an audio file is refused) to 8000 Hz 16-bit "
-     "mono: .wav or .raw by OUTPUT's name, or raw samples to standard output for - (unless it is "
+    {"decode", "INPUT.tqs|.tq8 OUTPUT",
+     "Decode an Ogg TQ8 or .TQS file, told apart by content (- for standard input; an audio "
+     "file, another Ogg stream, or data whose first slot is no TQ8 frame is refused) to 8000 Hz "
+     "16-bit mono. Ogg TQ8 output is trimmed as the file states: its pre-skip (the encoder's "
+     "delay) dropped, its length kept. A page that fails its checksum is dropped and its frames "
+     "concealed (as by --conceal), with a warning that counts them; a file cut short decodes "
+     "up to its last whole frame, with a warning; a missing or wrong header is refused. Output: "
+     ".wav or .raw by OUTPUT's name, or raw samples to standard output for - (unless it is "
      "a terminal) and to a device or FIFO; a name of another format (.tqs, .flac, ...) is "
      "refused. A WAV file of more than 4 GiB of samples becomes RF64, the 64-bit WAV, once "
      "complete; one written to a pipe keeps the sizes of a stream of unknown length. --loss, "
      "--loss-pattern and --ber pass the slots through a simulated lossy channel first.",
      kDecodeOptions, std::size(kDecodeOptions)},
-    {"info", "INPUT.tqs...",
-     "Print the frames, duration and frame classes of each .TQS file (- for standard input), its "
-     "coded bit rate and the bytes per second it takes on disk. An audio file is refused.",
+    {"convert", "INPUT.tqs|.tq8 OUTPUT.tq8|.tqs",
+     "Copy the frames of a coded file into one of the other kind (.TQS to Ogg TQ8 or back, by "
+     "OUTPUT's name or --format; - for the standard streams), unchanged: a .TQS file converted "
+     "to .tq8 and back is the same bytes. Ogg to Ogg keeps the header and the tags (--tag adds "
+     "to them). Frames lost in a damaged page cannot be copied: such an input is refused, naming "
+     "the frames, unless --allow-loss. A .TQS slot with bits set after its frame cannot go into "
+     "Ogg and is refused.",
+     kConvertOptions, std::size(kConvertOptions)},
+    {"info", "INPUT.tqs|.tq8...",
+     "Print what each coded file holds (- for standard input): for .TQS its frames, duration, "
+     "frame classes, coded bit rate and bytes per second on disk; for Ogg TQ8 also the tags, the "
+     "exact stated duration, the file's bit rate, the pre-skip and input rate, and the damaged "
+     "pages and lost frames. An audio file, another Ogg stream and data whose first slot is no "
+     "TQ8 frame (text, for one) are refused.",
      kInfoOptions, std::size(kInfoOptions)},
     {"trace", "INPUT",
      "Encode INPUT (read as by encode) and write the parameters of every frame: class, pitch, "
@@ -130,8 +181,9 @@ const CommandText kCommands[] = {
 };
 
 const char kIntro[] =
-    "tq8 encodes speech into .TQS files of a harmonic coder (180-sample frames at 8000 Hz, "
-    "one frame per 6-byte slot: about 1500 bit/s of coded speech, 2133 bit/s on disk) and "
+    "tq8 encodes speech with a harmonic coder (180-sample frames at 8000 Hz, about 1500 bit/s "
+    "of coded speech) into Ogg TQ8 files (.tq8: the frames packed bit-tight, about 5 % over "
+    "the coded bits) or .TQS files (one frame per 6-byte slot: 2133 bit/s on disk) and "
     "decodes them, through the tq8codec "
     "plug-in. Outputs that are regular files are written to a temporary file beside them and "
     "replace them only when complete; devices, FIFOs and standard output are written as the "

@@ -1,4 +1,5 @@
 // tq8: encode, decode and inspect TQ8 speech files through the plug-in.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 #include <tq8/lbc.h>
 #include <tq8client/channel_setup.h>
-#include <tq8client/tqs_info.h>
+#include <tq8client/coded_info.h>
 
 namespace {
 
@@ -29,13 +30,53 @@ std::string warp_text(float bound) {
   return text;
 }
 
+// --format, --tag, --frames-per-packet and --page-seconds of a command
+// that writes a coded file; 0 or a usage error's status.
+int parse_coded_output_options(const char *command, const Parsed &p, CodedOutputOptions *coded) {
+  for (const auto &o : p.options) {
+    const char *v = o.second.c_str();
+    if (o.first == "--format") {
+      coded->format = coded_kind_parse(v);
+      if (coded->format == CODED_KIND_UNKNOWN || o.second == "tq8")
+        return usage_error(command, "format '" + o.second + "' is not ogg or tqs");
+    } else if (o.first == "--tag") {
+      if (const char *fault = tag_fault(o.second))
+        return usage_error(command, "tag '" + o.second + "': " + fault);
+      coded->tags.push_back(o.second);
+    } else if (o.first == "--frames-per-packet") {
+      int32_t n = 0;
+      if (!parse_int(v, 1, TQ8_OGG_MAX_FRAMES_PER_PACKET, &n))
+        return usage_error(command, "frames per packet '" + o.second +
+                                        "' is not a whole number from 1 to " +
+                                        std::to_string(TQ8_OGG_MAX_FRAMES_PER_PACKET));
+      coded->framesPerPacket = static_cast<uint32_t>(n);
+    } else if (o.first == "--page-seconds") {
+      float seconds = 0;
+      if (!parse_float(v, &seconds) || !(seconds > 0 && seconds <= 3600))
+        return usage_error(command,
+                           "page seconds '" + o.second + "' is not a number above 0 up to 3600");
+      double frames =
+          std::round(static_cast<double>(seconds) * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES);
+      coded->framesPerPage = static_cast<uint32_t>(std::max(frames, 1.0));
+    }
+  }
+  bool tqs = coded->format == CODED_KIND_TQS;
+  if (tqs && !coded->tags.empty())
+    return usage_error(command, "--tag needs an Ogg TQ8 output: a .TQS file has no tags");
+  return 0;
+}
+
 int cmd_encode(const std::vector<std::string> &args, const char *argv0) {
   Parsed p;
   if (int status = parse("encode", args, &p)) return status;
   if (p.help) return help_of("encode");
   EncodeOptions options;
   if (int status = parse_speech_options("encode", p, &options.raw, &options.quiet)) return status;
+  if (int status = parse_coded_output_options("encode", p, &options.coded)) return status;
   if (p.operands.size() != 2) return usage_error("encode", "encode takes INPUT and OUTPUT");
+  if (!options.coded.tags.empty() &&
+      coded_output_kind(p.operands[1], options.coded) != CODED_KIND_OGG)
+    return usage_error("encode", "--tag needs an Ogg TQ8 output (.tq8, or --format ogg)");
   RunSummary summary;
   std::string error;
   if (!encode_file(argv0, p.operands[0], p.operands[1], options, &summary, &error))
@@ -117,6 +158,24 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
   return 0;
 }
 
+int cmd_convert(const std::vector<std::string> &args, const char *) {
+  Parsed p;
+  if (int status = parse("convert", args, &p)) return status;
+  if (p.help) return help_of("convert");
+  ConvertOptions options;
+  if (int status = parse_coded_output_options("convert", p, &options.coded)) return status;
+  for (const auto &o : p.options) {
+    options.allowLoss = options.allowLoss || o.first == "--allow-loss";
+  }
+  if (p.operands.size() != 2) return usage_error("convert", "convert takes INPUT and OUTPUT");
+  if (!options.coded.tags.empty() &&
+      coded_output_kind(p.operands[1], options.coded) != CODED_KIND_OGG)
+    return usage_error("convert", "--tag needs an Ogg TQ8 output (.tq8, or --format ogg)");
+  std::string error;
+  if (!convert_coded_file(p.operands[0], p.operands[1], options, &error)) return fail(error);
+  return 0;
+}
+
 int cmd_info(const std::vector<std::string> &args, const char *) {
   Parsed p;
   if (int status = parse("info", args, &p)) return status;
@@ -128,21 +187,33 @@ int cmd_info(const std::vector<std::string> &args, const char *) {
   for (const std::string &name : p.operands) {
     ByteInput in;
     std::string error;
-    TqsInfo info;
-    bool ok = tqs_input_open(name, "inspect", &in, &error);
+    CodedInfoReader reader;
+    bool ok = coded_input_open(name, "inspect", &in, &error);
+    bool opened = ok && coded_info_open(&reader) == CODED_OK;
+    if (ok && !opened) error = "out of memory";
+    ok = opened;
     uint8_t buffer[65536];
     for (size_t n = 1; ok && n > 0;) {
       ok = byte_input_read(&in, buffer, sizeof buffer, &n, &error);
-      tqs_info_add(&info, buffer, ok ? n : 0);
+      CodedStatus s = !ok     ? CODED_OK
+                      : n > 0 ? coded_info_add(&reader, buffer, n)
+                              : coded_info_end(&reader);
+      if (ok && s != CODED_OK) {
+        error = "cannot inspect " + in.name + ": " + coded_reader_error_text(&reader.reader);
+        ok = false;
+      }
     }
     byte_input_close(&in);
     if (ok) {
-      tqs_info_end(&info);
       std::string shown = name == "-" ? "standard input" : name;
-      ok =
-          write_stdout_text(json ? tqs_info_json(info, shown) : tqs_info_text(info, shown), &error);
-      if (!ok) return fail(error);
+      ok = write_stdout_text(
+          json ? coded_info_json(reader.info, shown) : coded_info_text(reader.info, shown), &error);
+      if (!ok) {
+        coded_info_close(&reader);
+        return fail(error);
+      }
     }
+    if (opened) coded_info_close(&reader);
     if (!ok) status = fail(error);
   }
   return status;
@@ -171,7 +242,7 @@ const struct {
   const char *name;
   int (*run)(const std::vector<std::string> &args, const char *argv0);
 } kCommandRuns[] = {
-    {"encode", cmd_encode}, {"decode", cmd_decode}, {"info", cmd_info},
+    {"encode", cmd_encode}, {"decode", cmd_decode}, {"convert", cmd_convert}, {"info", cmd_info},
     {"trace", cmd_trace},   {"demo", cmd_demo},     {"help", cmd_help},
 };
 

@@ -26,5 +26,8 @@ void tqs_info_add(TqsInfo *info, const uint8_t *bytes, size_t size);
 void tqs_info_end(TqsInfo *info);
 std::string tqs_info_text(const TqsInfo &info, const std::string &name);
 std::string tqs_info_json(const TqsInfo &info, const std::string &name);
+// A JSON string of text that may hold any bytes (a file name, a tag): bytes
+// that are not UTF-8 become \ufffd, so that the output is always valid JSON.
+std::string json_string(const std::string &s);
 
 #endif
