@@ -104,7 +104,8 @@ std::string coded_info_text(const CodedInfo &info, const std::string &name) {
          (info.ogg.inputRate ? count(info.ogg.inputRate) + " Hz" : std::string("unknown")) +
          ", mapping version " + count(info.ogg.version) + "\n";
   if (info.counts.damagedRegions || info.counts.lost || info.counts.garbledPackets)
-    out += "  warning: " + count(info.counts.damagedRegions) + " damaged pages skipped, " +
+    out += "  warning: " + count(info.counts.damagedRegions) +
+           (info.counts.damagedRegions == 1 ? " damaged page" : " damaged pages") + " skipped, " +
            count(info.counts.lost) + " frames lost (concealed when decoded)\n";
   if (info.counts.truncated)
     out += "  warning: the file is cut short (" + count(info.counts.unchecked) +
@@ -134,4 +135,17 @@ std::string coded_info_json(const CodedInfo &info, const std::string &name) {
                 info.counts.truncated ? "true" : "false");
   return "{\"file\": " + json_string(name) + ", " + text +
          "\"vendor\": " + json_string(info.vendor) + ", \"tags\": [" + tags + "]}\n";
+}
+
+std::string coded_loss_warning(const CodedCounters &c) {
+  if (c.lost == 0) return "";
+  return std::to_string(c.lost) + (c.lost == 1 ? " frame" : " frames") + " lost in " +
+         std::to_string(c.damagedRegions) +
+         (c.damagedRegions == 1 ? " damaged page" : " damaged pages") + ", concealed";
+}
+
+std::string coded_cut_warning(const CodedCounters &c) {
+  if (!c.truncated) return "";
+  return "cut short: read up to its last whole frame (" + std::to_string(c.unchecked) +
+         " frames of its last page unchecked)";
 }

@@ -503,13 +503,8 @@ py::bytes encode_coded(const Pcm &pcm, const std::string &container, const py::l
 
 // Warns of damage the reader met, in the words of tq8 decode.
 void warn_damage(const CodedCounters &c) {
-  std::string text;
-  if (c.lost > 0)
-    text = std::to_string(c.lost) + " frames lost in " + std::to_string(c.damagedRegions) +
-           " damaged pages, concealed";
-  if (c.truncated)
-    text += std::string(text.empty() ? "" : "; ") +
-            "the data is cut short: read up to its last whole frame";
+  std::string text = coded_loss_warning(c), cut = coded_cut_warning(c);
+  if (!cut.empty()) text += (text.empty() ? "" : "; ") + cut;
   if (!text.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 2) < 0)
     throw py::error_already_set();
 }

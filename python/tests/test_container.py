@@ -71,7 +71,7 @@ def test_damaged_and_cut_files_warn(speech_8k):
     assert len(pages) >= 5
     damaged = bytearray(data)
     damaged[pages[3] + 50] ^= 0x21
-    with pytest.warns(RuntimeWarning, match="frames lost in 1 damaged pages"):
+    with pytest.warns(RuntimeWarning, match="frames lost in 1 damaged page,"):
         out = tq8.decode(bytes(damaged))
     assert len(out) == len(speech_8k) * 4
     assert tq8.info(bytes(damaged))["damaged_pages"] == 1

@@ -2,7 +2,6 @@
 judged by tq8-compare, as scripts/run-vectors judges any decoder."""
 
 import os
-import re
 import subprocess
 
 import numpy as np
@@ -34,13 +33,12 @@ def compare_bin() -> str:
 @pytest.mark.parametrize("coded,warp,comfort,expected", _vectors())
 def test_vector_conforms(compare_bin, tmp_path, coded, warp, comfort, expected):
     data = (VECTORS / coded).read_bytes()
-    try:
+    if "damaged" in coded or "truncated" in coded:
+        # Damage is concealed or cut, and said.
+        with pytest.warns(RuntimeWarning):
+            pcm = tq8.decode(data, warp, comfort)
+    else:
         pcm = tq8.decode(data, warp, comfort)
-    except ValueError as error:
-        # A .tq8 vector refused as not being .TQS: this tq8 does not read Ogg TQ8.
-        if coded.endswith(".tq8") and re.search(r"unknown format|not \.TQS", str(error), re.I):
-            pytest.skip(f"no .tq8 support: {error}")
-        raise
     out = tmp_path / "out.raw"
     np.asarray(pcm, dtype="<i2").tofile(out)
     verdict = subprocess.run([compare_bin, str(VECTORS / expected), str(out)], capture_output=True, text=True)

@@ -892,7 +892,7 @@ TEST_F(Tq8Cli, DamagedOggTq8) {
   ASSERT_EQ(d.status, 0) << d.err;
   uint64_t lost = (granule(3) - granule(2)) / 180;
   EXPECT_NE(d.err.find("warning: 'bad.tq8': " + std::to_string(lost) +
-                       " frames lost in 1 damaged pages, concealed"),
+                       " frames lost in 1 damaged page, concealed"),
             std::string::npos)
       << d.err;
   std::vector<int16_t> good = samples_of(read("good.raw")), bad = samples_of(read("bad.raw"));
@@ -908,7 +908,7 @@ TEST_F(Tq8Cli, DamagedOggTq8) {
 
   Outcome info = run("tq8 info bad.tq8");
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("1 damaged pages skipped, " + std::to_string(lost) + " frames lost"),
+  EXPECT_NE(info.out.find("1 damaged page skipped, " + std::to_string(lost) + " frames lost"),
             std::string::npos)
       << info.out;
 
@@ -933,7 +933,7 @@ TEST_F(Tq8Cli, DamagedOggTq8) {
   write_file("cut.tq8", ogg.substr(0, (pages.back() + ogg.size()) / 2));
   Outcome cut = run("tq8 decode -q cut.tq8 cut.raw");
   ASSERT_EQ(cut.status, 0) << cut.err;
-  EXPECT_NE(cut.err.find("'cut.tq8' is cut short"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("'cut.tq8': cut short"), std::string::npos) << cut.err;
   std::string cutRaw = read("cut.raw"), goodRaw = read("good.raw");
   EXPECT_GT(cutRaw.size(), 2 * static_cast<size_t>(granule(pages.size() - 2) - 270));
   EXPECT_LT(cutRaw.size(), goodRaw.size());

@@ -11,6 +11,7 @@
 #include <tq8/lbc.h>
 #include <tq8client/audio_probe.h>
 #include <tq8client/coded_file.h>
+#include <tq8client/coded_info.h>
 #include <tq8container/frame_pack.h>
 #include "tq8/version.h"
 
@@ -290,15 +291,8 @@ bool trimmed_write(void *state, const uint8_t *data, size_t size, std::string *e
 
 // The warnings of a coded input that was read with damage.
 void warn_damage(const CodedCounters &c, const std::string &name) {
-  if (c.lost > 0)
-    std::fprintf(stderr, "tq8: warning: %s: %llu frames lost in %llu damaged pages, concealed\n",
-                 name.c_str(), static_cast<unsigned long long>(c.lost),
-                 static_cast<unsigned long long>(c.damagedRegions));
-  if (c.truncated)
-    std::fprintf(stderr,
-                 "tq8: warning: %s is cut short: read up to its last whole frame (%llu frames of "
-                 "its last page unchecked)\n",
-                 name.c_str(), static_cast<unsigned long long>(c.unchecked));
+  for (const std::string &text : {coded_loss_warning(c), coded_cut_warning(c)})
+    if (!text.empty()) std::fprintf(stderr, "tq8: warning: %s: %s\n", name.c_str(), text.c_str());
 }
 
 // Progress on standard error while it is a terminal: the share of the

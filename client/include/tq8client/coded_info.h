@@ -40,4 +40,10 @@ void coded_info_close(CodedInfoReader *r);
 std::string coded_info_text(const CodedInfo &info, const std::string &name);
 std::string coded_info_json(const CodedInfo &info, const std::string &name);
 
+// The warnings of a coded input decoded with damage, one text each (empty
+// when none applies), in the words every client shows: frames lost in
+// damaged pages and concealed; a file cut short.
+std::string coded_loss_warning(const CodedCounters &counts);
+std::string coded_cut_warning(const CodedCounters &counts);
+
 #endif
