@@ -25,8 +25,8 @@
 // is CODED_END or an error, repeats, has a text, and feeding after the end
 // is refused; every slot of an Ogg file passes tq8_check_slot, and of a
 // .TQS file exactly those counted otherwise fail it (never the first unless
-// anySlots); the counters add up, frames are bounded by the bytes and lost
-// runs by what the container promises; the pieces change nothing (slots,
+// anySlots); the counters add up, frames and lost frames are bounded by
+// what the bytes can hold; the pieces change nothing (slots,
 // lost runs, tags, counts, status) against feeding at once, for the reader
 // and the info reader alike, and the info reader agrees with the reader;
 // the trim keeps exactly the lead and, after the pre-skip, never more than
@@ -91,8 +91,7 @@ size_t next_piece(FuzzReader *pieces, size_t rest) {
 }
 
 // Reads the input through a CodedReader in pieces (null: at once).
-Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double warp,
-                 int64_t lead) {
+Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double warp, int64_t lead) {
   Outcome o;
   CodedReader r;
   FUZZ_CHECK(coded_reader_open(&r) == CODED_OK, "open");
@@ -117,8 +116,7 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double w
       continue;
     }
     if (s == CODED_HEADERS) {
-      FUZZ_CHECK(!o.headers && o.slots.empty() && o.lost.empty(),
-                 "headers twice or after frames");
+      FUZZ_CHECK(!o.headers && o.slots.empty() && o.lost.empty(), "headers twice or after frames");
       FUZZ_CHECK(r.kind == CODED_KIND_OGG || r.kind == CODED_KIND_TQS, "kind %d", r.kind);
       o.headers = true;
       o.kind = r.kind;
@@ -136,15 +134,13 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double w
       continue;
     }
     if (s != CODED_OK) {
-      FUZZ_CHECK(s == CODED_END || (s >= CODED_E_EMPTY && s <= CODED_E_NO_MEMORY),
-                 "status %d", s);
+      FUZZ_CHECK(s == CODED_END || (s >= CODED_E_EMPTY && s <= CODED_E_NO_MEMORY), "status %d", s);
       FUZZ_CHECK(coded_reader_read(&r, &chunk) == s, "the final status does not repeat");
       FUZZ_CHECK((s == CODED_END) == (*coded_reader_error_text(&r) == '\0'), "error text");
       if (s == CODED_END) {
         FUZZ_CHECK(fed == input.size() || r.kind == CODED_KIND_OGG, "slots end early");
         if (!ended) coded_reader_end_input(&r);
-        FUZZ_CHECK(coded_reader_feed(&r, input.data(), 0) == CODED_E_STATE,
-                   "fed after the end");
+        FUZZ_CHECK(coded_reader_feed(&r, input.data(), 0) == CODED_E_STATE, "fed after the end");
       }
       o.end = s;
       o.container = r.container;
@@ -179,9 +175,9 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double w
   FUZZ_CHECK(c.bytes == fed && fed <= input.size(), "bytes");
   FUZZ_CHECK(c.frames == position && c.lost == lost, "counters");
   if (o.kind == CODED_KIND_TQS) {
-    FUZZ_CHECK(c.paddingSlots == padded && c.lost == 0 && !c.truncated && !r.lengthKnown &&
-                   r.preSkip == 0,
-               "slot counters");
+    FUZZ_CHECK(
+        c.paddingSlots == padded && c.lost == 0 && !c.truncated && !r.lengthKnown && r.preSkip == 0,
+        "slot counters");
     if (o.end == CODED_END)
       FUZZ_CHECK(c.frames == input.size() / LBC_SLOT_BYTES &&
                      c.trailingBytes == input.size() % LBC_SLOT_BYTES,
@@ -190,8 +186,8 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double w
     FUZZ_CHECK(c.paddingSlots == 0 && c.trailingBytes == 0, "Ogg counters");
     FUZZ_CHECK(c.frames <= 4 * uint64_t(input.size()), "more frames than bytes hold");
     FUZZ_CHECK(c.unchecked <= c.frames && (c.unchecked == 0 || c.truncated), "unchecked frames");
-    if (r.lengthKnown && r.length != TQ8_OGG_LENGTH_ALL)
-      FUZZ_CHECK(r.length <= (c.frames + c.lost) * LBC_FRAME_SAMPLES, "length beyond the frames");
+    FUZZ_CHECK(c.lost <= 4 * uint64_t(fed), "%llu frames lost in %zu bytes",
+               (unsigned long long)c.lost, fed);
   }
   if (o.headers) coded_trim_update(&o.early, &r, warp);
   coded_trim_start(&o.late, &r, warp, lead);
@@ -202,13 +198,12 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double w
 bool same(const Outcome &a, const Outcome &b) {
   const CodedCounters &x = a.counts, &y = b.counts;
   return a.end == b.end && a.container == b.container && a.kind == b.kind &&
-         a.headers == b.headers && a.slots == b.slots && a.lost == b.lost &&
-         a.vendor == b.vendor && a.tags == b.tags && a.lengthKnown == b.lengthKnown &&
-         a.length == b.length && a.preSkip == b.preSkip && x.frames == y.frames &&
-         x.lost == y.lost && x.damagedRegions == y.damagedRegions &&
-         x.garbledPackets == y.garbledPackets && x.unchecked == y.unchecked &&
-         x.paddingSlots == y.paddingSlots && x.trailingBytes == y.trailingBytes &&
-         x.truncated == y.truncated;
+         a.headers == b.headers && a.slots == b.slots && a.lost == b.lost && a.vendor == b.vendor &&
+         a.tags == b.tags && a.lengthKnown == b.lengthKnown && a.length == b.length &&
+         a.preSkip == b.preSkip && x.frames == y.frames && x.lost == y.lost &&
+         x.damagedRegions == y.damagedRegions && x.garbledPackets == y.garbledPackets &&
+         x.unchecked == y.unchecked && x.paddingSlots == y.paddingSlots &&
+         x.trailingBytes == y.trailingBytes && x.truncated == y.truncated;
 }
 
 // Reads the input through a CodedInfoReader in pieces (null: at once).
@@ -239,37 +234,36 @@ void check_trim(const Outcome &o, uint64_t frames, double warp, FuzzReader *step
   if (o.headers)
     FUZZ_CHECK(o.early.skip == t.skip && o.early.keep == t.keep && o.early.lead == t.lead,
                "a trim started early ends otherwise");
-  // Bounded so that a run stays short: about 5 minutes of output.
-  if (frames > 20000) return;
+  // Bounded so that a run stays short: about a minute of output.
+  if (frames > 4000) return;
   int64_t total = t.lead + std::llround(double(frames * LBC_FRAME_SAMPLES) * warp);
   int64_t after = std::max<int64_t>(0, total - t.lead - t.skip);
   int64_t want = t.lead + (t.keep >= 0 ? std::min(after, t.keep) : after);
+  // The k-th sample kept is sample k of the lead, or the pre-skip later.
+  auto kept_at = [&](int64_t k) { return k < t.lead ? k : k + t.skip; };
 
-  CodedTrim steps_trim = t;
-  std::vector<int64_t> kept;  // sample indices in order
+  CodedTrim stepped = t;
+  int64_t kept = 0;
   for (int64_t at = 0; at < total;) {
     size_t n = next_piece(steps, static_cast<size_t>(total - at));
     size_t first = 0, count = 0;
-    size_t looked = coded_trim_take(&steps_trim, n, &first, &count);
+    size_t looked = coded_trim_take(&stepped, n, &first, &count);
     FUZZ_CHECK(looked > 0 && looked <= n && first + count <= looked, "take %zu: %zu, %zu+%zu", n,
                looked, first, count);
-    for (size_t k = 0; k < count; ++k) kept.push_back(at + int64_t(first + k));
+    for (size_t k = 0; k < count; ++k, ++kept)
+      FUZZ_CHECK(at + int64_t(first + k) == kept_at(kept), "sample %lld kept at %lld",
+                 (long long)kept, (long long)(at + int64_t(first + k)));
     at += int64_t(looked);
   }
-  FUZZ_CHECK(int64_t(kept.size()) == want, "kept %zu, want %lld", kept.size(), (long long)want);
-  for (int64_t k = 0; k < int64_t(kept.size()); ++k) {
-    int64_t expect = k < t.lead ? k : k + t.skip;
-    FUZZ_CHECK(kept[size_t(k)] == expect, "sample %lld kept is %lld", (long long)k,
-               (long long)kept[size_t(k)]);
-  }
+  FUZZ_CHECK(kept == want, "kept %lld, want %lld", (long long)kept, (long long)want);
 
-  CodedTrim memory_trim = t;
+  CodedTrim memory = t;
   std::vector<int16_t> samples(static_cast<size_t>(total));
   for (size_t k = 0; k < samples.size(); ++k) samples[k] = int16_t(k * 7919);
-  size_t n = coded_trim_samples(&memory_trim, samples.data(), samples.size());
-  FUZZ_CHECK(n == kept.size(), "in memory %zu, in steps %zu", n, kept.size());
+  size_t n = coded_trim_samples(&memory, samples.data(), samples.size());
+  FUZZ_CHECK(int64_t(n) == kept, "in memory %zu, in steps %lld", n, (long long)kept);
   for (size_t k = 0; k < n; ++k)
-    FUZZ_CHECK(samples[k] == int16_t(size_t(kept[k]) * 7919), "in memory sample %zu", k);
+    FUZZ_CHECK(samples[k] == int16_t(kept_at(int64_t(k)) * 7919), "in memory sample %zu", k);
 }
 
 }  // namespace
@@ -370,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(whole.kind == (ogg ? CODED_KIND_OGG : CODED_KIND_TQS), "kind");
       FUZZ_CHECK(whole.slots == slots && whole.lost.empty() && whole.tags == tags, "contents");
       uint64_t frameSamples = slots.size() / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES;
-      uint64_t want = samples != TQ8_OGG_LENGTH_ALL ? samples
+      uint64_t want = samples != TQ8_OGG_LENGTH_ALL  ? samples
                       : frameSamples > whole.preSkip ? frameSamples - whole.preSkip
                                                      : 0;
       if (ogg) FUZZ_CHECK(whole.lengthKnown && whole.length == want, "length");

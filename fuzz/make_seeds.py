@@ -497,6 +497,30 @@ def wav_header(samples, rate=8000):
             struct.pack("<I", data))
 
 
+def ogg_pages(data):
+    """The pages of an Ogg stream, as bytes."""
+    pages, at = [], 0
+    while at + 27 <= len(data):
+        segments = data[at + 26]
+        size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+        pages.append(data[at:at + size])
+        at += size
+    return pages
+
+
+def forged_granules(pages=40):
+    """Valid pages whose granules each claim a gap as large as the largest
+    page: one page of 4000 silent frames, then pages of one frame."""
+    out = b"".join(ogg_pages(tq8_stream(pack_frame(3)))[:2])
+    frames = 4000
+    out += ogg_page([b"\xff" * 1000], sequence=2, granule=frames * 180)
+    for k in range(pages):
+        frames += 4001
+        out += ogg_page([b"\x03"], sequence=3 + k, granule=frames * 180,
+                        flags=4 if k == pages - 1 else 0)
+    return out
+
+
 def coded_reader_seeds():
     speech = speech_like_slots(120, seed=5)
     tags = (b"TQ8Tags\0" + struct.pack("<I", 9) + b"tq8 0.1.0" + struct.pack("<I", 2)
@@ -509,6 +533,7 @@ def coded_reader_seeds():
     damaged = bytearray(stream)
     damaged[len(damaged) // 2] ^= 0x40
     yield "tq8_damaged", seed(0, [2, 0, 0, 1, 30, 3], bytes(damaged))
+    yield "tq8_forged_granules", seed(0, [0, 0, 0, 2] + u16(900) + [3], forged_granules())
     yield "tq8_cut", seed(0, [0, 0, 0, 3], stream[:len(stream) - 17])
     yield "tq8_header_cut", seed(0, [0, 0, 0, 0, 0, 0, 0, 3], stream[:33])
     yield "wav", seed(0, [0, 0, 0, 3], wav_header(400) + lcg_bytes(800, 9))
