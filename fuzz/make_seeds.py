@@ -528,6 +528,10 @@ def coded_reader_seeds():
     stream = tq8_stream(speech, per_page=30, tags=tags)
     trim = [1] + u16(40)  # warp 0.5, lead 40 samples
     yield "tqs", seed(0, [4, 0, 0, 1, 5, 2] + u16(300) + [3], speech)
+    # Longer than the reader's first buffer, fed in pieces that make it
+    # move what it holds and grow.
+    yield "tqs_long", seed(0, [0, 0, 0, 2] + u16(3000) + [1, 5, 2] + u16(2500) + [3],
+                           speech_like_slots(900, seed=6))
     yield "tqs_trailing", seed(0, [0, 0, 0, 0, 3], speech[:100])
     yield "tq8_tags", seed(0, trim + [1, 100, 0, 2] + u16(700) + [3, 1, 99, 3], stream)
     damaged = bytearray(stream)
