@@ -195,8 +195,13 @@ Tq8cStatus take_audio_page(Tq8OggReader *r, ogg_page *page) {
       } else {
         // At most what the bytes lost could hold (2 bits a frame) plus one
         // page of the largest size seen: a bad granule cannot claim more.
+        // And all losses together never more than the bytes read so far
+        // could hold, so that forged granules on many small pages cannot
+        // add up to hours of concealment.
         uint64_t cap = 4 * r->skippedSinceGood + r->largestPageFrames;
-        r->pendingLost = std::min(gap, cap);
+        uint64_t budget = 4 * r->consumed;
+        uint64_t left = budget > r->counters.framesLost ? budget - r->counters.framesLost : 0;
+        r->pendingLost = std::min({gap, cap, left});
       }
     }
   }

@@ -480,6 +480,82 @@ def ogg_reader_seeds():
     yield "writer_cut_header", seed(1, [4, 4, 0, 1] + u16(30) + [0xFF, 3], speech[:60])
 
 
+# ----------------------------------------------------------- coded reader seeds
+# Flag bit 0: the payload is slots for the coded writer, bit 1 it writes
+# Ogg TQ8 (else .TQS), bit 2 the reader takes any bytes for slots. With bit
+# 0 the operations begin with frames per packet, frames per page, the tags
+# (count, then each value's length and bytes), a length choice, the damage
+# count and the damages (u16 offset, xor byte); then always the trim's warp
+# and lead (u16), the piece sizes and the trim's step sizes.
+CODED_WRITER, CODED_OGG, CODED_ANY_SLOTS = 1, 2, 4
+
+
+def wav_header(samples, rate=8000):
+    data = 2 * samples
+    return (b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" +
+            struct.pack("<I", data))
+
+
+def ogg_pages(data):
+    """The pages of an Ogg stream, as bytes."""
+    pages, at = [], 0
+    while at + 27 <= len(data):
+        segments = data[at + 26]
+        size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+        pages.append(data[at:at + size])
+        at += size
+    return pages
+
+
+def forged_granules(pages=40):
+    """Valid pages whose granules each claim a gap as large as the largest
+    page: one page of 4000 silent frames, then pages of one frame."""
+    out = b"".join(ogg_pages(tq8_stream(pack_frame(3)))[:2])
+    frames = 4000
+    out += ogg_page([b"\xff" * 1000], sequence=2, granule=frames * 180)
+    for k in range(pages):
+        frames += 4001
+        out += ogg_page([b"\x03"], sequence=3 + k, granule=frames * 180,
+                        flags=4 if k == pages - 1 else 0)
+    return out
+
+
+def coded_reader_seeds():
+    speech = speech_like_slots(120, seed=5)
+    tags = (b"TQ8Tags\0" + struct.pack("<I", 9) + b"tq8 0.1.0" + struct.pack("<I", 2)
+            + struct.pack("<I", 11) + b"TITLE=hello" + struct.pack("<I", 10) + b"ARTIST=\xc3\xa9x")
+    stream = tq8_stream(speech, per_page=30, tags=tags)
+    trim = [1] + u16(40)  # warp 0.5, lead 40 samples
+    yield "tqs", seed(0, [4, 0, 0, 1, 5, 2] + u16(300) + [3], speech)
+    # Longer than the reader's first buffer, fed in pieces that make it
+    # move what it holds and grow.
+    yield "tqs_long", seed(0, [0, 0, 0, 2] + u16(3000) + [1, 5, 2] + u16(2500) + [3],
+                           speech_like_slots(900, seed=6))
+    yield "tqs_trailing", seed(0, [0, 0, 0, 0, 3], speech[:100])
+    yield "tq8_tags", seed(0, trim + [1, 100, 0, 2] + u16(700) + [3, 1, 99, 3], stream)
+    damaged = bytearray(stream)
+    damaged[len(damaged) // 2] ^= 0x40
+    yield "tq8_damaged", seed(0, [2, 0, 0, 1, 30, 3], bytes(damaged))
+    yield "tq8_forged_granules", seed(0, [0, 0, 0, 2] + u16(900) + [3], forged_granules())
+    yield "tq8_cut", seed(0, [0, 0, 0, 3], stream[:len(stream) - 17])
+    yield "tq8_header_cut", seed(0, [0, 0, 0, 0, 0, 0, 0, 3], stream[:33])
+    yield "wav", seed(0, [0, 0, 0, 3], wav_header(400) + lcg_bytes(800, 9))
+    text = (b"root:x:0:0:root:/root:/bin/bash\n"
+            b"daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n")
+    yield "text", seed(0, [0, 0, 0, 0, 3], text)
+    yield "text_any_slots", seed(CODED_ANY_SLOTS, [0, 0, 0, 1, 10, 3], text)
+    yield "opus", seed(0, [0, 0, 0, 3], ogg_page([b"OpusHead" + bytes([1, 1, 0, 0]) + bytes(11)], flags=2))
+    yield "empty", seed(0, [0, 0, 0])
+    yield "writer_ogg", seed(CODED_WRITER | CODED_OGG,
+                             [10, 40, 2, 5] + list(b"hello") + [3] + list(b"abc") + [1, 0] + trim
+                             + [1, 50, 3], speech)
+    yield "writer_ogg_damaged", seed(CODED_WRITER | CODED_OGG,
+                                     [7, 21, 0, 0, 2] + u16(300) + [0x08] + u16(150) + [0x80]
+                                     + trim + [2] + u16(200) + [3], speech)
+    yield "writer_tqs", seed(CODED_WRITER, [0, 0, 0, 0, 0, 2, 0, 0, 1, 7, 3], speech)
+
+
 def write(name, seeds):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
@@ -500,6 +576,7 @@ def main():
     write("memory_stream", memory_stream_seeds())
     write("channel", channel_seeds())
     write("ogg_reader", ogg_reader_seeds())
+    write("coded_reader", coded_reader_seeds())
     return 0
 
 

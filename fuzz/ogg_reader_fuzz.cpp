@@ -117,7 +117,9 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces) {
   FUZZ_CHECK(
       c.framesLost == o.lost && c.framesRead + c.framesLost == o.slots.size() / LBC_SLOT_BYTES,
       "counters");
-  FUZZ_CHECK(c.framesRead <= 4 * uint64_t(input.size()), "more frames than bytes hold");
+  FUZZ_CHECK(
+      c.framesRead <= 4 * uint64_t(input.size()) && c.framesLost <= 4 * uint64_t(input.size()),
+      "more frames than bytes hold");
   FUZZ_CHECK(
       c.framesUnchecked <= c.framesRead && (c.framesUnchecked == 0 || o.end == TQ8C_W_TRUNCATED),
       "unchecked frames");

@@ -292,6 +292,37 @@ TEST(OggTq8, LostFramesAreBoundedByTheLostBytes) {
   ReadResult r = read_stream(forged, 4096);
   EXPECT_LE(r.lost, 4 * pages[3].size + 100) << "a forged granule is believed";
   EXPECT_GE(r.lost, 100u);
+
+  // Valid pages that each claim a gap as large as the largest page cannot
+  // add up to more frames than the file's bytes could hold: one page of
+  // 16000 silent frames, then 200 pages of one frame whose granules each
+  // jump 16000 frames further.
+  Bytes many(file.begin(), file.begin() + long(pages[2].offset));
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  os.pageno = 2;
+  os.b_o_s = 1;  // the headers came first: no beginning-of-stream flag
+  Bytes big(4000, 0xFF), tiny = {0x03};
+  uint64_t frames = 0;
+  for (int k = 0; k <= 200; ++k) {
+    frames += k == 0 ? 16000 : 16001;
+    ogg_packet p{};
+    p.packet = k == 0 ? big.data() : tiny.data();
+    p.bytes = k == 0 ? long(big.size()) : 1;
+    p.e_o_s = k == 200;
+    p.packetno = 2 + k;
+    p.granulepos = int64_t(frames * LBC_FRAME_SAMPLES);
+    ogg_stream_packetin(&os, &p);
+    while (ogg_stream_flush(&os, &page)) {
+      many.insert(many.end(), page.header, page.header + page.header_len);
+      many.insert(many.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&os);
+  r = read_stream(many, 4096);
+  EXPECT_EQ(r.end, TQ8C_END);
+  EXPECT_EQ(r.counters.framesRead, 16200u);
+  EXPECT_LE(r.lost, 4 * many.size()) << "forged granules add up";
 }
 
 TEST(OggTq8, TruncatedFileEndsAtTheLastWholeFrame) {

@@ -954,6 +954,9 @@ TEST_F(Tq8Cli, CodedInputsRefused) {
   write_file("other.ogg", other);
   write_file("text.tqs",
              "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/bin/sh\n");
+  write_sound("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, 1.0);
+  write_sound("vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000, 1, 1.0);
+  write_sound("opus.tq8", SF_FORMAT_OGG | SF_FORMAT_OPUS, 8000, 1, 1.0);
   const struct {
     const char *input;
     const char *message;
@@ -963,6 +966,9 @@ TEST_F(Tq8Cli, CodedInputsRefused) {
       {"other.ogg", "audio, not .TQS slots or Ogg TQ8"},
       {"text.tqs", "neither Ogg TQ8 nor .TQS slots"},
       {"in.wav", "it holds WAV (Microsoft) audio"},
+      {"in.flac", "it holds FLAC (Free Lossless Audio Codec) audio"},
+      {"vorbis.ogg", "it holds OGG (OGG Container format) audio"},
+      {"opus.tq8", "it holds OGG (OGG Container format) audio"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);
