@@ -283,8 +283,8 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_write(const uint8_t *slots, int32_t co
   if (status == CODED_OK)
     status = coded_writer_write(&writer, slots, static_cast<size_t>(count) * LBC_SLOT_BYTES);
   if (status == CODED_OK)
-    status = coded_writer_finish(
-        &writer, samples < 0 ? TQ8_OGG_LENGTH_ALL : static_cast<uint64_t>(samples));
+    status = coded_writer_finish(&writer,
+                                 samples < 0 ? TQ8_OGG_LENGTH_ALL : static_cast<uint64_t>(samples));
   WasmStatus result = WASM_OK;
   if (status == CODED_E_NO_MEMORY) {
     result = WASM_E_NO_MEMORY;

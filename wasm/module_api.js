@@ -642,7 +642,9 @@ Object.defineProperty(Module, 'classNames', { get: function () { return tq8Forma
 // Uint8Array of coded speech. container 'tqs' (the default) gives .TQS
 // slots, one per started frame of 180 samples; 'ogg' an Ogg TQ8 stream
 // (.tq8) with the tags ({NAME: VALUE or a list of values}) and the rate of
-// the original input (for information), whose frames cover the pre-skip
+// the original input (for information: 8000 unless given, 0 for unknown),
+// the same bytes as tq8 encode writes for these samples; its frames cover
+// the pre-skip
 // and every input sample (the input is followed by zeros to the end of
 // the last frame) and whose length is the input's.
 Module['encode'] = function (samples, options) {
@@ -654,9 +656,11 @@ Module['encode'] = function (samples, options) {
     throw new RangeError("tq8: encode: container must be 'tqs' or 'ogg', not " + String(container));
   }
   var tags = tq8TagTexts(options.tags, 'encode');
-  var inputRate = options.inputRate === undefined ? 0 : options.inputRate;
+  // The samples given are at the codec's rate unless the caller names the
+  // rate they were converted from.
+  var inputRate = options.inputRate === undefined ? tq8Format().sampleRate : options.inputRate;
   // A .TQS file has nowhere to keep them.
-  if (container === 'tqs' && (tags.length || inputRate)) {
+  if (container === 'tqs' && (tags.length || options.inputRate)) {
     throw new RangeError("tq8: encode: tags and inputRate need container 'ogg'");
   }
   if (!Number.isInteger(inputRate) || inputRate < 0 || inputRate > 0x7FFFFFFF) {

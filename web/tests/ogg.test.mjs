@@ -1,10 +1,14 @@
 // The module's Ogg TQ8 files (.tq8): the same speech as the .TQS of the
 // same frames, trimmed to the stream's length; tags and length in info;
-// damaged and cut streams; refused headers.
+// damaged and cut streams; refused headers; the same bytes and info as the
+// native tq8.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 
-import { loadModule, readPrompt, speechLike } from './support.mjs';
+import { loadModule, nativeTq8, readPrompt, speechLike, withTempDir } from './support.mjs';
 
 let tq8;
 before(async () => {
@@ -235,3 +239,69 @@ test('memory does not grow over 300 .tq8 encode, decode and info calls', () => {
   for (let i = 0; i < 300; ++i) cycle();
   assert.deepEqual(tq8.memoryInUse(), start);
 });
+
+// The native tq8 on the same input: the .tq8 of tq8 encode x.raw y.tq8
+// --tag ..., and tq8 info --json of a .tq8.
+function nativeEncode(samples, tags) {
+  return withTempDir((dir) => {
+    const raw = join(dir, 'x.raw'), out = join(dir, 'y.tq8');
+    writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
+    execFileSync(nativeTq8, ['encode', raw, out, '--quiet', ...tags.flatMap((t) => ['--tag', t])]);
+    return new Uint8Array(readFileSync(out));
+  });
+}
+
+function nativeInfo(bytes) {
+  return withTempDir((dir) => {
+    const file = join(dir, 'y.tq8');
+    writeFileSync(file, bytes);
+    const record = JSON.parse(execFileSync(nativeTq8, ['info', file, '--json'], { encoding: 'utf8' }));
+    delete record.file;
+    return record;
+  });
+}
+
+// The module's info where the native record has a field: tags as the list
+// of NAME=VALUE texts, seconds to the printed precision.
+function asNative(info, fields) {
+  const record = { ...info, tags: tq8TagList(info.tags), seconds: Number(info.seconds.toFixed(4)) };
+  return Object.fromEntries(fields.map((name) => [name, record[name]]));
+}
+
+describe('identical to the native tq8', () => {
+  const signals = [
+    ['speech-like, 6.1 s, no tags', () => speechLike(48841, 1), {}],
+    ['speech-like, one frame, tags in UTF-8 and a repeated name', () => speechLike(180, 3),
+      { TITLE: 'Grüße aus Köln', ARTIST: ['one', 'two'] }],
+    ['recorded prompt vm-intro', () => readPrompt('vm-intro.wav'), { TITLE: 'vm-intro' }]
+  ];
+  for (const [name, make, tags] of signals) {
+    test(`encode: ${name}`, () => {
+      const samples = make();
+      const stream = tq8.encode(samples, { container: 'ogg', tags });
+      const expected = nativeEncode(samples, tq8TagList(tags));
+      assert.equal(stream.length, expected.length, 'length');
+      assert.ok(Buffer.from(stream).equals(Buffer.from(expected)), 'bytes differ');
+    });
+  }
+
+  // info of whole, damaged and cut streams: every field tq8 info --json has.
+  const streams = [
+    ['a whole stream', (s) => s],
+    ['a page that fails its CRC', (s) => { const pages = pagesOf(s), bad = s.slice(); bad[pages[3].at + pages[3].size - 5] ^= 0x5a; return bad; }],
+    ['a cut stream', (s) => { const pages = pagesOf(s); return s.subarray(0, pages[pages.length - 2].at + 40); }],
+    ['a converted .TQS, which states no length', () => tq8.convert(tq8.encode(speechLike(9000, 7)))]
+  ];
+  for (const [name, make] of streams) {
+    test(`info: ${name}`, () => {
+      const bytes = make(tq8.encode(speechLike(160000, 13), { container: 'ogg', tags: { TITLE: 't' } }));
+      const expected = nativeInfo(bytes);
+      assert.deepEqual(asNative(tq8.info(bytes), Object.keys(expected)), expected);
+    });
+  }
+});
+
+// Tags as tq8 encode --tag takes them.
+function tq8TagList(tags) {
+  return Object.entries(tags).flatMap(([name, value]) => [].concat(value).map((v) => `${name}=${v}`));
+}
