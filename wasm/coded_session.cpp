@@ -40,11 +40,6 @@ struct CodedSession {
 // kind; *fault its text.
 WasmStatus refusal(const CodedReader *r, const char **fault) {
   if (r->status == CODED_E_NO_MEMORY) return WASM_E_NO_MEMORY;
-  // An Ogg TQ8 stream that ends before both headers has nothing to play.
-  if (r->status == CODED_OK) {
-    *fault = tq8c_status_text(TQ8C_E_BAD_HEADER);
-    return WASM_E_CONTAINER;
-  }
   *fault = coded_reader_error_text(r);
   return r->status == CODED_E_CONTAINER ? WASM_E_CONTAINER : WASM_E_REFUSED;
 }
@@ -125,9 +120,9 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_open(double warp, int32_t leadSamples,
 EMSCRIPTEN_KEEPALIVE int32_t tq8_coded_piece_bytes() { return kReadPieceBytes; }
 
 // Takes size more bytes (the last of them if ended) and reads what it can:
-// the slots to decode, through channel (null: a clear one), and at the end
-// a .TQS file's partial last slot as it came. An empty input gives no
-// slots. A refused input: see refusal above.
+// the slots to decode, through channel (null: a clear one); bytes after a
+// .TQS file's last whole slot are left out. An empty input gives no slots.
+// A refused input: see refusal above.
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_run(CodedSession *s, ChannelSession *channel,
                                               const uint8_t *bytes, int32_t size, int32_t ended,
                                               const char **fault) {
@@ -146,21 +141,11 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_run(CodedSession *s, ChannelSession *c
     if (status == CODED_NEED_DATA) return WASM_OK;
     if (status == CODED_E_EMPTY) return WASM_OK;
     if (status == CODED_HEADERS) {
-      // The pre-skip is known now; samples already seen are comfort noise.
-      int64_t seen = s->trim.seen;
+      // The pre-skip is known now, and no slot has been decoded yet.
       coded_trim_start(&s->trim, r, s->warp, s->lead);
-      s->trim.seen = seen;
       continue;
     }
-    if (status == CODED_END) {
-      if (!r->headersGiven) return refusal(r, fault);
-      if (r->kind == CODED_KIND_TQS && r->counts.trailingBytes > 0) {
-        const uint8_t *rest = r->held + r->heldRead;
-        s->slots.insert(s->slots.end(), rest, rest + r->counts.trailingBytes);
-        r->counts.trailingBytes = 0;
-      }
-      return WASM_OK;
-    }
+    if (status == CODED_END) return WASM_OK;
     if (status != CODED_OK) return refusal(r, fault);
     size_t at = s->slots.size();
     s->slots.resize(at + (chunk.lostBefore + chunk.count) * LBC_SLOT_BYTES);
@@ -226,7 +211,7 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_info(const uint8_t *bytes, int32_t siz
   } else {
     r.reader.anySlots = true;
     if (coded_info_add(&r, bytes, static_cast<size_t>(size)) != CODED_OK ||
-        coded_info_end(&r) != CODED_OK || !r.reader.headersGiven) {
+        coded_info_end(&r) != CODED_OK) {
       status = refusal(&r.reader, fault);
     } else {
       reader_facts(&r.reader, facts);

@@ -681,11 +681,11 @@ Module['encode'] = function (samples, options) {
   } finally {
     encoder.close();
   }
-  return container === 'ogg' ? tq8OggWrite(slots, count, tags, inputRate, 'encode') : slots;
+  return container === 'ogg' ? tq8CodedWrite(slots, count, tags, inputRate, 'encode') : slots;
 };
 
 // The Ogg TQ8 stream of slots whose length after the pre-skip is samples.
-function tq8OggWrite(slots, samples, tags, inputRate, what) {
+function tq8CodedWrite(slots, samples, tags, inputRate, what) {
   var text = new TextEncoder().encode(tags.map(function (t) { return t + '\0'; }).join(''));
   var input = tq8CopyIn(slots, what), tagIn = tq8CopyIn(text, what), p = tq8Scratch();
   try {
@@ -740,8 +740,7 @@ Module['convert'] = function (data, options) {
   } finally {
     _tq8_coded_close(reader);
   }
-  slots = slots.subarray(0, slots.length - slots.length % tq8Format().slotBytes);
-  return container === 'ogg' ? tq8OggWrite(slots, -1, tags, 0, 'convert') : slots.slice();
+  return container === 'ogg' ? tq8CodedWrite(slots, -1, tags, 0, 'convert') : slots;
 };
 
 // decode(Uint8Array of a .TQS file or an Ogg TQ8 stream, {warp,
