@@ -301,6 +301,27 @@ describe('identical to the native tq8', () => {
   }
 });
 
+// A damaged stream decoded by tq8 decode with the same options: the lost
+// frames concealed as the channel's conceal mode says.
+test('a damaged stream decodes as tq8 decode decodes it, in either conceal mode', () => {
+  const good = tq8.encode(speechLike(160000, 13), { container: 'ogg' }), pages = pagesOf(good);
+  const bad = good.slice();
+  bad[pages[3].at + pages[3].size - 5] ^= 0x5a;
+  assert.ok(tq8.info(bad).lost_frames > 0);
+  // The two modes differ over this page, so that each is checked.
+  assert.notDeepEqual(tq8.decode(bad, { conceal: 'none' }), tq8.decode(bad));
+  withTempDir((dir) => {
+    const file = join(dir, 'bad.tq8'), out = join(dir, 'out.raw');
+    writeFileSync(file, bad);
+    for (const [conceal, warp] of [['repeat', 1.0], ['none', 1.0], ['none', 2.0]]) {
+      execFileSync(nativeTq8, ['decode', file, out, '--quiet', '--conceal', conceal, '--warp', String(warp)]);
+      const bytes = readFileSync(out);
+      const expected = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+      assertSamplesEqual(tq8.decode(bad, { conceal, warp }), expected, `conceal ${conceal}, warp ${warp}`);
+    }
+  });
+});
+
 // Tags as tq8 encode --tag takes them.
 function tq8TagList(tags) {
   return Object.entries(tags).flatMap(([name, value]) => [].concat(value).map((v) => `${name}=${v}`));
