@@ -491,10 +491,10 @@ class Tq8Encoder {
 // flush() the rest; then the decoder is closed. The bytes are a .TQS file
 // or an Ogg TQ8 stream, told apart by their first bytes. A .TQS file's
 // whole slots are decoded as they come; an Ogg TQ8 stream's frames too,
-// each lost frame (a damaged page) decoded from a concealment slot, and its
-// output trimmed as the stream says: the first pre-skip samples dropped and
-// no more than its length played (both in proportion at a warp other than
-// 1). Every slot goes through the channel the options describe, which by
+// each lost frame (a damaged page) concealed as the conceal option says
+// (as tq8 decode --conceal does), and its output trimmed as the stream
+// says: the first pre-skip samples dropped and no more than its length
+// played (both in proportion at a warp other than 1). Every slot goes through the channel the options describe, which by
 // default passes it unchanged. close() abandons the decoder and frees its
 // memory at once; one dropped without either is freed only when the engine
 // collects it. Calls after flush() or close() throw; close() again does
@@ -643,10 +643,9 @@ Object.defineProperty(Module, 'classNames', { get: function () { return tq8Forma
 // slots, one per started frame of 180 samples; 'ogg' an Ogg TQ8 stream
 // (.tq8) with the tags ({NAME: VALUE or a list of values}) and the rate of
 // the original input (for information: 8000 unless given, 0 for unknown),
-// the same bytes as tq8 encode writes for these samples; its frames cover
-// the pre-skip
-// and every input sample (the input is followed by zeros to the end of
-// the last frame) and whose length is the input's.
+// the same bytes as tq8 encode writes for these samples: its frames cover
+// the pre-skip and every input sample (the input is followed by zeros to
+// the end of the last frame) and its length is the input's.
 Module['encode'] = function (samples, options) {
   options = options || {};
   var bytes = tq8PcmBytes(samples, 'encode');
