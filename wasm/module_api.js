@@ -709,10 +709,14 @@ function tq8CodedWrite(slots, samples, tags, inputRate, what) {
 Module['isOggTq8'] = function (data) {
   var bytes = tq8Bytes(data, 'isOggTq8'), reader = tq8CodedOpen(1.0, 0, 'isOggTq8');
   try {
-    tq8CodedRun(reader, 0, bytes, false, 'isOggTq8');
+    // The kind is told before the headers are read: a damaged header is
+    // refused, but the bytes still start as an Ogg TQ8 stream does.
+    try {
+      tq8CodedRun(reader, 0, bytes, false, 'isOggTq8');
+    } catch (refused) {
+      if (!(refused instanceof Error) || /out of memory/.test(refused.message)) throw refused;
+    }
     return tq8CodedFacts(reader).kind === TQ8_KIND_OGG;
-  } catch (error) {
-    return false;
   } finally {
     _tq8_coded_close(reader);
   }

@@ -212,6 +212,19 @@ describe('damage', () => {
   }
 });
 
+test('isOggTq8 tells a .tq8 by its first page', () => {
+  const stream = tq8.encode(speechLike(1800, 2), { container: 'ogg' });
+  const cases = [
+    ['a whole .tq8', stream, true],
+    ['its first 36 bytes', stream.subarray(0, 36), true],
+    ['a header page that fails its CRC', (() => { const s = stream.slice(); s[40] ^= 1; return s; })(), true],
+    ['a .TQS file', tq8.encode(speechLike(1800, 2)), false],
+    ['another codec in Ogg', withHeader(stream, (h) => h.set([0x4f, 0x70, 0x75, 0x73], 0)), false],
+    ['nothing', new Uint8Array(0), false]
+  ];
+  for (const [name, bytes, expected] of cases) assert.equal(tq8.isOggTq8(bytes), expected, name);
+});
+
 test('bad encode options give an Error', () => {
   const samples = speechLike(1800, 2);
   const cases = [
