@@ -119,6 +119,9 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_coded_open(double warp, int32_t leadSamples,
 
 EMSCRIPTEN_KEEPALIVE int32_t tq8_coded_piece_bytes() { return kReadPieceBytes; }
 
+// The number of figures tq8_coded_facts and tq8_coded_info write.
+EMSCRIPTEN_KEEPALIVE int32_t tq8_coded_fact_count() { return kFacts; }
+
 // Takes size more bytes (the last of them if ended) and reads what it can:
 // the slots to decode, through channel (null: a clear one); bytes after a
 // .TQS file's last whole slot are left out. An empty input gives no slots.

@@ -19,7 +19,6 @@ var TQ8_E_CONTAINER = 6, TQ8_E_REFUSED = 7;
 
 // The kinds of coded file (tq8_coded_facts).
 var TQ8_KIND_TQS = 1, TQ8_KIND_OGG = 2;
-var TQ8_FACT_COUNT = 14;
 
 // Input is handed to a stream in pieces of about this many frames of
 // output: a stream's queues keep their largest size until it is closed, so
@@ -83,7 +82,9 @@ function tq8Format() {
       // of the decoded output.
       preSkip: _tq8_coded_default_pre_skip(),
       // The most bytes of coded input handed to a reader at once.
-      readPieceBytes: _tq8_coded_piece_bytes()
+      readPieceBytes: _tq8_coded_piece_bytes(),
+      // The number of a coded-file reader's figures (tq8_coded_facts).
+      factCount: _tq8_coded_fact_count()
     };
   }
   return tq8Facts;
@@ -155,11 +156,11 @@ function tq8FactsRecord(f) {
 }
 
 function tq8CodedFacts(reader) {
-  var p = _malloc(TQ8_FACT_COUNT * 8);
+  var p = _malloc(tq8Format().factCount * 8);
   if (!p) tq8Fail('start', tq8StatusText[1]);
   try {
     _tq8_coded_facts(reader, p);
-    return tq8FactsRecord(HEAPF64.slice(p >> 3, (p >> 3) + TQ8_FACT_COUNT));
+    return tq8FactsRecord(HEAPF64.slice(p >> 3, (p >> 3) + tq8Format().factCount));
   } finally {
     _free(p);
   }
@@ -779,16 +780,16 @@ Module['decode'] = function (data, options) {
 Module['info'] = function (data) {
   var bytes = tq8Bytes(data, 'info');
   if (bytes.length === 0) tq8Fail('info', 'the input is empty');
-  var input = tq8CopyIn(bytes, 'info'), p = _malloc(TQ8_FACT_COUNT * 8 + 12), json = 0;
+  var input = tq8CopyIn(bytes, 'info'), p = _malloc(16 + tq8Format().factCount * 8), json = 0;
   try {
     if (!p) tq8Fail('info', tq8StatusText[1]);
-    var facts = p + 12;
+    var facts = p + 16;  // the doubles 8-byte aligned, after the three words
     tq8CodedCheck(_tq8_coded_info(input, bytes.length, p, p + 4, facts, p + 8), HEAP32[(p >> 2) + 2], 'info');
     json = HEAP32[p >> 2];
     var record = JSON.parse(tq8Text(json));
     delete record.file;
     if (record.container === undefined) return Object.assign({ container: 'tqs' }, record);
-    var found = tq8FactsRecord(HEAPF64.slice(facts >> 3, (facts >> 3) + TQ8_FACT_COUNT));
+    var found = tq8FactsRecord(HEAPF64.slice(facts >> 3, (facts >> 3) + tq8Format().factCount));
     return Object.assign(record, {
       // The length in seconds as exact as the samples give it.
       seconds: record.samples === null ? record.seconds : record.samples / tq8Format().sampleRate,

@@ -144,9 +144,11 @@ test('tags, vendor and input rate come back in info and Decoder.stream()', () =>
   assert.deepEqual(info.tags, tags);
   assert.equal(info.input_rate, 44100);
   assert.equal(info.vendor, `tq8 ${tq8.version}`);
+  assert.ok(Number.isInteger(info.codec_version) && info.codec_version > 0, `codec version ${info.codec_version}`);
   const decoder = new tq8.Decoder();
   decoder.feed(stream.subarray(0, 200));
   assert.deepEqual(decoder.stream().tags, tags);
+  assert.equal(decoder.stream().codec_version, info.codec_version);
   assert.equal(decoder.stream().samples, null, 'length unknown before the last page');
   decoder.feed(stream.subarray(200));
   assert.equal(decoder.stream().samples, 4000);
@@ -168,6 +170,8 @@ describe('damage', () => {
     const lostFrames = (lost.granule - pages[2].granule) / tq8.frameSamples;
     assert.equal(info.lost_frames, lostFrames);
     assert.equal(info.damaged_regions, 1);
+    assert.equal(info.bytes_skipped, lost.size);
+    assert.equal(info.packets_garbled, 0);
     assert.equal(info.samples, samples.length);
     assert.equal(info.truncated, false);
 
