@@ -7,14 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include <tq8client/channel_setup.h>
-
+#include "channel_session.h"
 #include "wasm_status.h"
-
-struct ChannelSession {
-  SlotChannel channel;
-  uint8_t *pattern;  // the session's copy of the loss pattern, or null
-};
 
 extern "C" {
 

@@ -13,12 +13,12 @@ var tq8StatusText = {
   4: 'bad argument',
   5: 'the stream failed'
 };
-var TQ8_E_CONTAINER = 6;
+// A coded file refused: an invalid Ogg TQ8 stream, or input of no kind
+// the reader takes.
+var TQ8_E_CONTAINER = 6, TQ8_E_REFUSED = 7;
 
-// What _tq8_container_detect finds at the start of a file.
-var TQ8_DETECT_SHORT = -1, TQ8_DETECT_OGG_TQ8 = 1, TQ8_DETECT_OTHER_OGG = 2;
-// The reader's states (tq8_ogg_facts).
-var TQ8_OGG_AUDIO = 1, TQ8_OGG_ENDED = 2, TQ8_OGG_TRUNCATED = 3;
+// The kinds of coded file (tq8_coded_facts).
+var TQ8_KIND_TQS = 1, TQ8_KIND_OGG = 2;
 
 // Input is handed to a stream in pieces of about this many frames of
 // output: a stream's queues keep their largest size until it is closed, so
@@ -80,7 +80,11 @@ function tq8Format() {
       classNames: [0, 1, 2, 3].map(function (c) { return UTF8ToString(_tq8_class_name(c)); }),
       // The samples an Ogg TQ8 writer asks players to drop from the start
       // of the decoded output.
-      preSkip: _tq8_ogg_default_pre_skip()
+      preSkip: _tq8_coded_default_pre_skip(),
+      // The most bytes of coded input handed to a reader at once.
+      readPieceBytes: _tq8_coded_piece_bytes(),
+      // The number of a coded-file reader's figures (tq8_coded_facts).
+      factCount: _tq8_coded_fact_count()
     };
   }
   return tq8Facts;
@@ -125,85 +129,89 @@ function tq8Bytes(data, what) {
   throw new TypeError('tq8: ' + what + ': give a Uint8Array of a .tq8 or .TQS file');
 }
 
-// The kind of coded speech that starts with bytes: 'ogg', 'tqs', or null
-// when too few bytes came to tell and more may come. Other Ogg streams are
-// refused.
-function tq8ContainerOf(bytes, ended, what) {
-  var input = tq8CopyIn(bytes, what), found;
-  try {
-    found = _tq8_container_detect(input, bytes.length);
-  } finally {
-    _free(input);
-  }
-  if (found === TQ8_DETECT_OTHER_OGG) tq8Fail(what, 'an Ogg stream of another codec, not TQ8');
-  if (found === TQ8_DETECT_OGG_TQ8) return 'ogg';
-  if (found === TQ8_DETECT_SHORT) {
-    if (!ended) return null;
-    // Too short for any Ogg page: the Ogg reader says what is wrong with
-    // a cut one.
-    return bytes.length >= 4 ? 'ogg' : 'tqs';
-  }
-  return 'tqs';
+// The refusal of a coded file as an Error: status from a tq8_coded_*
+// call, its text at fault.
+function tq8CodedCheck(status, fault, what) {
+  if (status === TQ8_E_CONTAINER) tq8Fail(what, 'not a valid .tq8 file: ' + tq8Text(fault));
+  if (status === TQ8_E_REFUSED) tq8Fail(what, tq8Text(fault));
+  tq8Check(status, what);
 }
 
-function tq8ContainerFail(what, status) {
-  tq8Fail(what, 'not a valid .tq8 file: ' + UTF8ToString(_tq8_container_status_text(status)));
-}
-
-// An Ogg TQ8 reader in module memory and what it has found: run() feeds it
-// bytes and returns the slots it delivered (each lost frame as a
-// concealment slot), facts() the stream's header fields and counts.
-function tq8OggOpen(what) {
+// A coded-file reader in module memory, whose output is decoded at warp
+// after lead samples of comfort noise: run() feeds it bytes and returns
+// the slots to decode, facts() what it has found.
+function tq8CodedOpen(warp, lead, what) {
   var p = tq8Scratch();
-  tq8Check(_tq8_ogg_open(p), what);
+  tq8Check(_tq8_coded_open(warp, lead, p), what);
   return HEAP32[p >> 2];
 }
 
-function tq8OggFacts(reader) {
-  var p = _malloc(15 * 8);
+// The reader's figures as tq8_coded_facts gives them.
+function tq8FactsRecord(f) {
+  return {
+    kind: f[0], headers: f[1] === 1, preSkip: f[2], lengthKnown: f[3] === 1, length: f[4],
+    inputRate: f[5], codecVersion: f[6], frames: f[7], framesLost: f[8], damagedRegions: f[9],
+    bytesSkipped: f[10], packetsGarbled: f[11], framesUnchecked: f[12], truncated: f[13] === 1
+  };
+}
+
+function tq8CodedFacts(reader) {
+  var p = _malloc(tq8Format().factCount * 8);
   if (!p) tq8Fail('start', tq8StatusText[1]);
   try {
-    _tq8_ogg_facts(reader, p);
-    var f = HEAPF64.slice(p >> 3, (p >> 3) + 15);
-    return {
-      state: f[0], failure: f[1], preSkip: f[2], lengthKnown: f[3] === 1, length: f[4],
-      inputRate: f[5], codecVersion: f[6], framesRead: f[7], framesLost: f[8],
-      damagedRegions: f[9], bytesSkipped: f[10], packetsGarbled: f[11], framesUnchecked: f[12],
-      concealed: f[13], serial: f[14]
-    };
+    _tq8_coded_facts(reader, p);
+    return tq8FactsRecord(HEAPF64.slice(p >> 3, (p >> 3) + tq8Format().factCount));
   } finally {
     _free(p);
   }
 }
 
-function tq8OggRun(reader, bytes, ended, what) {
+// Feeds bytes (the last if ended) and returns the slots read, through
+// channel (0: a clear one).
+function tq8CodedRun(reader, channel, bytes, ended, what) {
   var input = tq8CopyIn(bytes, what), p = tq8Scratch();
   try {
-    var status = _tq8_ogg_run(reader, input, bytes.length, ended ? 1 : 0);
-    if (status === TQ8_E_CONTAINER) tq8ContainerFail(what, tq8OggFacts(reader).failure);
-    tq8Check(status, what);
+    tq8CodedCheck(_tq8_coded_run(reader, channel, input, bytes.length, ended ? 1 : 0, p), HEAP32[p >> 2], what);
   } finally {
     _free(input);
   }
-  _tq8_ogg_output(reader, p, p + 4);
+  _tq8_coded_output(reader, p, p + 4);
   var data = HEAP32[p >> 2], size = HEAP32[(p >> 2) + 1];
   var slots = HEAPU8.slice(data, data + size);
-  _tq8_ogg_take(reader);
+  _tq8_coded_take(reader);
   return slots;
 }
 
-// The vendor string and the tags: {NAME: VALUE}, a list of the values
-// where a name comes more than once.
-function tq8OggTags(reader) {
-  var tags = {}, count = _tq8_ogg_tag_count(reader);
-  for (var i = 0; i < count; ++i) {
-    var tag = tq8Text(_tq8_ogg_tag(reader, i)), at = tag.indexOf('=');
-    var name = tag.slice(0, at), value = tag.slice(at + 1);
-    if (!Object.prototype.hasOwnProperty.call(tags, name)) tags[name] = value;
-    else if (Array.isArray(tags[name])) tags[name].push(value);
-    else tags[name] = [tags[name], value];
+// Decoded samples trimmed to what the file plays.
+function tq8CodedTrim(reader, samples, what) {
+  if (samples.length === 0) return samples;
+  var bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  var input = tq8CopyIn(bytes, what);
+  try {
+    var kept = _tq8_coded_trim(reader, input, samples.length);
+    return tq8Samples(HEAPU8.slice(input, input + 2 * kept));
+  } finally {
+    _free(input);
   }
-  return { vendor: tq8Text(_tq8_ogg_vendor(reader)), tags: tags };
+}
+
+// Tags as "NAME=VALUE" texts, as {NAME: VALUE}: a list of the values where
+// a name comes more than once.
+function tq8TagRecord(texts) {
+  var tags = {};
+  texts.forEach(function (tag) {
+    var at = tag.indexOf('='), name = tag.slice(0, at), value = tag.slice(at + 1);
+    if (!Object.prototype.hasOwnProperty.call(tags, name)) tags[name] = value;
+    else tags[name] = [].concat(tags[name], value);
+  });
+  return tags;
+}
+
+// The vendor string and the tags (tq8TagRecord) of a reader.
+function tq8CodedTags(reader) {
+  var texts = [], count = _tq8_coded_tag_count(reader);
+  for (var i = 0; i < count; ++i) texts.push(tq8Text(_tq8_coded_tag(reader, i)));
+  return { vendor: tq8Text(_tq8_coded_vendor(reader)), tags: tq8TagRecord(texts) };
 }
 
 // The tags of encode's options as "NAME=VALUE" texts: {NAME: VALUE or a
@@ -301,7 +309,7 @@ function tq8Samples(bytes) {
 var tq8HandlesOf = new WeakMap();
 
 function tq8NewHandles(object) {
-  var handles = { session: 0, channel: 0, carry: new Uint8Array(0), pieceBytes: 0, reader: 0 };
+  var handles = { session: 0, channel: 0, pieceBytes: 0, reader: 0 };
   tq8HandlesOf.set(object, handles);
   return handles;
 }
@@ -315,7 +323,7 @@ function tq8HandlesOfThis(object, what) {
 function tq8CloseHandles(handles) {
   if (handles.session) _tq8_session_close(handles.session);
   if (handles.channel) _tq8_channel_close(handles.channel);
-  if (handles.reader) _tq8_ogg_close(handles.reader);
+  if (handles.reader) _tq8_coded_close(handles.reader);
   handles.session = handles.channel = handles.reader = 0;
 }
 
@@ -484,10 +492,10 @@ class Tq8Encoder {
 // flush() the rest; then the decoder is closed. The bytes are a .TQS file
 // or an Ogg TQ8 stream, told apart by their first bytes. A .TQS file's
 // whole slots are decoded as they come; an Ogg TQ8 stream's frames too,
-// each lost frame (a damaged page) decoded from a concealment slot, and its
-// output trimmed as the stream says: the first pre-skip samples dropped and
-// no more than its length played (both in proportion at a warp other than
-// 1). Every slot goes through the channel the options describe, which by
+// each lost frame (a damaged page) concealed as the conceal option says
+// (as tq8 decode --conceal does), and its output trimmed as the stream
+// says: the first pre-skip samples dropped and no more than its length
+// played (both in proportion at a warp other than 1). Every slot goes through the channel the options describe, which by
 // default passes it unchanged. close() abandons the decoder and frees its
 // memory at once; one dropped without either is freed only when the engine
 // collects it. Calls after flush() or close() throw; close() again does
@@ -501,19 +509,10 @@ class Tq8Decoder {
     tq8Track(this, handles);
     // Slots of about TQ8_PIECE_FRAMES frames of output at this warp.
     handles.pieceBytes = Math.max(1, Math.floor(TQ8_PIECE_FRAMES / settings.warp)) * tq8Format().slotBytes;
-    handles.warp = settings.warp;
-    // The comfort noise comes first, 180 samples a frame at any warp, and
-    // is not the stream's to trim.
-    handles.lead = settings.comfortNoise * tq8Format().frameSamples;
-    // The container, once the first bytes tell it, and the bytes before.
-    handles.container = null;
-    handles.head = new Uint8Array(0);
-    // An Ogg TQ8 stream's trimming: samples still to drop, samples handed
-    // out, and decoded samples held back until the stream's end is known.
-    handles.skip = -1;
-    handles.emitted = 0;
-    handles.held = new Int16Array(0);
     try {
+      // The comfort noise comes first, 180 samples a frame at any warp, and
+      // is not the file's to trim.
+      handles.reader = tq8CodedOpen(settings.warp, settings.comfortNoise * tq8Format().frameSamples, 'Decoder');
       handles.session = tq8Open(1, 'Decoder');
       tq8Check(_tq8_session_set_warp(handles.session, settings.warp), 'Decoder');
       if (settings.comfortNoise > 0) {
@@ -564,8 +563,7 @@ class Tq8Decoder {
   stream() {
     var handles = tq8HandlesOfThis(this, 'Decoder.stream');
     tq8Live(handles, 'Decoder.stream', 'decoder');
-    if (handles.container !== 'ogg') return { container: handles.container };
-    return tq8OggRecord(handles.reader);
+    return tq8StreamRecord(handles.reader, tq8CodedFacts(handles.reader));
   }
   flush() {
     var handles = tq8HandlesOfThis(this, 'Decoder.flush');
@@ -581,100 +579,46 @@ class Tq8Decoder {
   }
 }
 
-// Decodes slots (whole ones, and at the end a partial one as it came)
-// through the Decoder's channel and stream.
-function tq8DecodeSlots(handles, bytes, ended, what) {
-  var carry = handles.carry, channel = handles.channel;
-  var size = carry.length + bytes.length, whole = size - size % tq8Format().slotBytes;
-  if (ended) whole = size;
-  // The carried bytes, then the new ones; whole slots through the channel
-  // where they lie.
-  function fill(destination, at, n) {
-    var head = carry.subarray(Math.min(at, carry.length), Math.min(at + n, carry.length));
-    var from = Math.max(0, at - carry.length);
-    HEAPU8.set(head, destination);
-    HEAPU8.set(bytes.subarray(from, from + n - head.length), destination + head.length);
-    var slots = n - n % tq8Format().slotBytes;
-    if (slots > 0) tq8Check(_tq8_channel_pass(channel, destination, slots, destination), what);
-  }
-  var rest = size - whole;
-  handles.carry = rest <= bytes.length ? bytes.slice(bytes.length - rest)
-                                       : tq8Concat([carry, bytes], size).slice(whole);
-  return tq8Samples(tq8Code(handles.session, whole, fill, ended, what, handles.pieceBytes));
-}
-
-// The Decoder's step over more input (the end of it if ended): finds the
-// container, decodes, and trims an Ogg TQ8 stream's output.
+// The Decoder's step over more input (the end of it if ended): the slots
+// the reader hands out, decoded and trimmed as the file says. The input
+// goes to the reader in pieces, so that its buffers stay the size of a
+// piece whatever the size of the input.
 function tq8DecoderTake(handles, bytes, ended, what) {
-  if (handles.container === null) {
-    var head = tq8Concat([handles.head, bytes], handles.head.length + bytes.length);
-    handles.container = tq8ContainerOf(head, ended, what);
-    if (handles.container === null) {
-      handles.head = head.slice();
-      return new Int16Array(0);
-    }
-    handles.head = new Uint8Array(0);
-    bytes = head;
-    if (handles.container === 'ogg') handles.reader = tq8OggOpen(what);
-  }
-  if (handles.container === 'tqs') return tq8DecodeSlots(handles, bytes, ended, what);
-  var slots = tq8OggRun(handles.reader, bytes, ended, what);
-  return tq8Trim(handles, tq8DecodeSlots(handles, slots, ended, what), ended);
+  var pieces = [], at = 0;
+  do {
+    var part = bytes.subarray(at, at + tq8Format().readPieceBytes);
+    at += part.length;
+    var last = ended && at >= bytes.length;
+    var slots = tq8CodedRun(handles.reader, handles.channel, part, last, what);
+    var samples = tq8Samples(tq8Code(handles.session, slots.length, tq8CopyFrom(slots), last, what,
+                                     handles.pieceBytes));
+    pieces.push(tq8CodedTrim(handles.reader, samples, what));
+  } while (at < bytes.length);
+  return pieces.length === 1 ? pieces[0] : tq8JoinSamples.apply(null, pieces);
 }
 
-// Drops the pre-skip from the start of an Ogg TQ8 stream's output (after
-// any comfort noise) and keeps it within the stream's length. Until the end
-// of the stream is read, the last samples decoded are held back: the
-// length may stop up to a frame (stretched by the warp) before the end of
-// the frames.
-function tq8Trim(handles, samples, ended) {
-  var lead = samples.subarray(0, Math.min(handles.lead, samples.length));
-  handles.lead -= lead.length;
-  var speech = tq8TrimSpeech(handles, samples.subarray(lead.length), ended);
-  return lead.length ? tq8JoinSamples(lead, speech) : speech;
-}
-
-function tq8TrimSpeech(handles, samples, ended) {
-  var facts = tq8OggFacts(handles.reader), frameSamples = tq8Format().frameSamples;
-  if (handles.skip < 0) {
-    if (facts.state < TQ8_OGG_AUDIO) return samples;
-    handles.skip = Math.round(facts.preSkip * handles.warp);
+function tq8JoinSamples() {
+  var total = 0, at = 0;
+  for (var i = 0; i < arguments.length; ++i) total += arguments[i].length;
+  var out = new Int16Array(total);
+  for (var k = 0; k < arguments.length; ++k) {
+    out.set(arguments[k], at);
+    at += arguments[k].length;
   }
-  var dropped = Math.min(handles.skip, samples.length);
-  handles.skip -= dropped;
-  samples = samples.subarray(dropped);
-  var all = handles.held.length ? tq8JoinSamples(handles.held, samples) : samples;
-  var keep = all.length;
-  if (facts.lengthKnown) {
-    keep = Math.min(keep, Math.max(0, Math.round(facts.length * handles.warp) - handles.emitted));
-  } else if (!ended) {
-    keep = Math.max(0, keep - (frameSamples + Math.ceil(frameSamples * handles.warp)));
-  }
-  handles.held = facts.lengthKnown || ended ? new Int16Array(0) : all.slice(keep);
-  handles.emitted += keep;
-  return all.subarray(0, keep);
-}
-
-function tq8JoinSamples(a, b) {
-  var out = new Int16Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
   return out;
 }
 
-// What an Ogg TQ8 reader has found, as info() reports it.
-function tq8OggRecord(reader) {
-  var facts = tq8OggFacts(reader), frameSamples = tq8Format().frameSamples;
-  var sampleRate = tq8Format().sampleRate;
+// The container ('tqs', 'ogg', or null before the first bytes tell) and
+// what an Ogg TQ8 file's reader has found so far, as Decoder.stream()
+// reports it.
+function tq8StreamRecord(reader, facts) {
+  if (facts.kind !== TQ8_KIND_OGG) return { container: facts.kind === TQ8_KIND_TQS ? 'tqs' : null };
   var record = { container: 'ogg' };
-  if (facts.state >= TQ8_OGG_AUDIO) {
-    var named = tq8OggTags(reader);
-    // The length the end page gives; a cut stream plays every whole frame.
-    var samples = facts.lengthKnown ? facts.length
-      : facts.state === TQ8_OGG_TRUNCATED
-        ? Math.max(0, (facts.framesRead + facts.framesLost) * frameSamples - facts.preSkip) : null;
+  if (facts.headers) {
+    var named = tq8CodedTags(reader);
+    var samples = facts.lengthKnown ? facts.length : null;
     Object.assign(record, {
-      samples: samples, seconds: samples === null ? null : samples / sampleRate,
+      samples: samples, seconds: samples === null ? null : samples / tq8Format().sampleRate,
       pre_skip: facts.preSkip, input_rate: facts.inputRate, codec_version: facts.codecVersion,
       vendor: named.vendor, tags: named.tags
     });
@@ -682,7 +626,7 @@ function tq8OggRecord(reader) {
   return Object.assign(record, {
     lost_frames: facts.framesLost, damaged_regions: facts.damagedRegions,
     bytes_skipped: facts.bytesSkipped, packets_garbled: facts.packetsGarbled,
-    truncated: facts.state === TQ8_OGG_TRUNCATED
+    truncated: facts.truncated
   });
 }
 
@@ -699,9 +643,10 @@ Object.defineProperty(Module, 'classNames', { get: function () { return tq8Forma
 // Uint8Array of coded speech. container 'tqs' (the default) gives .TQS
 // slots, one per started frame of 180 samples; 'ogg' an Ogg TQ8 stream
 // (.tq8) with the tags ({NAME: VALUE or a list of values}) and the rate of
-// the original input (for information), whose frames cover the pre-skip
-// and every input sample (the input is followed by zeros to the end of
-// the last frame) and whose length is the input's.
+// the original input (for information: 8000 unless given, 0 for unknown),
+// the same bytes as tq8 encode writes for these samples: its frames cover
+// the pre-skip and every input sample (the input is followed by zeros to
+// the end of the last frame) and its length is the input's.
 Module['encode'] = function (samples, options) {
   options = options || {};
   var bytes = tq8PcmBytes(samples, 'encode');
@@ -711,9 +656,11 @@ Module['encode'] = function (samples, options) {
     throw new RangeError("tq8: encode: container must be 'tqs' or 'ogg', not " + String(container));
   }
   var tags = tq8TagTexts(options.tags, 'encode');
-  var inputRate = options.inputRate === undefined ? 0 : options.inputRate;
+  // The samples given are at the codec's rate unless the caller names the
+  // rate they were converted from.
+  var inputRate = options.inputRate === undefined ? tq8Format().sampleRate : options.inputRate;
   // A .TQS file has nowhere to keep them.
-  if (container === 'tqs' && (tags.length || inputRate)) {
+  if (container === 'tqs' && (tags.length || options.inputRate)) {
     throw new RangeError("tq8: encode: tags and inputRate need container 'ogg'");
   }
   if (!Number.isInteger(inputRate) || inputRate < 0 || inputRate > 0x7FFFFFFF) {
@@ -721,9 +668,7 @@ Module['encode'] = function (samples, options) {
   }
   var count = bytes.length >> 1;
   if (container === 'ogg') {
-    var facts = tq8Format();
-    var frames = Math.ceil((count + facts.preSkip) / facts.frameSamples);
-    var padded = new Uint8Array(frames * facts.frameSamples * 2);
+    var padded = new Uint8Array(bytes.length + 2 * _tq8_coded_encoder_padding(1));
     padded.set(bytes);
     bytes = padded;
   }
@@ -736,19 +681,17 @@ Module['encode'] = function (samples, options) {
   } finally {
     encoder.close();
   }
-  return container === 'ogg' ? tq8OggWrite(slots, count, tags, inputRate, 'encode') : slots;
+  return container === 'ogg' ? tq8CodedWrite(slots, count, tags, inputRate, 'encode') : slots;
 };
 
 // The Ogg TQ8 stream of slots whose length after the pre-skip is samples.
-function tq8OggWrite(slots, samples, tags, inputRate, what) {
+function tq8CodedWrite(slots, samples, tags, inputRate, what) {
   var text = new TextEncoder().encode(tags.map(function (t) { return t + '\0'; }).join(''));
   var input = tq8CopyIn(slots, what), tagIn = tq8CopyIn(text, what), p = tq8Scratch();
   try {
-    var status = _tq8_ogg_write(input, slots.length / tq8Format().slotBytes, samples, tagIn,
-                                tags.length, inputRate, p, p + 4, p + 8);
-    if (status === TQ8_E_CONTAINER) {
-      tq8Fail(what, UTF8ToString(_tq8_container_status_text(HEAP32[(p >> 2) + 2])));
-    }
+    var status = _tq8_coded_write(input, slots.length / tq8Format().slotBytes, samples, tagIn,
+                                  tags.length, inputRate, p, p + 4, p + 8);
+    if (status === TQ8_E_CONTAINER) tq8Fail(what, tq8Text(HEAP32[(p >> 2) + 2]));
     tq8Check(status, what);
     var data = HEAP32[p >> 2], size = HEAP32[(p >> 2) + 1];
     try {
@@ -765,11 +708,18 @@ function tq8OggWrite(slots, samples, tags, inputRate, what) {
 // isOggTq8(Uint8Array) -> true when the bytes start as an Ogg TQ8 stream
 // (a .tq8 file) does; 36 bytes suffice. A .TQS file has no signature.
 Module['isOggTq8'] = function (data) {
-  var bytes = tq8Bytes(data, 'isOggTq8'), input = tq8CopyIn(bytes, 'isOggTq8');
+  var bytes = tq8Bytes(data, 'isOggTq8'), reader = tq8CodedOpen(1.0, 0, 'isOggTq8');
   try {
-    return _tq8_container_detect(input, bytes.length) === TQ8_DETECT_OGG_TQ8;
+    // The kind is told before the headers are read: a damaged header is
+    // refused, but the bytes still start as an Ogg TQ8 stream does.
+    try {
+      tq8CodedRun(reader, 0, bytes, false, 'isOggTq8');
+    } catch (refused) {
+      if (!(refused instanceof Error) || /out of memory/.test(refused.message)) throw refused;
+    }
+    return tq8CodedFacts(reader).kind === TQ8_KIND_OGG;
   } finally {
-    _free(input);
+    _tq8_coded_close(reader);
   }
 };
 
@@ -788,18 +738,13 @@ Module['convert'] = function (data, options) {
     throw new RangeError("tq8: convert: container must be 'tqs' or 'ogg', not " + String(container));
   }
   var tags = tq8TagTexts(options.tags, 'convert');
-  var slots;
-  if (tq8ContainerOf(bytes, true, 'convert') === 'ogg') {
-    var reader = tq8OggOpen('convert');
-    try {
-      slots = tq8OggRun(reader, bytes, true, 'convert');
-    } finally {
-      _tq8_ogg_close(reader);
-    }
-  } else {
-    slots = bytes.subarray(0, bytes.length - bytes.length % tq8Format().slotBytes);
+  var reader = tq8CodedOpen(1.0, 0, 'convert'), slots;
+  try {
+    slots = tq8CodedRun(reader, 0, bytes, true, 'convert');
+  } finally {
+    _tq8_coded_close(reader);
   }
-  return container === 'ogg' ? tq8OggWrite(slots, -1, tags, 0, 'convert') : slots.slice();
+  return container === 'ogg' ? tq8CodedWrite(slots, -1, tags, 0, 'convert') : slots;
 };
 
 // decode(Uint8Array of a .TQS file or an Ogg TQ8 stream, {warp,
@@ -808,59 +753,54 @@ Module['convert'] = function (data, options) {
 // an Ogg TQ8 stream is decoded as Decoder decodes it.
 Module['decode'] = function (data, options) {
   var bytes = tq8Bytes(data, 'decode');
-  var slotBytes = tq8Format().slotBytes;
-  if (tq8ContainerOf(bytes, true, 'decode') === 'tqs' && bytes.length < slotBytes) {
-    tq8Fail('decode', bytes.length === 0 ? 'the input is empty' : 'it holds no complete frame');
-  }
+  if (bytes.length === 0) tq8Fail('decode', 'the input is empty');
   var decoder = new Tq8Decoder(options), handles = tq8HandlesOfThis(decoder, 'decode');
   try {
     var head = tq8DecoderTake(handles, bytes, false, 'decode');
     var tail = tq8DecoderTake(handles, new Uint8Array(0), true, 'decode');
+    var facts = tq8CodedFacts(handles.reader);
+    if (facts.kind === TQ8_KIND_TQS && facts.frames === 0) tq8Fail('decode', 'it holds no complete frame');
     return tq8JoinSamples(head, tail);
   } finally {
     decoder.close();
   }
 };
 
-// info(Uint8Array) -> for a .TQS file the record of tq8 info --json,
-// without the file name the command adds, and container 'tqs'. For an Ogg
-// TQ8 stream (container 'ogg') the same figures over its frames, with
-// samples and seconds the exact length it plays (after the pre-skip),
-// disk_bit_rate over the file's bytes, pre_skip, input_rate,
-// codec_version, vendor, tags ({NAME: VALUE, a list where a name
-// repeats}) and the damage: lost_frames (concealed when decoded),
-// damaged_regions (runs of bytes skipped for want of a valid page),
-// bytes_skipped, packets_garbled and truncated (the file ends inside the
-// stream).
+// info(Uint8Array) -> the record of tq8 info --json, without the file
+// name the command adds. For a .TQS file, container 'tqs'. For an Ogg TQ8
+// stream (container 'ogg'): the same figures over its frames, samples and
+// seconds the exact length it plays after the pre-skip (null and the
+// frames' duration when the file states none), bytes and file_bit_rate
+// over the file's bytes, pre_skip, input_rate, vendor, tags as
+// {NAME: VALUE, a list where a name repeats}, and the damage: lost_frames
+// (concealed when decoded), damaged_pages and truncated (the file ends
+// inside the stream). Beside them: codec_version, bytes_skipped,
+// packets_garbled, and damaged_regions and disk_bit_rate, the names the
+// module gave damaged_pages and file_bit_rate first.
 Module['info'] = function (data) {
   var bytes = tq8Bytes(data, 'info');
   if (bytes.length === 0) tq8Fail('info', 'the input is empty');
-  var capacity = 1024, text = _malloc(capacity), input = 0, reader = 0;
+  var input = tq8CopyIn(bytes, 'info'), p = _malloc(16 + tq8Format().factCount * 8), json = 0;
   try {
-    if (!text) tq8Fail('info', tq8StatusText[1]);
-    var container = tq8ContainerOf(bytes, true, 'info'), record;
-    if (container === 'ogg') {
-      reader = tq8OggOpen('info');
-      tq8OggRun(reader, bytes, true, 'info');
-      tq8Check(_tq8_ogg_frames_json(reader, text, capacity), 'info');
-    } else {
-      input = tq8CopyIn(bytes, 'info');
-      tq8Check(_tq8_info_json(input, bytes.length, text, capacity), 'info');
-    }
-    record = JSON.parse(tq8Text(text));
+    if (!p) tq8Fail('info', tq8StatusText[1]);
+    var facts = p + 16;  // the doubles 8-byte aligned, after the three words
+    tq8CodedCheck(_tq8_coded_info(input, bytes.length, p, p + 4, facts, p + 8), HEAP32[(p >> 2) + 2], 'info');
+    json = HEAP32[p >> 2];
+    var record = JSON.parse(tq8Text(json));
     delete record.file;
-    if (container === 'tqs') return Object.assign({ container: 'tqs' }, record);
-    var ogg = tq8OggRecord(reader);
-    delete record.seconds;
-    delete record.trailing_bytes;
-    delete record.nonzero_padding_slots;
-    record = Object.assign(ogg, record);
-    record.disk_bit_rate = record.seconds > 0 ? bytes.length * 8 / record.seconds : 0;
-    return record;
+    if (record.container === undefined) return Object.assign({ container: 'tqs' }, record);
+    var found = tq8FactsRecord(HEAPF64.slice(facts >> 3, (facts >> 3) + tq8Format().factCount));
+    return Object.assign(record, {
+      // The length in seconds as exact as the samples give it.
+      seconds: record.samples === null ? record.seconds : record.samples / tq8Format().sampleRate,
+      tags: tq8TagRecord(record.tags), codec_version: found.codecVersion, bytes_skipped: found.bytesSkipped,
+      packets_garbled: found.packetsGarbled, damaged_regions: record.damaged_pages,
+      disk_bit_rate: record.file_bit_rate
+    });
   } finally {
-    if (reader) _tq8_ogg_close(reader);
-    if (input) _free(input);
-    _free(text);
+    if (json) _free(json);
+    if (p) _free(p);
+    _free(input);
   }
 };
 

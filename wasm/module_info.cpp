@@ -1,14 +1,9 @@
 // Facts the JavaScript interface asks the module for: the format's
-// constants, what a ".TQS" file holds as tq8 info --json reports it, and
-// the memory figures the module's tests watch.
+// constants and the memory figures the module's tests watch.
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
-#include <cstring>
-#include <string>
-
 #include <tq8/lbc.h>
-#include <tq8client/tqs_info.h>
 
 #include "plinth_host.h"
 #include "wasm_status.h"
@@ -29,20 +24,6 @@ EMSCRIPTEN_KEEPALIVE void tq8_format(int32_t *sizes, float *warpRange) {
 // The name of a frame class (LBC_CLASS_*), or null.
 EMSCRIPTEN_KEEPALIVE const char *tq8_class_name(int32_t frameClass) {
   return lbc_class_name(frameClass);
-}
-
-// The JSON text of tq8 info --json for size bytes, NUL-terminated into
-// text (capacity bytes).
-EMSCRIPTEN_KEEPALIVE WasmStatus tq8_info_json(const uint8_t *bytes, int32_t size, char *text,
-                                              int32_t capacity) {
-  if (size < 0 || capacity <= 0) return WASM_E_ARGUMENT;
-  TqsInfo info;
-  tqs_info_add(&info, bytes, static_cast<size_t>(size));
-  tqs_info_end(&info);
-  std::string json = tqs_info_json(info, "");
-  if (json.size() >= static_cast<size_t>(capacity)) return WASM_E_ARGUMENT;
-  std::memcpy(text, json.c_str(), json.size() + 1);
-  return WASM_OK;
 }
 
 // Blocks the plug-in holds from the host allocator, and bytes in use of

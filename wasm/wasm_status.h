@@ -12,7 +12,8 @@ enum WasmStatus : int32_t {
   WASM_E_WARP_RANGE = 3,  // warp factor outside the codec's range
   WASM_E_ARGUMENT = 4,    // a count or size out of range, or input after the end
   WASM_E_STREAM = 5,      // a stream call reported failure
-  WASM_E_CONTAINER = 6    // the container library refused (its status says why)
+  WASM_E_CONTAINER = 6,   // a coded file's Ogg layer refused it (its text says why)
+  WASM_E_REFUSED = 7      // a coded file's reader refused it: empty, or another kind
 };
 
 #endif

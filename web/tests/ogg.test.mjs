@@ -1,10 +1,14 @@
 // The module's Ogg TQ8 files (.tq8): the same speech as the .TQS of the
 // same frames, trimmed to the stream's length; tags and length in info;
-// damaged and cut streams; refused headers.
+// damaged and cut streams; refused headers; the same bytes and info as the
+// native tq8.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 
-import { loadModule, readPrompt, speechLike } from './support.mjs';
+import { loadModule, nativeTq8, readPrompt, speechLike, withTempDir } from './support.mjs';
 
 let tq8;
 before(async () => {
@@ -140,9 +144,11 @@ test('tags, vendor and input rate come back in info and Decoder.stream()', () =>
   assert.deepEqual(info.tags, tags);
   assert.equal(info.input_rate, 44100);
   assert.equal(info.vendor, `tq8 ${tq8.version}`);
+  assert.ok(Number.isInteger(info.codec_version) && info.codec_version > 0, `codec version ${info.codec_version}`);
   const decoder = new tq8.Decoder();
   decoder.feed(stream.subarray(0, 200));
   assert.deepEqual(decoder.stream().tags, tags);
+  assert.equal(decoder.stream().codec_version, info.codec_version);
   assert.equal(decoder.stream().samples, null, 'length unknown before the last page');
   decoder.feed(stream.subarray(200));
   assert.equal(decoder.stream().samples, 4000);
@@ -164,6 +170,8 @@ describe('damage', () => {
     const lostFrames = (lost.granule - pages[2].granule) / tq8.frameSamples;
     assert.equal(info.lost_frames, lostFrames);
     assert.equal(info.damaged_regions, 1);
+    assert.equal(info.bytes_skipped, lost.size);
+    assert.equal(info.packets_garbled, 0);
     assert.equal(info.samples, samples.length);
     assert.equal(info.truncated, false);
 
@@ -208,6 +216,19 @@ describe('damage', () => {
   }
 });
 
+test('isOggTq8 tells a .tq8 by its first page', () => {
+  const stream = tq8.encode(speechLike(1800, 2), { container: 'ogg' });
+  const cases = [
+    ['a whole .tq8', stream, true],
+    ['its first 36 bytes', stream.subarray(0, 36), true],
+    ['a header page that fails its CRC', (() => { const s = stream.slice(); s[40] ^= 1; return s; })(), true],
+    ['a .TQS file', tq8.encode(speechLike(1800, 2)), false],
+    ['another codec in Ogg', withHeader(stream, (h) => h.set([0x4f, 0x70, 0x75, 0x73], 0)), false],
+    ['nothing', new Uint8Array(0), false]
+  ];
+  for (const [name, bytes, expected] of cases) assert.equal(tq8.isOggTq8(bytes), expected, name);
+});
+
 test('bad encode options give an Error', () => {
   const samples = speechLike(1800, 2);
   const cases = [
@@ -235,3 +256,90 @@ test('memory does not grow over 300 .tq8 encode, decode and info calls', () => {
   for (let i = 0; i < 300; ++i) cycle();
   assert.deepEqual(tq8.memoryInUse(), start);
 });
+
+// The native tq8 on the same input: the .tq8 of tq8 encode x.raw y.tq8
+// --tag ..., and tq8 info --json of a .tq8.
+function nativeEncode(samples, tags) {
+  return withTempDir((dir) => {
+    const raw = join(dir, 'x.raw'), out = join(dir, 'y.tq8');
+    writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
+    execFileSync(nativeTq8, ['encode', raw, out, '--quiet', ...tags.flatMap((t) => ['--tag', t])]);
+    return new Uint8Array(readFileSync(out));
+  });
+}
+
+function nativeInfo(bytes) {
+  return withTempDir((dir) => {
+    const file = join(dir, 'y.tq8');
+    writeFileSync(file, bytes);
+    const record = JSON.parse(execFileSync(nativeTq8, ['info', file, '--json'], { encoding: 'utf8' }));
+    delete record.file;
+    return record;
+  });
+}
+
+// The module's info where the native record has a field: tags as the list
+// of NAME=VALUE texts, seconds to the printed precision.
+function asNative(info, fields) {
+  const record = { ...info, tags: tq8TagList(info.tags), seconds: Number(info.seconds.toFixed(4)) };
+  return Object.fromEntries(fields.map((name) => [name, record[name]]));
+}
+
+describe('identical to the native tq8', () => {
+  const signals = [
+    ['speech-like, 6.1 s, no tags', () => speechLike(48841, 1), {}],
+    ['speech-like, one frame, tags in UTF-8 and a repeated name', () => speechLike(180, 3),
+      { TITLE: 'Grüße aus Köln', ARTIST: ['one', 'two'] }],
+    ['recorded prompt vm-intro', () => readPrompt('vm-intro.wav'), { TITLE: 'vm-intro' }]
+  ];
+  for (const [name, make, tags] of signals) {
+    test(`encode: ${name}`, () => {
+      const samples = make();
+      const stream = tq8.encode(samples, { container: 'ogg', tags });
+      const expected = nativeEncode(samples, tq8TagList(tags));
+      assert.equal(stream.length, expected.length, 'length');
+      assert.ok(Buffer.from(stream).equals(Buffer.from(expected)), 'bytes differ');
+    });
+  }
+
+  // info of whole, damaged and cut streams: every field tq8 info --json has.
+  const streams = [
+    ['a whole stream', (s) => s],
+    ['a page that fails its CRC', (s) => { const pages = pagesOf(s), bad = s.slice(); bad[pages[3].at + pages[3].size - 5] ^= 0x5a; return bad; }],
+    ['a cut stream', (s) => { const pages = pagesOf(s); return s.subarray(0, pages[pages.length - 2].at + 40); }],
+    ['a converted .TQS, which states no length', () => tq8.convert(tq8.encode(speechLike(9000, 7)))]
+  ];
+  for (const [name, make] of streams) {
+    test(`info: ${name}`, () => {
+      const bytes = make(tq8.encode(speechLike(160000, 13), { container: 'ogg', tags: { TITLE: 't' } }));
+      const expected = nativeInfo(bytes);
+      assert.deepEqual(asNative(tq8.info(bytes), Object.keys(expected)), expected);
+    });
+  }
+});
+
+// A damaged stream decoded by tq8 decode with the same options: the lost
+// frames concealed as the channel's conceal mode says.
+test('a damaged stream decodes as tq8 decode decodes it, in either conceal mode', () => {
+  const good = tq8.encode(speechLike(160000, 13), { container: 'ogg' }), pages = pagesOf(good);
+  const bad = good.slice();
+  bad[pages[3].at + pages[3].size - 5] ^= 0x5a;
+  assert.ok(tq8.info(bad).lost_frames > 0);
+  // The two modes differ over this page, so that each is checked.
+  assert.notDeepEqual(tq8.decode(bad, { conceal: 'none' }), tq8.decode(bad));
+  withTempDir((dir) => {
+    const file = join(dir, 'bad.tq8'), out = join(dir, 'out.raw');
+    writeFileSync(file, bad);
+    for (const [conceal, warp] of [['repeat', 1.0], ['none', 1.0], ['none', 2.0]]) {
+      execFileSync(nativeTq8, ['decode', file, out, '--quiet', '--conceal', conceal, '--warp', String(warp)]);
+      const bytes = readFileSync(out);
+      const expected = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+      assertSamplesEqual(tq8.decode(bad, { conceal, warp }), expected, `conceal ${conceal}, warp ${warp}`);
+    }
+  });
+});
+
+// Tags as tq8 encode --tag takes them.
+function tq8TagList(tags) {
+  return Object.entries(tags).flatMap(([name, value]) => [].concat(value).map((v) => `${name}=${v}`));
+}
