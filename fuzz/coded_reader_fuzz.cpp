@@ -277,13 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint64_t samples = TQ8_OGG_LENGTH_ALL;
   bool damaged = false;
   if (fromWriter) {
-    size_t count = std::min<size_t>(in.payloadSize / LBC_SLOT_BYTES, 20000);
-    slots.assign(in.payload, in.payload + count * LBC_SLOT_BYTES);
-    for (size_t k = 0; k < count; ++k) {
-      uint8_t *slot = &slots[k * LBC_SLOT_BYTES];
-      int bits = lbc_class_bits(lbc_frame_class(slot));
-      for (int b = bits; b < 8 * LBC_SLOT_BYTES; ++b) slot[b / 8] &= uint8_t(~(1u << (b % 8)));
-    }
+    slots = encoder_slots(in.payload, in.payloadSize, 20000);
+    size_t count = slots.size() / LBC_SLOT_BYTES;
     CodedWriterOptions options;
     coded_writer_options_default(&options, ogg ? CODED_KIND_OGG : CODED_KIND_TQS);
     options.ogg.framesPerPacket = 1 + in.ops.u8() % 60;

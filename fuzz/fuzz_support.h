@@ -4,12 +4,14 @@
 #ifndef TQ8_FUZZ_FUZZ_SUPPORT_H
 #define TQ8_FUZZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <tq8/lbc.h>
 #include "codec/lbc_handle.h"
@@ -285,5 +287,18 @@ inline void check_decoder_state(const LbcHandle *handle) {
 }
 
 }  // namespace fuzz
+
+// The first slots of payload (at most max of them), each with the bits after
+// its frame cleared as an encoder leaves them, so that a writer takes them.
+inline std::vector<uint8_t> encoder_slots(const uint8_t *payload, size_t size, size_t max) {
+  size_t count = std::min<size_t>(size / LBC_SLOT_BYTES, max);
+  std::vector<uint8_t> slots(payload, payload + count * LBC_SLOT_BYTES);
+  for (size_t k = 0; k < count; ++k) {
+    uint8_t *slot = &slots[k * LBC_SLOT_BYTES];
+    int bits = lbc_class_bits(lbc_frame_class(slot));
+    for (int b = bits; b < 8 * LBC_SLOT_BYTES; ++b) slot[b / 8] &= uint8_t(~(1u << (b % 8)));
+  }
+  return slots;
+}
 
 #endif
