@@ -41,7 +41,8 @@ class SoxFormat : public ::testing::Test {
     }
     dir_ = pattern;
     Outcome probe = run_line(sox_line(TQ8_SOX_PROGRAM, "--help-format tq8") + " >.help");
-    if (probe.status == 77) skipReason_ = "cannot give sox a private module folder: " + probe.err;
+    if (probe.status == 77)
+      skipReason_ = "cannot give sox a private module folder: " + probe.err;
     else if (slurp(dir_ + "/.help").find("Format: tq8") == std::string::npos)
       skipReason_ = "sox does not list the tq8 format: " + probe.err;
   }
@@ -54,13 +55,14 @@ class SoxFormat : public ::testing::Test {
   }
 
   static std::string sox_line(const char *program, const std::string &args) {
-    return quote(TQ8_PRIVATE_SOX) + " " + quote(TQ8_SOX_MODULES) + " " +
-           quote(TQ8_SOX_SYSTEM_MODULES) + " " + quote(program) + " " + args;
+    return "TQ8_SOX_PRELOAD=" + quote(TQ8_SOX_PRELOAD) + " " + quote(TQ8_PRIVATE_SOX) + " " +
+           quote(TQ8_SOX_MODULES) + " " + quote(TQ8_SOX_SYSTEM_MODULES) + " " + quote(program) +
+           " " + args;
   }
   static Outcome run_line(const std::string &line) {
     std::string errFile = dir_ + "/.stderr";
-    int raw = std::system(("cd " + quote(dir_) + " && TQ8_PLUGIN=" + quote(TQ8_PLUGIN_FILE) +
-                           " " + line + " 2>" + quote(errFile))
+    int raw = std::system(("cd " + quote(dir_) + " && TQ8_PLUGIN=" + quote(TQ8_PLUGIN_FILE) + " " +
+                           line + " 2>" + quote(errFile))
                               .c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(errFile)};
     unlink(errFile.c_str());
@@ -127,9 +129,8 @@ class SoxFormat : public ::testing::Test {
     EXPECT_EQ(a.rate, 8000);
     EXPECT_EQ(a.channels, 1);
     EXPECT_FALSE(a.samples.empty());
-    EXPECT_TRUE(a.samples == b.samples)
-        << coded << ": " << a.samples.size() << " samples by sox, " << b.samples.size()
-        << " by tq8";
+    EXPECT_TRUE(a.samples == b.samples) << coded << ": " << a.samples.size() << " samples by sox, "
+                                        << b.samples.size() << " by tq8";
   }
 
   static std::string dir_;
