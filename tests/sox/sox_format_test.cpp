@@ -54,10 +54,15 @@ class SoxFormat : public ::testing::Test {
     if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
   }
 
+  // A sox command line. In a sanitized build the runtimes are preloaded
+  // into sox, whose own leaks are suppressed.
   static std::string sox_line(const char *program, const std::string &args) {
-    return "TQ8_SOX_PRELOAD=" + quote(TQ8_SOX_PRELOAD) + " " + quote(TQ8_PRIVATE_SOX) + " " +
-           quote(TQ8_SOX_MODULES) + " " + quote(TQ8_SOX_SYSTEM_MODULES) + " " + quote(program) +
-           " " + args;
+    std::string sanitizer;
+    if (*TQ8_SOX_PRELOAD)
+      sanitizer = "TQ8_SOX_PRELOAD=" + quote(TQ8_SOX_PRELOAD) +
+                  " LSAN_OPTIONS=suppressions=" + quote(TQ8_SOX_LSAN_SUPPRESSIONS) + " ";
+    return sanitizer + quote(TQ8_PRIVATE_SOX) + " " + quote(TQ8_SOX_MODULES) + " " +
+           quote(TQ8_SOX_SYSTEM_MODULES) + " " + quote(program) + " " + args;
   }
   static Outcome run_line(const std::string &line) {
     std::string errFile = dir_ + "/.stderr";
