@@ -317,6 +317,24 @@ int write_refused(sox_format_t *ft, int code, const char *text) {
   return SOX_EOF;
 }
 
+int discard_sink(void *, const uint8_t *, size_t) { return 0; }
+
+// The first tag the Ogg writer refuses on its own, or null: to name it in
+// the message.
+const char *refused_tag(const std::vector<const char *> &tags) {
+  for (const char *tag : tags) {
+    Tq8OggWriterOptions alone;
+    tq8_ogg_writer_options_default(&alone);
+    alone.tags = &tag;
+    alone.tagCount = 1;
+    Tq8OggWriter *writer = nullptr;
+    Tq8cStatus status = tq8_ogg_writer_create(&writer, &alone, discard_sink, nullptr);
+    tq8_ogg_writer_destroy(&writer);
+    if (status == TQ8C_E_BAD_TAG) return tag;
+  }
+  return nullptr;
+}
+
 int tq8_startwrite(sox_format_t *ft) {
   WriteState *s = new (std::nothrow) WriteState;
   if (!s) return fail(ft, SOX_ENOMEM, "out of memory");
@@ -343,8 +361,14 @@ int tq8_startwrite(sox_format_t *ft) {
   options.ogg.tags = tags.data();
   options.ogg.tagCount = tags.size();
   s->preSkip = options.ogg.preSkip;
-  if (coded_writer_open(&s->writer, &options, write_sink, ft) != CODED_OK)
+  if (coded_writer_open(&s->writer, &options, write_sink, ft) != CODED_OK) {
+    if (const char *bad = refused_tag(tags)) {
+      std::string text = std::string("the comment '") + bad + "' is no Ogg TQ8 tag (" +
+                         coded_writer_error_text(&s->writer) + ")";
+      return write_refused(ft, SOX_EHDR, text.c_str());
+    }
     return write_refused(ft, SOX_EHDR, coded_writer_error_text(&s->writer));
+  }
   set_signal(ft);
   return SOX_SUCCESS;
 }

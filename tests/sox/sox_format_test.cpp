@@ -179,6 +179,23 @@ TEST_F(SoxFormat, EncodesAsTq8Does) {
   }
 }
 
+// A comment that cannot be an Ogg TQ8 tag refuses the .tq8 output, named
+// in the message; .TQS files carry no tags and take any.
+TEST_F(SoxFormat, RefusesCommentsThatAreNoTags) {
+  write_speech("in.wav", 8000, 1, 0.5);
+  for (const char *comment : {"=no name", "N\xc3\xa4me=value"}) {
+    SCOPED_TRACE(comment);
+    std::string option = std::string("--comment \"$(printf '") + comment + "')\" ";
+    Outcome r = sox("in.wav " + option + "out.tq8");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("can't open output file `out.tq8': the comment '"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("' is no Ogg TQ8 tag"), std::string::npos) << r.err;
+    r = sox("in.wav " + option + "out.tqs");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // sox reads both kinds as tq8 decode does, telling the kind by content
 // whatever the name; an Ogg TQ8 file's tags are its comments.
 TEST_F(SoxFormat, DecodesAsTq8Does) {
