@@ -363,8 +363,8 @@ int tq8_startwrite(sox_format_t *ft) {
   s->preSkip = options.ogg.preSkip;
   if (coded_writer_open(&s->writer, &options, write_sink, ft) != CODED_OK) {
     if (const char *bad = refused_tag(tags)) {
-      std::string text = std::string("the comment '") + bad + "' is no Ogg TQ8 tag (" +
-                         coded_writer_error_text(&s->writer) + ")";
+      std::string text = std::string("the comment '") + bad +
+                         "' is no Ogg TQ8 tag (NAME=VALUE, the NAME printable ASCII)";
       return write_refused(ft, SOX_EHDR, text.c_str());
     }
     return write_refused(ft, SOX_EHDR, coded_writer_error_text(&s->writer));
