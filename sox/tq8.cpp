@@ -184,6 +184,23 @@ bool decode_call(sox_format_t *ft, ReadState *s) {
   return true;
 }
 
+// The samples a seekable Ogg TQ8 file states it holds, read ahead from
+// start without decoding (the pages alone); the file is left where it
+// was. False where the file states none (cut short) or cannot be read.
+bool stated_length(FILE *file, long start, uint64_t *length) {
+  long at = std::ftell(file);
+  CodedInfoReader info;
+  bool ok = at >= 0 && coded_info_open(&info) == CODED_OK && std::fseek(file, start, SEEK_SET) == 0;
+  uint8_t buffer[4096];
+  for (size_t n = 0; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    ok = coded_info_add(&info, buffer, n) == CODED_OK;
+  ok = ok && !std::ferror(file) && coded_info_end(&info) == CODED_OK && info.info.lengthKnown &&
+       !info.info.counts.truncated;
+  if (ok) *length = info.info.length;
+  coded_info_close(&info);
+  return std::fseek(file, at, SEEK_SET) == 0 && ok;
+}
+
 void read_close(sox_format_t *ft) {
   ReadState *s = private_of(ft)->read;
   if (!s) return;
@@ -222,16 +239,21 @@ int tq8_startread(sox_format_t *ft) {
   coded_trim_start(&s->trim, &s->reader, 1.0, 0);
 
   set_signal(ft);
+  // The length, where a regular file tells it: every whole slot of a .TQS
+  // file decodes to one frame of samples; an Ogg TQ8 file states its own.
   ft->signal.length = SOX_UNSPEC;
-  // Every whole slot of a .TQS file decodes to one frame of samples.
+  FILE *file = static_cast<FILE *>(ft->fp);
   struct stat st;
-  long at = std::ftell(static_cast<FILE *>(ft->fp));
-  if (s->reader.kind == CODED_KIND_TQS && at >= 0 &&
-      fstat(fileno(static_cast<FILE *>(ft->fp)), &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size >= at)
-    ft->signal.length =
-        static_cast<sox_uint64_t>(st.st_size - at + static_cast<off_t>(s->reader.counts.bytes)) /
-        LBC_SLOT_BYTES * LBC_FRAME_SAMPLES;
+  long at = std::ftell(file), start = at - static_cast<long>(s->reader.counts.bytes);
+  if (at >= 0 && start >= 0 && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size >= at) {
+    uint64_t length = 0;
+    if (s->reader.kind == CODED_KIND_TQS)
+      ft->signal.length =
+          static_cast<sox_uint64_t>(st.st_size - start) / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES;
+    else if (stated_length(file, start, &length))
+      ft->signal.length = length;
+  }
   for (size_t t = 0; t < coded_reader_tag_count(&s->reader); ++t)
     sox_append_comment(&ft->oob.comments, coded_reader_tag(&s->reader, t));
   return SOX_SUCCESS;

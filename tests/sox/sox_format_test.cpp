@@ -222,10 +222,18 @@ TEST_F(SoxFormat, DecodesAsTq8Does) {
   Outcome info = run_line(sox_line(TQ8_SOXI_PROGRAM, "-a ogg.tq8 >comments.txt"));
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(read("comments.txt"), "TITLE=Fox\nNOTE=two words\n");
-  // A .TQS file's length is its slots'.
-  info = run_line(sox_line(TQ8_SOXI_PROGRAM, "-s slots.tqs >length.txt"));
-  ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(std::stoul(read("length.txt")), read("slots.tqs").size() / 6 * 180);
+  // The length soxi shows: a .TQS file's slots', an Ogg TQ8 file's stated
+  // one (the input's).
+  struct Length {
+    const char *name;
+    size_t samples;
+  } lengths[] = {{"slots.tqs", read("slots.tqs").size() / 6 * 180},
+                 {"ogg.tq8", static_cast<size_t>(3.1 * 8000)}};
+  for (const Length &l : lengths) {
+    info = run_line(sox_line(TQ8_SOXI_PROGRAM, std::string("-s ") + l.name + " >length.txt"));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(std::stoul(read("length.txt")), l.samples) << l.name;
+  }
 }
 
 // Any other rate and channel count goes through SoX's rate and channel
