@@ -58,6 +58,7 @@ struct ReadState {
   int16_t pcm[LBC_FRAME_SAMPLES];
   size_t pcmNext = 0, pcmCount = 0;
   bool ended = false;
+  bool readError = false;  // the file could not be read
   uint8_t input[kReadBytes];
 };
 
@@ -70,10 +71,10 @@ struct WriteState {
   size_t blockFill = 0;
   uint64_t samples = 0;  // of the input, padding not counted
   std::vector<std::string> tags;
-  std::string sinkError;
 };
 
-// SoX allocates priv (zeroed) and frees it after stop; it holds the state.
+// SoX allocates priv (zeroed) and frees it after stop; it holds the state,
+// made value-initialized so that closing a half-opened one is safe.
 struct Private {
   ReadState *read;
   WriteState *write;
@@ -99,7 +100,8 @@ void set_signal(sox_format_t *ft) {
 
 // ---- Reading ----
 
-// The reader's next step, fed from the file as it asks.
+// The reader's next step, fed from the file as it asks; CODED_E_STATE with
+// readError set when the file cannot be read.
 CodedStatus next_step(sox_format_t *ft, ReadState *s, CodedChunk *chunk) {
   FILE *file = static_cast<FILE *>(ft->fp);
   for (;;) {
@@ -109,15 +111,18 @@ CodedStatus next_step(sox_format_t *ft, ReadState *s, CodedChunk *chunk) {
     if (n > 0) {
       coded_reader_feed(&s->reader, s->input, n);
     } else {
-      if (std::ferror(file)) return CODED_E_STATE;
+      if (std::ferror(file)) {
+        s->readError = true;
+        return CODED_E_STATE;
+      }
       coded_reader_end_input(&s->reader);
     }
   }
 }
 
-void read_failed(sox_format_t *ft, ReadState *s, CodedStatus status) {
+void read_failed(sox_format_t *ft, ReadState *s) {
   s->ended = true;
-  if (status == CODED_E_STATE) {
+  if (s->readError) {
     fail(ft, SOX_EOF, "read error");
   } else {
     fail(ft, SOX_EHDR, coded_reader_error_text(&s->reader));
@@ -136,7 +141,7 @@ bool prepare_slots(sox_format_t *ft, ReadState *s) {
     if (status == CODED_END) return false;
     if (status == CODED_HEADERS) continue;
     if (status != CODED_OK) {
-      read_failed(ft, s, status);
+      read_failed(ft, s);
       return false;
     }
     s->chunkSlots = chunk.slots;
@@ -188,9 +193,9 @@ bool decode_call(sox_format_t *ft, ReadState *s) {
 // start without decoding (the pages alone); the file is left where it
 // was. False where the file states none (cut short) or cannot be read.
 bool stated_length(FILE *file, long start, uint64_t *length) {
-  long at = std::ftell(file);
   CodedInfoReader info;
-  bool ok = at >= 0 && coded_info_open(&info) == CODED_OK && std::fseek(file, start, SEEK_SET) == 0;
+  long at = std::ftell(file);
+  bool ok = coded_info_open(&info) == CODED_OK && at >= 0 && std::fseek(file, start, SEEK_SET) == 0;
   uint8_t buffer[4096];
   for (size_t n = 0; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
     ok = coded_info_add(&info, buffer, n) == CODED_OK;
@@ -218,7 +223,7 @@ int read_refused(sox_format_t *ft, int code, const char *text) {
 }
 
 int tq8_startread(sox_format_t *ft) {
-  ReadState *s = new (std::nothrow) ReadState;
+  ReadState *s = new (std::nothrow) ReadState();
   if (!s) return fail(ft, SOX_ENOMEM, "out of memory");
   private_of(ft)->read = s;
   ChannelOptions clear = channel_default_options();
@@ -230,7 +235,7 @@ int tq8_startread(sox_format_t *ft) {
   // any sample is made.
   CodedChunk chunk;
   CodedStatus status = next_step(ft, s, &chunk);
-  if (status == CODED_E_STATE) return read_refused(ft, SOX_EOF, "read error");
+  if (s->readError) return read_refused(ft, SOX_EOF, "read error");
   if (status != CODED_HEADERS)
     return read_refused(ft, SOX_EHDR, coded_reader_error_text(&s->reader));
   if (s->reader.kind == CODED_KIND_TQS && s->reader.inputEnded &&
@@ -358,7 +363,7 @@ const char *refused_tag(const std::vector<const char *> &tags) {
 }
 
 int tq8_startwrite(sox_format_t *ft) {
-  WriteState *s = new (std::nothrow) WriteState;
+  WriteState *s = new (std::nothrow) WriteState();
   if (!s) return fail(ft, SOX_ENOMEM, "out of memory");
   private_of(ft)->write = s;
   if (ft->signal.rate != LBC_SAMPLE_RATE || ft->signal.channels != 1)
