@@ -12,6 +12,7 @@
 // slot, so the timing and the decoder's state go on. Loss shows as a gap
 // in the timestamps, or as the base class's concealment request (an empty
 // buffer covering a GAP event's duration).
+#include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 
 #include <cstring>
@@ -215,6 +216,17 @@ static GstFlowReturn dec_handle_frame(GstAudioDecoder *decoder, GstBuffer *buffe
     GST_WARNING_OBJECT(self, "%" G_GSIZE_FORMAT " bytes after the last whole slot ignored",
                        map.size % LBC_SLOT_BYTES);
   if (GST_CLOCK_TIME_IS_VALID(pts)) self->expected = pts + tq8_gst_frames_duration(slots);
+  // A demuxer's trim (the pre-skip, the stated length) in samples of the
+  // decoded output of this buffer.
+  GstAudioClippingMeta *clip = gst_buffer_get_audio_clipping_meta(buffer);
+
+  if (clip && clip->format == GST_FORMAT_DEFAULT) {
+    std::vector<int16_t> &pcm = *self->pending;
+    gsize start = clip->start < pcm.size() ? static_cast<gsize>(clip->start) : pcm.size();
+    pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(start));
+    gsize end = clip->end < pcm.size() ? static_cast<gsize>(clip->end) : pcm.size();
+    pcm.resize(pcm.size() - end);
+  }
   return dec_push_pending(self);
 }
 

@@ -7,6 +7,8 @@
 // failed CRC leave a gap in the timestamps, which tq8dec conceals; a cut
 // stream ends after its last whole frame with a warning. It works in push
 // mode without seeking.
+#include <gst/audio/audio.h>
+
 #include <tq8container/ogg_tq8.h>
 
 #include "tq8gst.h"
@@ -20,6 +22,11 @@ struct GstTq8OggDemux {
   Tq8OggReader *reader;
   gboolean headers;  // both headers read, caps and segment sent
   gboolean ended;    // the end-of-stream page was read
+  // Output is held back one buffer, so that the last one can carry the
+  // trim of the stream's stated length when the end-of-stream page comes.
+  GstBuffer *held;
+  guint64 skipLeft;  // pre-skip samples still to drop from the front
+  guint64 samples;   // decoded samples of the buffers handed out and held
 };
 
 struct GstTq8OggDemuxClass {
@@ -46,6 +53,35 @@ static void demux_send_start(GstTq8OggDemux *self) {
   gst_pad_push_event(self->srcpad, gst_event_new_segment(&segment));
 }
 
+static GstFlowReturn demux_push_held(GstTq8OggDemux *self) {
+  GstBuffer *buffer = self->held;
+  self->held = nullptr;
+  return buffer ? gst_pad_push(self->srcpad, buffer) : GST_FLOW_OK;
+}
+
+// At the end of the stream: the last buffer drops the decoded samples past
+// the stated length (the decoder applies the clipping), then goes out.
+static GstFlowReturn demux_finish(GstTq8OggDemux *self, gboolean exact) {
+  uint64_t length = 0;
+  Tq8OggInfo info;
+  if (exact && self->held && tq8_ogg_reader_length(self->reader, &length) == TQ8C_OK &&
+      tq8_ogg_reader_info(self->reader, &info) == TQ8C_OK) {
+    guint64 played = length + info.preSkip;
+    guint64 heldSamples = gst_buffer_get_size(self->held) / LBC_SLOT_BYTES * LBC_FRAME_SAMPLES;
+    guint64 start = 0;
+    GstAudioClippingMeta *meta = gst_buffer_get_audio_clipping_meta(self->held);
+    if (meta) start = meta->start;
+    if (played < self->samples && self->samples - played < heldSamples - start) {
+      guint64 end = self->samples - played;
+      if (meta)
+        meta->end = end;
+      else
+        gst_buffer_add_audio_clipping_meta(self->held, GST_FORMAT_DEFAULT, 0, end);
+    }
+  }
+  return demux_push_held(self);
+}
+
 // Hands out what the reader holds. GST_FLOW_OK when it wants more input.
 static GstFlowReturn demux_drain(GstTq8OggDemux *self) {
   for (;;) {
@@ -55,29 +91,49 @@ static GstFlowReturn demux_drain(GstTq8OggDemux *self) {
     if (status == TQ8C_HEADERS) {
       demux_send_start(self);
       self->headers = TRUE;
+      Tq8OggInfo info;
+      if (tq8_ogg_reader_info(self->reader, &info) == TQ8C_OK) self->skipLeft = info.preSkip;
       continue;
     }
     if (status == TQ8C_END) {
       self->ended = TRUE;
-      return GST_FLOW_EOS;
+      GstFlowReturn flow = demux_finish(self, TRUE);
+      return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
     }
     if (status == TQ8C_W_TRUNCATED) {
+      // No stated length: every decoded sample after the pre-skip plays.
       self->ended = TRUE;
       GST_ELEMENT_WARNING(self, STREAM, DEMUX, ("The Ogg TQ8 stream is cut short"),
                           ("it ends inside a page; every whole frame before the cut is played"));
-      return GST_FLOW_EOS;
+      GstFlowReturn flow = demux_finish(self, FALSE);
+      return flow == GST_FLOW_OK ? GST_FLOW_EOS : flow;
     }
     if (status != TQ8C_OK) {
       GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("Cannot read the Ogg TQ8 stream"),
                         ("%s", tq8c_status_text(status)));
       return GST_FLOW_ERROR;
     }
-    if (chunk.count == 0) continue;  // loss alone: the next slots' timestamps show it
+    if (chunk.count == 0) {
+      // Loss alone: the next slots' timestamps show it.
+      self->samples += chunk.lostBefore * LBC_FRAME_SAMPLES;
+      continue;
+    }
     gsize bytes = chunk.count * LBC_SLOT_BYTES;
     GstBuffer *buffer = gst_buffer_new_memdup(chunk.slots, bytes);
     GST_BUFFER_PTS(buffer) = tq8_gst_frames_duration(chunk.firstFrame);
     GST_BUFFER_DURATION(buffer) = tq8_gst_frames_duration(chunk.count);
-    GstFlowReturn flow = gst_pad_push(self->srcpad, buffer);
+    guint64 decoded = (chunk.lostBefore + chunk.count) * LBC_FRAME_SAMPLES;
+    if (self->skipLeft > 0) {
+      // The pre-skip: the encoder's delay, dropped from the decoded front.
+      guint64 skip = self->skipLeft < chunk.count * LBC_FRAME_SAMPLES
+                         ? self->skipLeft
+                         : chunk.count * LBC_FRAME_SAMPLES;
+      gst_buffer_add_audio_clipping_meta(buffer, GST_FORMAT_DEFAULT, skip, 0);
+      self->skipLeft -= skip;
+    }
+    self->samples += decoded;
+    GstFlowReturn flow = demux_push_held(self);
+    self->held = buffer;
     if (flow != GST_FLOW_OK) return flow;
   }
 }
@@ -155,10 +211,16 @@ static GstStateChangeReturn demux_change_state(GstElement *element, GstStateChan
     }
     self->headers = FALSE;
     self->ended = FALSE;
+    self->held = nullptr;
+    self->skipLeft = 0;
+    self->samples = 0;
   }
   GstStateChangeReturn result =
       GST_ELEMENT_CLASS(gst_tq8_ogg_demux_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) tq8_ogg_reader_destroy(&self->reader);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    tq8_ogg_reader_destroy(&self->reader);
+    gst_clear_buffer(&self->held);
+  }
   return result;
 }
 
@@ -176,6 +238,9 @@ static void gst_tq8_ogg_demux_init(GstTq8OggDemux *self) {
   self->reader = nullptr;
   self->headers = FALSE;
   self->ended = FALSE;
+  self->held = nullptr;
+  self->skipLeft = 0;
+  self->samples = 0;
   self->sinkpad = gst_pad_new_from_static_template(&demux_sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, demux_chain);
   gst_pad_set_event_function(self->sinkpad, demux_sink_event);

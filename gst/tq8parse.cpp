@@ -1,7 +1,8 @@
 // tq8parse: a byte stream of .tqs slots (a file, a pipe) into one slot per
 // buffer, timestamped from its position: slot k starts at k frames of
 // 22.5 ms. Slots stay on the 6-byte grid from the start of the stream,
-// after a seek too.
+// after a seek too. Framed input (a demuxer's, a depayloader's) keeps its
+// own timing and needs no parser, so only unframed caps are taken.
 //
 // A slot whose bits after its frame are not zero cannot have come from the
 // encoder: it is damaged. The parser drops it as lost (the decoder then
@@ -29,8 +30,8 @@ struct GstTq8ParseClass {
 
 G_DEFINE_TYPE(GstTq8Parse, gst_tq8_parse, GST_TYPE_BASE_PARSE)
 
-static GstStaticPadTemplate parse_sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-tq8"));
+static GstStaticPadTemplate parse_sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-tq8, framed = (boolean) false"));
 
 static GstStaticPadTemplate parse_src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TQ8_GST_CODED_CAPS));
