@@ -102,10 +102,13 @@ static gboolean dec_set_format(GstAudioDecoder *decoder, GstCaps *caps) {
 
 static void dec_flush(GstAudioDecoder *decoder, gboolean hard) {
   GstTq8Dec *self = reinterpret_cast<GstTq8Dec *>(decoder);
-  (void)hard;
-  // After a seek the next slot is not the one after the last: no gap to fill.
-  self->expected = GST_CLOCK_TIME_NONE;
-  self->lostRun = 0;
+  // After a seek (a hard flush) the next slot is not the one after the
+  // last: no gap to fill. The base class also flushes softly at a
+  // discontinuity, which is where loss shows: the timeline stays.
+  if (hard) {
+    self->expected = GST_CLOCK_TIME_NONE;
+    self->lostRun = 0;
+  }
 }
 
 // Runs the decode calls for one slot (the comfort noise asked for first),

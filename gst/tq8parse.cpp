@@ -87,8 +87,16 @@ static GstFlowReturn parse_handle_frame(GstBaseParse *parse, GstBaseParseFrame *
   }
   GstMapInfo map;
   if (!gst_buffer_map(frame->buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
-  Tq8cStatus status = tq8_check_slot(map.data);
+  gsize size = map.size;
+  Tq8cStatus status = TQ8C_OK;
+  if (size >= LBC_SLOT_BYTES) status = tq8_check_slot(map.data);
   gst_buffer_unmap(frame->buffer, &map);
+  if (size < LBC_SLOT_BYTES) {
+    // The end of the stream inside a slot: an incomplete slot is not decoded.
+    GST_WARNING_OBJECT(self, "%" G_GSIZE_FORMAT " bytes after the last whole slot dropped", size);
+    frame->flags |= GST_BASE_PARSE_FRAME_FLAG_DROP;
+    return gst_base_parse_finish_frame(parse, frame, static_cast<gint>(size));
+  }
 
   guint64 index = offset / LBC_SLOT_BYTES;
   GstBuffer *buffer = frame->buffer;
