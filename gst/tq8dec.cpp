@@ -163,6 +163,7 @@ static GstFlowReturn dec_push_pending(GstTq8Dec *self) {
   GstBuffer *out = gst_audio_decoder_allocate_output_buffer(decoder, bytes);
   if (!out) return GST_FLOW_ERROR;
   gst_buffer_fill(out, 0, pcm.data(), bytes);
+  GST_LOG_OBJECT(self, "%" G_GSIZE_FORMAT " samples out", pcm.size());
   pcm.clear();
   return gst_audio_decoder_finish_frame(decoder, out, 1);
 }

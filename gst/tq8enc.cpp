@@ -67,6 +67,8 @@ static GstFlowReturn enc_handle_frame(GstAudioEncoder *encoder, GstBuffer *buffe
   std::memcpy(pcm, map.data, samples * sizeof(int16_t));
   gst_buffer_unmap(buffer, &map);
 
+  // The log's times mark when each block reaches the codec (latency figures).
+  GST_LOG_OBJECT(self, "frame of %" G_GSIZE_FORMAT " samples in", samples);
   GstBuffer *out = gst_audio_encoder_allocate_output_buffer(encoder, LBC_SLOT_BYTES);
   GstMapInfo outMap;
   if (!out || !gst_buffer_map(out, &outMap, GST_MAP_WRITE)) {

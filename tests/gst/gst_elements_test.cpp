@@ -8,10 +8,14 @@
 
 #include <tq8/lbc.h>
 
-#include <cstdlib>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
+
+// Under LeakSanitizer: GLib keeps caches of its own until exit (one block
+// of 16 KB here), which are not this code's leaks.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
 
 namespace {
 
@@ -28,6 +32,8 @@ bool gst_ready() {
     std::atexit(remove_registry);
     setenv("GST_REGISTRY", g_registry, 1);
     setenv("GST_PLUGIN_PATH", TQ8_GST_PLUGIN_DIR, 1);
+    // Scanned in this process: a sanitized plug-in loads only here.
+    setenv("GST_REGISTRY_FORK", "no", 1);
     gst_init(nullptr, nullptr);
     GstElement *probe = gst_element_factory_make("tq8dec", nullptr);
     if (!probe) return false;

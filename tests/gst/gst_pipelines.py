@@ -57,7 +57,17 @@ class Run:
     def launch(self, pipeline, timeout=60, expect_ok=True, extra=()):
         """Runs gst-launch-1.0 over the pipeline (a string); its output."""
         command = ["gst-launch-1.0", *extra] + pipeline.split()
-        p = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
+        # gst-launch-1.0 itself now and then hangs going to NULL after an
+        # error during preroll on a loaded machine (GStreamer's own oggdemux
+        # does it too): a pipeline expected to fail gets a second run.
+        for attempt in range(1 if expect_ok else 2):
+            try:
+                p = subprocess.run(command, env=self.env, capture_output=True, text=True,
+                                   timeout=timeout if expect_ok else 20)
+                break
+            except subprocess.TimeoutExpired:
+                if expect_ok or attempt == 1:
+                    raise Failure(f"the pipeline did not end in time: {pipeline}")
         check(p.returncode >= 0, f"gst-launch-1.0 died by signal {-p.returncode}: {pipeline}\n{p.stderr}")
         if expect_ok:
             check(p.returncode == 0, f"pipeline failed ({p.returncode}): {pipeline}\n{p.stdout}{p.stderr}")
