@@ -7,8 +7,9 @@
 // milliseconds, and a frame lasts 22.5 ms, so it is not used.)
 //
 // The depayloader applies the receiver's loss rule to each packet in
-// order: the frames lost before an accepted packet go downstream as a GAP
-// event, which tq8dec conceals; late and duplicate packets are dropped; a
+// order: the frames lost before an accepted packet take their place in the
+// output's timestamps (and go downstream as a GAP event), and tq8dec
+// conceals them; late and duplicate packets are dropped; a
 // payload that does not unpack is dropped with a warning, and its frames
 // count as lost when the next packet comes.
 #include <gst/rtp/gstrtpbasedepayload.h>
@@ -203,11 +204,11 @@ static void gst_rtp_tq8_pay_init(GstRtpTq8Pay *self) {
 struct GstRtpTq8Depay {
   GstRTPBaseDepayload parent;
   Tq8RtpReceiver receiver;
-  // The timeline: an RTP timestamp and the time it maps to, set by the
-  // first packet and again at a restart of the sender.
+  // The output's timeline, one frame after another from the first
+  // packet's arrival: lost frames take their place in it, so the gaps the
+  // decoder sees are the loss rule's.
   gboolean based;
-  guint32 baseRtp;
-  GstClockTime baseTime;
+  GstClockTime next;
   guint64 malformed;  // packets dropped because their payload did not unpack
 };
 
@@ -248,11 +249,6 @@ static gboolean depay_set_caps(GstRTPBaseDepayload *depayload, GstCaps *caps) {
   return ok;
 }
 
-static GstClockTime depay_time(GstRtpTq8Depay *self, guint32 timestamp) {
-  return self->baseTime + gst_util_uint64_scale_int(static_cast<guint32>(timestamp - self->baseRtp),
-                                                    GST_SECOND, LBC_SAMPLE_RATE);
-}
-
 static GstBuffer *depay_process(GstRTPBaseDepayload *depayload, GstRTPBuffer *rtp) {
   GstRtpTq8Depay *self = reinterpret_cast<GstRtpTq8Depay *>(depayload);
   guint8 slots[TQ8_RTP_MAX_FRAMES_PER_PACKET * LBC_SLOT_BYTES];
@@ -278,23 +274,22 @@ static GstBuffer *depay_process(GstRTPBaseDepayload *depayload, GstRTPBuffer *rt
     GST_DEBUG_OBJECT(self, "late packet %u dropped", sequence);
     return nullptr;
   }
-  GstClockTime arrival = GST_BUFFER_PTS(rtp->buffer);
-  if (!self->based || verdict == TQ8_RTP_RESTART) {
+  if (!self->based) {
+    GstClockTime arrival = GST_BUFFER_PTS(rtp->buffer);
     self->based = TRUE;
-    self->baseRtp = timestamp;
-    self->baseTime = GST_CLOCK_TIME_IS_VALID(arrival) ? arrival : 0;
+    self->next = GST_CLOCK_TIME_IS_VALID(arrival) ? arrival : 0;
   }
-  GstClockTime pts = depay_time(self, timestamp);
   if (lost > 0) {
     GstClockTime duration = tq8_gst_frames_duration(lost);
-    GstClockTime start = pts > duration ? pts - duration : 0;
     GST_DEBUG_OBJECT(self, "%u frames lost before packet %u", lost, sequence);
     gst_pad_push_event(GST_RTP_BASE_DEPAYLOAD_SRCPAD(depayload),
-                       gst_event_new_gap(start, duration));
+                       gst_event_new_gap(self->next, duration));
+    self->next += duration;
   }
   GstBuffer *out = gst_buffer_new_memdup(slots, count * LBC_SLOT_BYTES);
-  GST_BUFFER_PTS(out) = pts;
+  GST_BUFFER_PTS(out) = self->next;
   GST_BUFFER_DURATION(out) = tq8_gst_frames_duration(count);
+  self->next += GST_BUFFER_DURATION(out);
   return out;
 }
 

@@ -324,10 +324,15 @@ def case_rtp_malformed(run):
             s.sendto(rtp_packet(seq, seq * 4 * FRAME, payload), ("127.0.0.1", port))
             time.sleep(0.01)
         s.sendto(rtp_packet(6, 6 * 4 * FRAME, silent), ("127.0.0.1", port))
+        time.sleep(0.01)
+        # Packet 7 lost, and packet 8's timestamp 4.56 frames on: not a whole
+        # number, so the loss is one packet of the session's 4 frames.
+        s.sendto(rtp_packet(8, 6 * 4 * FRAME + FRAME + 4 * FRAME + 100, good), ("127.0.0.1", port))
     text = receiver.finish()
     check("Malformed TQ8 RTP payload" in text, "no warning for the malformed payloads")
-    # 4 + 4 frames, 2 packets of 4 concealed, 4 + 4, then 1 silent frame.
-    check(len(wav_samples(out)) == 25 * FRAME, f"{len(wav_samples(out))} samples, {25 * FRAME} expected")
+    # 4 + 4 frames, 2 packets of 4 concealed, 4 + 4, 1 silent frame, 4
+    # concealed and 4.
+    check(len(wav_samples(out)) == 33 * FRAME, f"{len(wav_samples(out))} samples, {33 * FRAME} expected")
 
 
 CASES = {
