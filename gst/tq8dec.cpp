@@ -83,6 +83,8 @@ static gboolean dec_start(GstAudioDecoder *decoder) {
   }
   dec_reset(self);
   self->pending->clear();
+  // The base class forgets this when it resets at start.
+  gst_audio_decoder_set_plc_aware(decoder, TRUE);
   return TRUE;
 }
 
@@ -182,6 +184,8 @@ static GstFlowReturn dec_handle_frame(GstAudioDecoder *decoder, GstBuffer *buffe
 
   if (size == 0) {
     // The base class asks for concealment over the buffer's duration.
+    GST_DEBUG_OBJECT(self, "concealing a gap of %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(GST_BUFFER_DURATION(buffer)));
     guint64 frames = GST_BUFFER_DURATION_IS_VALID(buffer)
                          ? tq8_gst_duration_frames(GST_BUFFER_DURATION(buffer))
                          : 1;
