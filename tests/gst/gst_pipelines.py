@@ -222,9 +222,10 @@ def case_broken(run):
 class Receiver:
     """udpsrc ! rtpjitterbuffer ! rtptq8depay ! tq8dec ! wavenc, ended by EOS (SIGINT with -e)."""
 
-    def __init__(self, run, port, out, depay_caps=RTP_CAPS):
+    def __init__(self, run, port, out, depay_caps=RTP_CAPS, jitter_buffer=True):
         self.run = run
-        pipeline = (f"udpsrc address=127.0.0.1 port={port} caps={depay_caps} ! rtpjitterbuffer latency=200 ! "
+        jitter = "rtpjitterbuffer latency=200 ! " if jitter_buffer else ""
+        pipeline = (f"udpsrc address=127.0.0.1 port={port} caps={depay_caps} ! {jitter}"
                     f"rtptq8depay ! tq8dec ! wavenc ! filesink location={out}")
         self.log = open(out + ".log", "w+")
         self.p = subprocess.Popen(["gst-launch-1.0", "-e"] + pipeline.split(), env=run.env,
@@ -335,6 +336,26 @@ def case_rtp_malformed(run):
     check(len(wav_samples(out)) == 33 * FRAME, f"{len(wav_samples(out))} samples, {33 * FRAME} expected")
 
 
+def case_rtp_random(run):
+    """Random packets (payloads, sequence numbers, timestamps) never crash the receiver."""
+    rng = random.Random(2626)
+    port = free_udp_port()
+    out = run.path("random-rtp.wav")
+    # Straight into the depayloader: the jitter buffer would hold packets
+    # stamped far ahead until their time.
+    receiver = Receiver(run, port, out, jitter_buffer=False)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        sequence, timestamp = 0, 0
+        for _ in range(300):
+            sequence = (sequence + rng.choice([1, 1, 1, 2, 0, -1, 5000])) & 0xFFFF
+            timestamp = (timestamp + rng.choice([FRAME, 4 * FRAME, 7, 10**9])) & 0xFFFFFFFF
+            payload = bytes(rng.randrange(256) for _ in range(rng.choice([0, 1, 5, 30, 300])))
+            s.sendto(rtp_packet(sequence, timestamp, payload), ("127.0.0.1", port))
+            time.sleep(0.001)
+    receiver.finish()
+    check(len(wav_samples(out)) % FRAME == 0, "the output is not whole frames")
+
+
 CASES = {
     "encode": case_encode,
     "decode": case_decode,
@@ -344,6 +365,7 @@ CASES = {
     "rtp4": lambda run: rtp_case(run, 4),
     "rtp8": lambda run: rtp_case(run, 8),
     "rtp-malformed": case_rtp_malformed,
+    "rtp-random": case_rtp_random,
 }
 
 
