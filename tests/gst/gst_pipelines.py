@@ -282,6 +282,9 @@ def rtp_case(run, frames_per_packet):
         drop = f"! identity silent=false drop-probability={loss / 100} " if loss else ""
         sent = run.launch(f"filesrc location={SPEECH} ! wavparse ! tq8enc ! "
                           f"rtptq8pay frames-per-packet={frames_per_packet} {drop}! "
+                          # 2 ms between packets: faster than real time, yet no
+                          # burst for the receiving socket's buffer to overflow.
+                          f"identity sleep-time=2000 ! "
                           f"udpsink host=127.0.0.1 port={port} sync=false", extra=("-v",))
         receiver.finish()
         got = wav_samples(out)
