@@ -237,10 +237,11 @@ static gboolean depay_set_caps(GstRTPBaseDepayload *depayload, GstCaps *caps) {
   guint32 frames = TQ8_RTP_DEFAULT_FRAMES_PER_PACKET;
   const gchar *text = gst_structure_get_string(s, "frames");
   gint value = 0;
+  // SDP parameters come as strings in RTP caps; an integer is taken too.
   if (text)
     value = std::atoi(text);
-  else if (gst_structure_get_int(s, "frames", &value)) {
-  }
+  else
+    (void)gst_structure_get_int(s, "frames", &value);
   if (value >= 1 && value <= TQ8_RTP_MAX_FRAMES_PER_PACKET) frames = static_cast<guint32>(value);
   depay_reset(self, frames);
   GstCaps *out = gst_caps_from_string(TQ8_GST_CODED_CAPS);
