@@ -4,7 +4,8 @@
 // GStreamer's oggdemux knows its codecs' mappings at build time, so it
 // cannot take this one: this element reads the stream with the container
 // library's reader (the same as tq8 decode's). Frames of a page lost to a
-// failed CRC leave a gap in the timestamps, which tq8dec conceals; a cut
+// failed CRC go out as a GAP event and a gap in the timestamps, which
+// tq8dec conceals; a cut
 // stream ends after its last whole frame with a warning. It works in push
 // mode without seeking.
 #include <gst/audio/audio.h>
@@ -117,6 +118,15 @@ static GstFlowReturn demux_drain(GstTq8OggDemux *self) {
       // Loss alone: the next slots' timestamps show it.
       self->samples += chunk.lostBefore * LBC_FRAME_SAMPLES;
       continue;
+    }
+    if (chunk.lostBefore > 0) {
+      // Said as a GAP too, which tq8dec conceals even before the first slot.
+      GstFlowReturn flow = demux_push_held(self);
+      if (flow != GST_FLOW_OK) return flow;
+      gst_pad_push_event(
+          self->srcpad,
+          gst_event_new_gap(tq8_gst_frames_duration(chunk.firstFrame - chunk.lostBefore),
+                            tq8_gst_frames_duration(chunk.lostBefore)));
     }
     gsize bytes = chunk.count * LBC_SLOT_BYTES;
     GstBuffer *buffer = gst_buffer_new_memdup(chunk.slots, bytes);
