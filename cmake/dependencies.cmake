@@ -24,3 +24,22 @@ else()
     message(STATUS "libsox not found: no SoX format module (Debian: apt-get install libsox-dev)")
   endif()
 endif()
+
+# GStreamer (the gst/ plug-in), optional: looked for only where the
+# programs are built and the platform loads modules (not in the Windows or
+# WebAssembly builds). TQ8_WITH_GSTREAMER=OFF leaves it out on purpose.
+option(TQ8_WITH_GSTREAMER "Build the GStreamer plug-in when GStreamer is found" ON)
+set(TQ8_GSTREAMER_FOUND OFF)
+if(TQ8_WITH_GSTREAMER AND TQ8_BUILD_PROGRAMS AND NOT WIN32 AND NOT EMSCRIPTEN)
+  pkg_check_modules(GSTREAMER IMPORTED_TARGET GLOBAL
+    gstreamer-1.0>=1.20 gstreamer-base-1.0 gstreamer-audio-1.0 gstreamer-rtp-1.0)
+  if(GSTREAMER_FOUND)
+    set(TQ8_GSTREAMER_FOUND ON)
+    message(STATUS "GStreamer ${GSTREAMER_gstreamer-1.0_VERSION} found: building the gsttq8 plug-in")
+  else()
+    message(STATUS "GStreamer not found (libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev): "
+      "no GStreamer plug-in")
+  endif()
+else()
+  message(STATUS "GStreamer plug-in not built here (Windows and WebAssembly builds, or TQ8_WITH_GSTREAMER=OFF)")
+endif()
