@@ -14,6 +14,12 @@
 // An Ogg stream whose first packet is a TQ8 header.
 #define TQ8_GST_OGG_CAPS "application/x-tq8-ogg"
 
+// The query tq8enc sends downstream when its input ends: a muxer whose
+// stream drops a pre-skip from the front answers with the zero samples to
+// code past the input ("samples", guint), so that the frames cover the
+// pre-skip and the whole input. Unanswered, nothing is added.
+#define TQ8_GST_END_PADDING_QUERY "tq8-end-padding"
+
 // The duration of one frame: 22.5 ms.
 inline GstClockTime tq8_gst_frames_duration(guint64 frames) {
   return gst_util_uint64_scale_int(frames * LBC_FRAME_SAMPLES, GST_SECOND, LBC_SAMPLE_RATE);
@@ -30,6 +36,7 @@ gboolean tq8_gst_register_enc(GstPlugin *plugin);
 gboolean tq8_gst_register_dec(GstPlugin *plugin);
 gboolean tq8_gst_register_parse(GstPlugin *plugin);
 gboolean tq8_gst_register_ogg(GstPlugin *plugin);
+gboolean tq8_gst_register_ogg_mux(GstPlugin *plugin);
 gboolean tq8_gst_register_rtp(GstPlugin *plugin);
 
 #endif

@@ -91,7 +91,7 @@ std::string tqs(const char *name) { return kVectors + "/" + name; }
 // The pipelines of each element family, ending in fakesink.
 const char *const kFamilies[] = {
     "filesrc location=%V/thank-you.tqs ! tq8parse ! tq8dec ! fakesink",
-    "filesrc location=%V/levels.flac ! flacparse ! flacdec ! tq8enc ! fakesink",
+    "filesrc location=%V/levels.flac ! flacparse ! flacdec ! tq8enc ! tq8oggmux ! fakesink",
     "filesrc location=%V/thank-you.tqs ! tq8parse ! rtptq8pay ! rtptq8depay ! tq8dec ! fakesink",
     "filesrc location=%V/levels-pages.tq8 ! tq8oggdemux ! tq8dec ! fakesink",
 };
