@@ -24,13 +24,13 @@ struct GstTq8OggMux {
   GstPad *srcpad;
   Tq8OggWriter *writer;
   Tq8OggWriterOptions options;
-  GstTagList *tags;      // merged from the tag events before the first slots
-  GstFlowReturn flow;    // the last push's result
-  guint64 offset;        // bytes pushed
-  GstClockTime first;    // the first buffer's time
-  GstClockTime end;      // the latest end of a buffer
-  gboolean timed;        // every buffer had a time and a duration
-  gboolean startSent;    // stream-start, caps and segment went out
+  GstTagList *tags;    // merged from the tag events before the first slots
+  GstFlowReturn flow;  // the last push's result
+  guint64 offset;      // bytes pushed
+  GstClockTime first;  // the first buffer's time
+  GstClockTime end;    // the latest end of a buffer
+  gboolean timed;      // every buffer had a time and a duration
+  gboolean startSent;  // stream-start, caps and segment went out
 };
 
 struct GstTq8OggMuxClass {
@@ -42,8 +42,8 @@ G_DEFINE_TYPE(GstTq8OggMux, gst_tq8_ogg_mux, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate mux_sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(TQ8_GST_CODED_CAPS));
 
-static GstStaticPadTemplate mux_src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TQ8_GST_OGG_CAPS));
+static GstStaticPadTemplate mux_src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TQ8_GST_OGG_CAPS));
 
 // GStreamer's text tags and the Ogg tag names they are stored under.
 struct Tq8GstTagName {
@@ -161,7 +161,8 @@ static GstFlowReturn mux_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer
 static uint64_t mux_length(GstTq8OggMux *self) {
   if (!self->timed || !GST_CLOCK_TIME_IS_VALID(self->first) || !GST_CLOCK_TIME_IS_VALID(self->end))
     return TQ8_OGG_LENGTH_ALL;
-  uint64_t samples = gst_util_uint64_scale_round(self->end - self->first, LBC_SAMPLE_RATE, GST_SECOND);
+  uint64_t samples =
+      gst_util_uint64_scale_round(self->end - self->first, LBC_SAMPLE_RATE, GST_SECOND);
   uint64_t covered = tq8_ogg_writer_frames(self->writer) * LBC_FRAME_SAMPLES;
   uint64_t played = samples + self->options.preSkip;
   if (played > covered || played + LBC_FRAME_SAMPLES <= covered) return TQ8_OGG_LENGTH_ALL;
@@ -197,9 +198,7 @@ static gboolean mux_sink_event(GstPad *pad, GstObject *parent, GstEvent *event) 
       gst_event_unref(event);
       return TRUE;
     }
-    case GST_EVENT_EOS:
-      gst_event_unref(event);
-      return mux_finish(self);
+    case GST_EVENT_EOS: gst_event_unref(event); return mux_finish(self);
     case GST_EVENT_CAPS:
     case GST_EVENT_SEGMENT:
     case GST_EVENT_STREAM_START:

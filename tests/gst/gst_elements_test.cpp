@@ -1,5 +1,6 @@
 // The elements under GStreamer's own checks: repeated state changes with
-// and without data flowing, a flushing seek through tq8parse, and EOS.
+// and without data flowing, flushing seeks through tq8parse and
+// tq8oggdemux, and EOS.
 // The build's plug-in folder is the only one added, with a registry file
 // of the test's own.
 #include <gst/app/gstappsink.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Under LeakSanitizer: GLib keeps caches of its own until exit (one block
 // of 16 KB here), which are not this code's leaks.
@@ -156,6 +158,73 @@ TEST(GstElements, FlushingSeekThroughTheParserRestartsOnASlot) {
   EXPECT_EQ(first, target);
   // No frame concealed across the jump, none lost after it.
   EXPECT_EQ(samples, slots * LBC_FRAME_SAMPLES - LBC_SAMPLE_RATE);
+}
+
+// The decoded output of a pipeline ending in appsink "sink": each buffer's
+// time and samples.
+struct Piece {
+  GstClockTime pts;
+  guint64 samples;
+};
+
+std::vector<Piece> pull_pieces(GstAppSink *sink) {
+  std::vector<Piece> pieces;
+  while (GstSample *sample = gst_app_sink_pull_sample(sink)) {
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    pieces.push_back({GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer) / sizeof(int16_t)});
+    gst_sample_unref(sample);
+  }
+  return pieces;
+}
+
+TEST(GstElements, FlushingSeekInAnOggFileResumesAtTheTarget) {
+  REQUIRE_GST();
+  // Pages of 0.9 s: targets on the first page, on a later one, and on a
+  // page's first sample.
+  const std::string pipeline =
+      "filesrc location=" + tqs("levels-pages.tq8") +
+      " ! tq8oggdemux ! tq8dec ! appsink name=sink sync=false max-buffers=0";
+  std::vector<Piece> whole;
+  {
+    Pipeline p(pipeline);
+    ASSERT_NE(p.element, nullptr);
+    GstElement *sink = p.get("sink");
+    gst_element_set_state(p.element, GST_STATE_PLAYING);
+    whole = pull_pieces(GST_APP_SINK(sink));
+    gst_object_unref(sink);
+  }
+  ASSERT_FALSE(whole.empty());
+  const GstClockTime targets[] = {GST_SECOND / 2, GST_SECOND, 4 * GST_SECOND,
+                                  9 * GST_SECOND / 10 * 3};
+  for (GstClockTime target : targets) {
+    // What the whole run played from the target on.
+    guint64 expected = 0;
+    for (const Piece &piece : whole) {
+      GstClockTime end =
+          piece.pts + gst_util_uint64_scale_int(piece.samples, GST_SECOND, LBC_SAMPLE_RATE);
+      if (end > target)
+        expected += piece.pts >= target
+                        ? piece.samples
+                        : gst_util_uint64_scale(end - target, LBC_SAMPLE_RATE, GST_SECOND);
+    }
+    Pipeline p(pipeline);
+    ASSERT_NE(p.element, nullptr);
+    GstElement *sink = p.get("sink");
+    ASSERT_EQ(gst_element_set_state(p.element, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
+    ASSERT_EQ(gst_element_get_state(p.element, nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
+    ASSERT_TRUE(gst_element_seek_simple(p.element, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, target))
+        << target;
+    gst_element_set_state(p.element, GST_STATE_PLAYING);
+    std::vector<Piece> after = pull_pieces(GST_APP_SINK(sink));
+    gst_object_unref(sink);
+    ASSERT_FALSE(after.empty()) << target;
+    EXPECT_EQ(after.front().pts, target);
+    guint64 samples = 0;
+    for (const Piece &piece : after) samples += piece.samples;
+    // Nothing lost or concealed across the jump, and the stated length kept.
+    EXPECT_EQ(samples, expected) << target;
+  }
 }
 
 }  // namespace
