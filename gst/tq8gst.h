@@ -30,6 +30,15 @@ inline guint64 tq8_gst_duration_frames(GstClockTime duration) {
   return gst_util_uint64_scale_round(duration, LBC_SAMPLE_RATE, GST_SECOND * LBC_FRAME_SAMPLES);
 }
 
+// GStreamer's text tags and the Ogg tag names they are stored under, for
+// the muxer and the demuxer.
+struct Tq8GstTagName {
+  const char *gst;
+  const char *ogg;
+};
+extern const Tq8GstTagName tq8_gst_tag_names[];
+extern const size_t tq8_gst_tag_name_count;
+
 GST_DEBUG_CATEGORY_EXTERN(tq8_gst_debug);
 
 gboolean tq8_gst_register_enc(GstPlugin *plugin);

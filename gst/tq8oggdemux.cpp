@@ -1,5 +1,6 @@
 // tq8oggdemux: the frames of an Ogg TQ8 stream as timestamped slots, and
-// the typefinder that tells an Ogg TQ8 file from other Ogg streams.
+// the typefinder that tells an Ogg TQ8 file from other Ogg streams. The
+// stream's tags go out as a tag event (TITLE as the title, ...).
 //
 // GStreamer's oggdemux knows its codecs' mappings at build time, so it
 // cannot take this one: this element reads the stream with the container
@@ -13,6 +14,8 @@
 #include <gst/audio/audio.h>
 
 #include <tq8container/ogg_tq8.h>
+
+#include <cstring>
 
 #include "tq8gst.h"
 
@@ -56,6 +59,27 @@ static void demux_send_start(GstTq8OggDemux *self) {
   gst_pad_push_event(self->srcpad, gst_event_new_caps(caps));
   gst_caps_unref(caps);
   gst_pad_push_event(self->srcpad, gst_event_new_segment(&self->segment));
+  // The stream's tags whose names GStreamer knows, as a tag event.
+  GstTagList *tags = gst_tag_list_new_empty();
+  size_t count = 0;
+  tq8_ogg_reader_tag_count(self->reader, &count);
+  for (size_t i = 0; i < count; ++i) {
+    const char *tag = nullptr;
+    if (tq8_ogg_reader_tag(self->reader, i, &tag) != TQ8C_OK) continue;
+    const char *equals = std::strchr(tag, '=');
+    if (!equals) continue;
+    for (size_t t = 0; t < tq8_gst_tag_name_count; ++t) {
+      const Tq8GstTagName &name = tq8_gst_tag_names[t];
+      size_t n = std::strlen(name.ogg);
+      if (static_cast<size_t>(equals - tag) == n && g_ascii_strncasecmp(tag, name.ogg, n) == 0 &&
+          g_utf8_validate(equals + 1, -1, nullptr))
+        gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, name.gst, equals + 1, nullptr);
+    }
+  }
+  if (gst_tag_list_is_empty(tags))
+    gst_tag_list_unref(tags);
+  else
+    gst_pad_push_event(self->srcpad, gst_event_new_tag(tags));
 }
 
 static GstFlowReturn demux_push_held(GstTq8OggDemux *self) {

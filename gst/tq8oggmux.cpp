@@ -45,12 +45,7 @@ static GstStaticPadTemplate mux_sink_template = GST_STATIC_PAD_TEMPLATE(
 static GstStaticPadTemplate mux_src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TQ8_GST_OGG_CAPS));
 
-// GStreamer's text tags and the Ogg tag names they are stored under.
-struct Tq8GstTagName {
-  const char *gst;
-  const char *ogg;
-};
-static const Tq8GstTagName kTagNames[] = {
+const Tq8GstTagName tq8_gst_tag_names[] = {
     {GST_TAG_TITLE, "TITLE"},
     {GST_TAG_ARTIST, "ARTIST"},
     {GST_TAG_ALBUM, "ALBUM"},
@@ -66,6 +61,7 @@ static const Tq8GstTagName kTagNames[] = {
     {GST_TAG_CONTACT, "CONTACT"},
     {GST_TAG_LANGUAGE_CODE, "LANGUAGE"},
 };
+const size_t tq8_gst_tag_name_count = G_N_ELEMENTS(tq8_gst_tag_names);
 
 static void mux_send_start(GstTq8OggMux *self) {
   if (self->startSent) return;
@@ -104,7 +100,8 @@ static GstFlowReturn mux_fault(GstTq8OggMux *self, Tq8cStatus status) {
 static GstFlowReturn mux_open(GstTq8OggMux *self) {
   std::vector<gchar *> texts;
   if (self->tags) {
-    for (const Tq8GstTagName &name : kTagNames) {
+    for (size_t t = 0; t < tq8_gst_tag_name_count; ++t) {
+      const Tq8GstTagName &name = tq8_gst_tag_names[t];
       guint n = gst_tag_list_get_tag_size(self->tags, name.gst);
       for (guint i = 0; i < n; ++i) {
         const gchar *value = nullptr;

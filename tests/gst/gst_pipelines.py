@@ -157,6 +157,10 @@ def case_oggmux(run):
                        f"tq8enc ! tq8oggmux ! filesink location={got}")
             check(read_bytes(got) == read_bytes(expected),
                   f"tq8oggmux differs from tq8 encode on {name} with tags {given}")
+    # And back: the demuxer gives the stored tags as GStreamer's.
+    p = run.launch(f"filesrc location={got} ! tq8oggdemux ! fakesink", extra=("-t",))
+    check(re.search(r"title: Greeting", p.stdout) and re.search(r"artist: Ann", p.stdout),
+          f"tq8oggdemux does not give the tags:\n{p.stdout}")
 
 
 def flac_samples(run, name):
