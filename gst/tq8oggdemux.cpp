@@ -37,6 +37,7 @@ struct GstTq8OggDemux {
   guint64 offset;    // pull mode: the next byte to read
   GstSegment segment;
   GstEvent *pendingSegment;  // after a seek: goes out before the next buffer
+  GstClockTime duration;     // pull mode: the last page's end, once the headers are read
 };
 
 struct GstTq8OggDemuxClass {
@@ -115,6 +116,8 @@ static GstFlowReturn demux_finish(GstTq8OggDemux *self, gboolean exact) {
   return demux_push_held(self);
 }
 
+static void demux_find_duration(GstTq8OggDemux *self);
+
 // Hands out what the reader holds. GST_FLOW_OK when it wants more input.
 static GstFlowReturn demux_drain(GstTq8OggDemux *self) {
   for (;;) {
@@ -124,6 +127,7 @@ static GstFlowReturn demux_drain(GstTq8OggDemux *self) {
     if (status == TQ8C_HEADERS) {
       demux_send_start(self);
       self->headers = TRUE;
+      if (self->pull) demux_find_duration(self);
       Tq8OggInfo info;
       if (tq8_ogg_reader_info(self->reader, &info) == TQ8C_OK) self->skipLeft = info.preSkip;
       continue;
@@ -317,6 +321,35 @@ static int demux_read_at(void *user, uint64_t offset, uint8_t *buffer, size_t si
   return 0;
 }
 
+// The file's size, for the bisection.
+static gboolean demux_source(GstTq8OggDemux *self, Tq8OggSource *source) {
+  gint64 size = 0;
+  if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &size) || size <= 0)
+    return FALSE;
+  *source = Tq8OggSource{self, static_cast<uint64_t>(size), demux_read_at};
+  return TRUE;
+}
+
+// The duration, from the granule position of the last page: read by the
+// streaming thread, which alone pulls from the file while it runs.
+static void demux_find_duration(GstTq8OggDemux *self) {
+  Tq8OggInfo info;
+  uint64_t audioOffset = 0;
+  Tq8OggSource source;
+  Tq8OggSeekResult last;
+  uint8_t header[14];
+  size_t got = 0;
+  if (tq8_ogg_reader_info(self->reader, &info) != TQ8C_OK ||
+      tq8_ogg_reader_audio_offset(self->reader, &audioOffset) != TQ8C_OK ||
+      !demux_source(self, &source) ||
+      tq8_ogg_seek(&source, info.serial, audioOffset, UINT64_MAX, &last) != TQ8C_OK ||
+      demux_read_at(self, last.offset, header, sizeof header, &got) != 0 || got != sizeof header)
+    return;
+  guint64 granule = GST_READ_UINT64_LE(header + 6);  // after "OggS", version and flags
+  self->duration = gst_util_uint64_scale(granule, GST_SECOND, LBC_SAMPLE_RATE);
+  gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
+}
+
 // A seek in time, forward at rate 1: the reader restarts at the page that
 // holds the target and the new segment starts at the target.
 static gboolean demux_seek(GstTq8OggDemux *self, GstEvent *event) {
@@ -334,9 +367,8 @@ static gboolean demux_seek(GstTq8OggDemux *self, GstEvent *event) {
     GST_DEBUG_OBJECT(self, "refusing the seek: pull mode, time, rate 1 and the headers read only");
     return FALSE;
   }
-  gint64 size = 0;
-  if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &size) || size <= 0)
-    return FALSE;
+  Tq8OggSource source;
+  if (!demux_source(self, &source)) return FALSE;
 
   guint32 seqnum = gst_event_get_seqnum(event);
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
@@ -357,7 +389,6 @@ static gboolean demux_seek(GstTq8OggDemux *self, GstEvent *event) {
   GstSegment segment = self->segment;
   gboolean update = FALSE;
   gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
-  Tq8OggSource source{self, static_cast<uint64_t>(size), demux_read_at};
   Tq8OggSeekResult result;
   uint64_t target = gst_util_uint64_scale(segment.start, LBC_SAMPLE_RATE, GST_SECOND);
   Tq8cStatus status = tq8_ogg_seek(&source, info.serial, audioOffset, target, &result);
@@ -397,6 +428,15 @@ static gboolean demux_src_event(GstPad *pad, GstObject *parent, GstEvent *event)
 }
 
 static gboolean demux_src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
+  if (GST_QUERY_TYPE(query) == GST_QUERY_DURATION) {
+    GstTq8OggDemux *self = reinterpret_cast<GstTq8OggDemux *>(parent);
+    GstFormat format;
+    gst_query_parse_duration(query, &format, nullptr);
+    if (format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(self->duration)) {
+      gst_query_set_duration(query, format, static_cast<gint64>(self->duration));
+      return TRUE;
+    }
+  }
   if (GST_QUERY_TYPE(query) == GST_QUERY_SEEKING) {
     GstFormat format;
     gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
@@ -420,6 +460,7 @@ static GstStateChangeReturn demux_change_state(GstElement *element, GstStateChan
     self->skipLeft = 0;
     self->samples = 0;
     self->offset = 0;
+    self->duration = GST_CLOCK_TIME_NONE;
     gst_segment_init(&self->segment, GST_FORMAT_TIME);
   }
   GstStateChangeReturn result =
@@ -453,6 +494,7 @@ static void gst_tq8_ogg_demux_init(GstTq8OggDemux *self) {
   self->offset = 0;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->pendingSegment = nullptr;
+  self->duration = GST_CLOCK_TIME_NONE;
   self->sinkpad = gst_pad_new_from_static_template(&demux_sink_template, "sink");
   gst_pad_set_activate_function(self->sinkpad, demux_sink_activate);
   gst_pad_set_activatemode_function(self->sinkpad, demux_sink_activate_mode);

@@ -220,6 +220,11 @@ TEST(GstElements, FlushingSeekInAnOggFileResumesAtTheTarget) {
     ASSERT_EQ(gst_element_set_state(p.element, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
     ASSERT_EQ(gst_element_get_state(p.element, nullptr, nullptr, 10 * GST_SECOND),
               GST_STATE_CHANGE_SUCCESS);
+    // The duration: the last page's granule position (274 frames), in the
+    // timeline of the decoded output with the pre-skip.
+    gint64 duration = 0;
+    EXPECT_TRUE(gst_element_query_duration(p.element, GST_FORMAT_TIME, &duration));
+    EXPECT_EQ(duration, static_cast<gint64>(49320 * (GST_SECOND / LBC_SAMPLE_RATE)));
     ASSERT_TRUE(gst_element_seek_simple(p.element, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, target))
         << target;
     gst_element_set_state(p.element, GST_STATE_PLAYING);
