@@ -345,7 +345,8 @@ static void demux_find_duration(GstTq8OggDemux *self) {
       tq8_ogg_seek(&source, info.serial, audioOffset, UINT64_MAX, &last) != TQ8C_OK ||
       demux_read_at(self, last.offset, header, sizeof header, &got) != 0 || got != sizeof header)
     return;
-  guint64 granule = GST_READ_UINT64_LE(header + 6);  // after "OggS", version and flags
+  guint64 granule = 0;  // little-endian, after "OggS", version and flags
+  for (int b = 7; b >= 0; --b) granule = granule << 8 | header[6 + b];
   self->duration = gst_util_uint64_scale(granule, GST_SECOND, LBC_SAMPLE_RATE);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
