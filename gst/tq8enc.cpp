@@ -1,8 +1,8 @@
 // tq8enc: 16-bit mono PCM at 8000 Hz into one slot per frame, as tq8
 // encode writes a .tqs file: every block of LBC_FRAME_SAMPLES samples is
 // one frame, and a last partial block is padded with zero samples. When a
-// muxer downstream asks for it (TQ8_GST_END_PADDING_QUERY), as tq8oggmux
-// does, that many zero samples are coded past the input first, as tq8
+// muxer downstream asks for it (TQ8_GST_END_PADDING_QUERY, sent when the
+// format is set), as tq8oggmux does, that many zero samples are coded past the input first, as tq8
 // encode does for a .tq8 file: the frames then cover the stream's pre-skip
 // and the whole input. They go out with the last frame's buffer, which
 // still stands for the input samples only, so its end time is the input's.
@@ -18,6 +18,7 @@ struct GstTq8Enc {
   GstAudioEncoder parent;
   LbcHandle *codec;
   guint64 samplesIn;  // input samples coded since the start or the last end
+  guint padding;      // zero samples to code past the input, as asked downstream
   gboolean padded;    // the end padding went out
   gboolean padOnly;   // the buffer being finished holds end padding alone
 };
@@ -43,6 +44,7 @@ static gboolean enc_start(GstAudioEncoder *encoder) {
     return FALSE;
   }
   self->samplesIn = 0;
+  self->padding = 0;
   self->padded = FALSE;
   self->padOnly = FALSE;
   return TRUE;
@@ -52,19 +54,6 @@ static gboolean enc_stop(GstAudioEncoder *encoder) {
   GstTq8Enc *self = reinterpret_cast<GstTq8Enc *>(encoder);
   lbc_encoder_destroy(&self->codec);
   return TRUE;
-}
-
-static gboolean enc_set_format(GstAudioEncoder *encoder, GstAudioInfo *info) {
-  (void)info;  // the template admits the codec's one format only
-  GstCaps *caps = gst_caps_from_string(TQ8_GST_CODED_CAPS);
-  gboolean ok = gst_audio_encoder_set_output_format(encoder, caps);
-  gst_caps_unref(caps);
-  // Exactly one frame a call; the remainder at the end comes as a shorter one.
-  gst_audio_encoder_set_frame_samples_min(encoder, LBC_FRAME_SAMPLES);
-  gst_audio_encoder_set_frame_samples_max(encoder, LBC_FRAME_SAMPLES);
-  gst_audio_encoder_set_hard_min(encoder, FALSE);
-  gst_audio_encoder_set_frame_max(encoder, 1);
-  return ok;
 }
 
 // Zero samples to code past the input, as the muxer downstream asks; 0
@@ -77,6 +66,21 @@ static guint enc_end_padding(GstTq8Enc *self) {
     gst_structure_get_uint(gst_query_get_structure(query), "samples", &samples);
   gst_query_unref(query);
   return samples;
+}
+
+static gboolean enc_set_format(GstAudioEncoder *encoder, GstAudioInfo *info) {
+  (void)info;  // the template admits the codec's one format only
+  GstCaps *caps = gst_caps_from_string(TQ8_GST_CODED_CAPS);
+  gboolean ok = gst_audio_encoder_set_output_format(encoder, caps);
+  gst_caps_unref(caps);
+  GstTq8Enc *self = reinterpret_cast<GstTq8Enc *>(encoder);
+  self->padding = enc_end_padding(self);
+  // Exactly one frame a call; the remainder at the end comes as a shorter one.
+  gst_audio_encoder_set_frame_samples_min(encoder, LBC_FRAME_SAMPLES);
+  gst_audio_encoder_set_frame_samples_max(encoder, LBC_FRAME_SAMPLES);
+  gst_audio_encoder_set_hard_min(encoder, FALSE);
+  gst_audio_encoder_set_frame_max(encoder, 1);
+  return ok;
 }
 
 static GstFlowReturn enc_handle_frame(GstAudioEncoder *encoder, GstBuffer *buffer) {
@@ -96,7 +100,7 @@ static GstFlowReturn enc_handle_frame(GstAudioEncoder *encoder, GstBuffer *buffe
   guint64 frames = buffer ? 1 : 0;
   if (samples < LBC_FRAME_SAMPLES && !self->padded && self->samplesIn + samples > 0) {
     self->padded = TRUE;
-    guint64 total = samples + enc_end_padding(self);
+    guint64 total = samples + self->padding;
     frames = (total + LBC_FRAME_SAMPLES - 1) / LBC_FRAME_SAMPLES;
   }
   if (frames == 0) return GST_FLOW_OK;
@@ -156,6 +160,7 @@ static void gst_tq8_enc_class_init(GstTq8EncClass *klass) {
 static void gst_tq8_enc_init(GstTq8Enc *self) {
   self->codec = nullptr;
   self->samplesIn = 0;
+  self->padding = 0;
   self->padded = FALSE;
   self->padOnly = FALSE;
 }

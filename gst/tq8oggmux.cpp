@@ -31,6 +31,7 @@ struct GstTq8OggMux {
   GstClockTime end;    // the latest end of a buffer
   gboolean timed;      // every buffer had a time and a duration
   gboolean startSent;  // stream-start, caps and segment went out
+  gboolean encoder;    // an encoder upstream asked for the end padding
 };
 
 struct GstTq8OggMuxClass {
@@ -111,6 +112,10 @@ static GstFlowReturn mux_open(GstTq8OggMux *self) {
     }
   }
   Tq8OggWriterOptions options = self->options;
+  // The rate of the encoder's input, as tq8 encode states it (tq8enc
+  // takes the codec's own rate only); unknown for slots from elsewhere, as
+  // tq8 convert states it.
+  options.inputRate = self->encoder ? LBC_SAMPLE_RATE : 0;
   options.tags = texts.data();
   options.tagCount = texts.size();
   Tq8cStatus status = tq8_ogg_writer_create(&self->writer, &options, mux_sink, self);
@@ -210,6 +215,7 @@ static gboolean mux_sink_query(GstPad *pad, GstObject *parent, GstQuery *query) 
   GstTq8OggMux *self = reinterpret_cast<GstTq8OggMux *>(parent);
   if (GST_QUERY_TYPE(query) == GST_QUERY_CUSTOM &&
       gst_structure_has_name(gst_query_get_structure(query), TQ8_GST_END_PADDING_QUERY)) {
+    self->encoder = TRUE;
     GstStructure *s = gst_query_writable_structure(query);
     gst_structure_set(s, "samples", G_TYPE_UINT,
                       coded_encoder_padding(CODED_KIND_OGG, self->options.preSkip), nullptr);
@@ -228,6 +234,7 @@ static void mux_reset(GstTq8OggMux *self) {
   self->end = GST_CLOCK_TIME_NONE;
   self->timed = TRUE;
   self->startSent = FALSE;
+  self->encoder = FALSE;
 }
 
 static GstStateChangeReturn mux_change_state(GstElement *element, GstStateChange transition) {
@@ -261,9 +268,6 @@ static void gst_tq8_ogg_mux_init(GstTq8OggMux *self) {
   self->writer = nullptr;
   self->tags = nullptr;
   tq8_ogg_writer_options_default(&self->options);
-  // The rate of the encoder's input, as tq8 encode states it: tq8enc
-  // takes the codec's own rate only.
-  self->options.inputRate = LBC_SAMPLE_RATE;
   mux_reset(self);
   self->sinkpad = gst_pad_new_from_static_template(&mux_sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, mux_chain);

@@ -157,6 +157,12 @@ def case_oggmux(run):
                        f"tq8enc ! tq8oggmux ! filesink location={got}")
             check(read_bytes(got) == read_bytes(expected),
                   f"tq8oggmux differs from tq8 encode on {name} with tags {given}")
+    # Slots from a .tqs: the .tq8 of tq8 convert (no stated length, no input rate).
+    source = os.path.join(run.vectors, "thank-you.tqs")
+    expected, got_tqs = run.path("ref-convert.tq8"), run.path("gst-convert.tq8")
+    run.tq8_run("convert", source, expected)
+    run.launch(f"filesrc location={source} ! tq8parse ! tq8oggmux ! filesink location={got_tqs}")
+    check(read_bytes(got_tqs) == read_bytes(expected), "tq8parse ! tq8oggmux differs from tq8 convert")
     # And back: the demuxer gives the stored tags as GStreamer's.
     p = run.launch(f"filesrc location={got} ! tq8oggdemux ! fakesink", extra=("-t",))
     check(re.search(r"title: Greeting", p.stdout) and re.search(r"artist: Ann", p.stdout),
