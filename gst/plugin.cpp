@@ -7,9 +7,9 @@ static gboolean plugin_init(GstPlugin *plugin) {
   GST_DEBUG_CATEGORY_INIT(tq8_gst_debug, "tq8", 0, "TQ8 speech codec elements");
   return tq8_gst_register_enc(plugin) && tq8_gst_register_dec(plugin) &&
          tq8_gst_register_parse(plugin) && tq8_gst_register_ogg(plugin) &&
-         tq8_gst_register_rtp(plugin);
+         tq8_gst_register_ogg_mux(plugin) && tq8_gst_register_rtp(plugin);
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tq8,
-                  "TQ8 low-bit-rate speech: encoder, decoder, parser, Ogg demuxer, RTP",
+                  "TQ8 low-bit-rate speech: encoder, decoder, parser, Ogg muxer and demuxer, RTP",
                   plugin_init, TQ8_GST_VERSION, "Proprietary", "tq8", "https://tq8.invalid/")

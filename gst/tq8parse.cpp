@@ -8,7 +8,9 @@
 // encoder: it is damaged. The parser drops it as lost (the decoder then
 // conceals it from the gap in the timestamps) and posts a warning at the
 // start of each run of damaged slots; random bytes thus play as
-// concealment, never as garbage.
+// concealment, never as garbage. A run that ends the stream has no slot
+// after it to show the gap, so it goes out as a GAP event, which the
+// decoder conceals the same way: the output keeps the stream's length.
 #include <gst/base/gstbaseparse.h>
 
 #include <tq8container/frame_pack.h>
@@ -22,6 +24,9 @@ struct GstTq8Parse {
   gboolean capsSent;
   gboolean inDamage;  // the previous slot was damaged
   guint64 damaged;    // damaged slots dropped since the start
+  guint64 runStart;   // the current run of damaged slots: its first slot
+  guint64 runEnd;     // and the slot after its last
+  gboolean passed;    // a slot went out (caps and segment with it)
 };
 
 struct GstTq8ParseClass {
@@ -41,6 +46,9 @@ static gboolean parse_start(GstBaseParse *parse) {
   self->capsSent = FALSE;
   self->inDamage = FALSE;
   self->damaged = 0;
+  self->runStart = 0;
+  self->runEnd = 0;
+  self->passed = FALSE;
   gst_base_parse_set_min_frame_size(parse, LBC_SLOT_BYTES);
   gst_base_parse_set_syncable(parse, TRUE);
   gst_base_parse_set_has_timing_info(parse, FALSE);
@@ -68,6 +76,22 @@ static gboolean parse_convert(GstBaseParse *parse, GstFormat from, gint64 value,
     return TRUE;
   }
   return FALSE;
+}
+
+// A run of damaged slots that ends the stream goes out as a GAP event
+// (after a slot went out, so that caps and segment precede it).
+static void parse_end_run(GstTq8Parse *self) {
+  if (!self->inDamage || !self->passed) return;
+  self->inDamage = FALSE;
+  gst_pad_push_event(GST_BASE_PARSE_SRC_PAD(self),
+                     gst_event_new_gap(tq8_gst_frames_duration(self->runStart),
+                                       tq8_gst_frames_duration(self->runEnd - self->runStart)));
+}
+
+// In push mode the last slots are parsed as they come, before EOS.
+static gboolean parse_sink_event(GstBaseParse *parse, GstEvent *event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) parse_end_run(reinterpret_cast<GstTq8Parse *>(parse));
+  return GST_BASE_PARSE_CLASS(gst_tq8_parse_parent_class)->sink_event(parse, event);
 }
 
 static GstFlowReturn parse_handle_frame(GstBaseParse *parse, GstBaseParseFrame *frame,
@@ -110,10 +134,15 @@ static GstFlowReturn parse_handle_frame(GstBaseParse *parse, GstBaseParseFrame *
                           ("slot %" G_GUINT64_FORMAT " at byte %" G_GUINT64_FORMAT
                            " has nonzero bits after its frame",
                            index, offset));
+    if (!self->inDamage) self->runStart = index;
+    self->runEnd = index + 1;
     self->inDamage = TRUE;
     frame->flags |= GST_BASE_PARSE_FRAME_FLAG_DROP;
+    // Draining the last whole slot (pull mode): the stream ends with the run.
+    if (GST_BASE_PARSE_DRAINING(parse) && size < 2 * LBC_SLOT_BYTES) parse_end_run(self);
   } else {
     self->inDamage = FALSE;
+    self->passed = TRUE;
   }
   return gst_base_parse_finish_frame(parse, frame, LBC_SLOT_BYTES);
 }
@@ -131,12 +160,16 @@ static void gst_tq8_parse_class_init(GstTq8ParseClass *klass) {
   base->start = parse_start;
   base->convert = parse_convert;
   base->handle_frame = parse_handle_frame;
+  base->sink_event = parse_sink_event;
 }
 
 static void gst_tq8_parse_init(GstTq8Parse *self) {
   self->capsSent = FALSE;
   self->inDamage = FALSE;
   self->damaged = 0;
+  self->runStart = 0;
+  self->runEnd = 0;
+  self->passed = FALSE;
 }
 
 gboolean tq8_gst_register_parse(GstPlugin *plugin) {

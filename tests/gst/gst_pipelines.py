@@ -141,6 +141,34 @@ def case_decode(run):
                   f"tq8dec differs from tq8 decode at warp {warp}, comfort noise {comfort}")
 
 
+def case_oggmux(run):
+    """wavparse ! tq8enc ! tq8oggmux writes the .tq8 of tq8 encode, tags included."""
+    speech = wav_samples(SPEECH)
+    # The padding ends inside a frame, on a frame's end, and after one sample.
+    inputs = {"odd": speech[: 20 * FRAME + 37], "whole": speech[: 100 * FRAME], "one": speech[:1]}
+    inject = "taginject tags=title=Greeting,artist=Ann ! "
+    for name, samples in inputs.items():
+        source = run.path(name + ".wav")
+        write_wav(source, samples)
+        for i, given in enumerate([[], ["TITLE=Greeting", "ARTIST=Ann"]]):
+            expected, got = run.path(f"ref-{name}-{i}.tq8"), run.path(f"gst-{name}-{i}.tq8")
+            run.tq8_run("encode", "-q", *[a for t in given for a in ("--tag", t)], source, expected)
+            run.launch(f"filesrc location={source} ! wavparse ! {inject if given else ''}"
+                       f"tq8enc ! tq8oggmux ! filesink location={got}")
+            check(read_bytes(got) == read_bytes(expected),
+                  f"tq8oggmux differs from tq8 encode on {name} with tags {given}")
+    # Slots from a .tqs: the .tq8 of tq8 convert (no stated length, no input rate).
+    source = os.path.join(run.vectors, "thank-you.tqs")
+    expected, got_tqs = run.path("ref-convert.tq8"), run.path("gst-convert.tq8")
+    run.tq8_run("convert", source, expected)
+    run.launch(f"filesrc location={source} ! tq8parse ! tq8oggmux ! filesink location={got_tqs}")
+    check(read_bytes(got_tqs) == read_bytes(expected), "tq8parse ! tq8oggmux differs from tq8 convert")
+    # And back: the demuxer gives the stored tags as GStreamer's.
+    p = run.launch(f"filesrc location={got} ! tq8oggdemux ! fakesink", extra=("-t",))
+    check(re.search(r"title: Greeting", p.stdout) and re.search(r"artist: Ann", p.stdout),
+          f"tq8oggdemux does not give the tags:\n{p.stdout}")
+
+
 def flac_samples(run, name):
     out = run.path(name + ".expected.wav")
     run.launch(f"filesrc location={os.path.join(run.vectors, name)}.flac ! flacparse ! flacdec ! "
@@ -363,6 +391,7 @@ CASES = {
     "encode": case_encode,
     "decode": case_decode,
     "ogg": case_ogg,
+    "oggmux": case_oggmux,
     "broken": case_broken,
     "rtp1": lambda run: rtp_case(run, 1),
     "rtp4": lambda run: rtp_case(run, 4),

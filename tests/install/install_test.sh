@@ -15,6 +15,24 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install test: $*" >&2; exit 1; }
+# The GStreamer plug-in and the SoX format module, where the build made
+# them: in GStreamer's plug-in folder and SoX's module folder under the
+# prefix, and loadable from there.
+if [ -e "$build/gst/libgsttq8.so" ]; then
+  gst_prefix=$(pkg-config --variable=prefix gstreamer-1.0)
+  gst_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  plugins=$prefix/${gst_dir#"$gst_prefix"/}
+  [ -e "$plugins/libgsttq8.so" ] || fail "libgsttq8.so not installed in $plugins"
+  if command -v gst-inspect-1.0 >/dev/null; then
+    GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/gst-registry.bin gst-inspect-1.0 tq8 2>/dev/null |
+      grep -q tq8oggmux || fail "gst-inspect-1.0 does not load the installed plug-in"
+  fi
+fi
+if [ -e "$build/sox/modules/libsox_fmt_tq8.so" ]; then
+  sox_dir=$(sed -n 's/^TQ8_SOX_MODULE_DESTINATION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -e "$prefix/$sox_dir/libsox_fmt_tq8.so" ] || fail "libsox_fmt_tq8.so not installed in $prefix/$sox_dir"
+fi
+
 # links_shared PROGRAM: true when the program loads libtq8.so.
 links_shared() { readelf -d "$1" | grep -q 'NEEDED.*libtq8\.so'; }
 
