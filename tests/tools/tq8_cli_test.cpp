@@ -808,6 +808,19 @@ TEST_F(Tq8Cli, OggTq8RoundTrips) {
   ASSERT_EQ(e.status, 0) << e.err;
   std::string tqs = read("a.tqs"), ogg = read("a.tq8");
   EXPECT_EQ(ogg.compare(0, 4, "OggS"), 0);
+  // encode's summary gives the file the bit rate info gives it (its bytes
+  // over the stated length), for either kind.
+  for (const char *name : {"a.tqs", "a.tq8"}) {
+    Outcome said = run(std::string("tq8 encode in.wav s.") + (name + 2));
+    Outcome info = run(std::string("tq8 info s.") + (name + 2));
+    ASSERT_EQ(said.status, 0) << said.err;
+    size_t at = said.err.find(" bit/s on disk");
+    ASSERT_NE(at, std::string::npos) << said.err;
+    std::string rate =
+        said.err.substr(said.err.rfind(", ", at) + 2, at - said.err.rfind(", ", at) - 2);
+    EXPECT_NE(info.out.find(rate + " bit/s"), std::string::npos) << name << ": " << rate << "\n"
+                                                                 << info.out;
+  }
 
   // .tqs -> .tq8 -> .tqs, by name and by --format through pipes.
   ASSERT_EQ(run("tq8 convert a.tqs b.tq8 && tq8 convert b.tq8 b.tqs").status, 0);

@@ -430,9 +430,14 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
   codec_client_close(&client);
   tqs_info_end(&summary->slots);
   summary->seconds = seconds_since(start);
-  if (summary->slots.seconds > 0)  // the file's own bytes (slots or Ogg pages)
-    summary->slots.diskBitRate =
-        static_cast<double>(coded.writer.bytes) * 8.0 / summary->slots.seconds;
+  // The file's own bytes (slots or Ogg pages) over the duration tq8 info
+  // gives it: an Ogg file's stated length (the input's), a .TQS file's
+  // frames.
+  double fileSeconds = coded.writer.kind == CODED_KIND_OGG
+                           ? static_cast<double>(summary->inputSamples) / LBC_SAMPLE_RATE
+                           : summary->slots.seconds;
+  if (fileSeconds > 0)
+    summary->slots.diskBitRate = static_cast<double>(coded.writer.bytes) * 8.0 / fileSeconds;
   if (ok && !options.quiet) {
     const TqsInfo &t = summary->slots;
     double speech = static_cast<double>(summary->inputSamples) / LBC_SAMPLE_RATE;
