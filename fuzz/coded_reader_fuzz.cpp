@@ -74,22 +74,6 @@ int append(void *user, const uint8_t *data, size_t size) {
   return 0;
 }
 
-// The size of the next piece of the input, from the operations (null, or
-// none left: the rest).
-size_t next_piece(FuzzReader *pieces, size_t rest) {
-  size_t n = rest;
-  if (pieces != nullptr && !pieces->done()) {
-    uint8_t op = pieces->u8();
-    switch (op % 4) {
-      case 0: n = 1; break;
-      case 1: n = 1 + pieces->u8(); break;
-      case 2: n = 1 + pieces->u16(); break;
-      default: break;
-    }
-  }
-  return std::min(n, rest);
-}
-
 // Reads the input through a CodedReader in pieces (null: at once).
 Outcome read_all(const Bytes &input, FuzzReader *pieces, bool anySlots, double warp, int64_t lead) {
   Outcome o;

@@ -301,4 +301,20 @@ inline std::vector<uint8_t> encoder_slots(const uint8_t *payload, size_t size, s
   return slots;
 }
 
+// The size of the next piece of the input, from the operations (null, or
+// none left: the rest).
+inline size_t next_piece(FuzzReader *pieces, size_t rest) {
+  size_t n = rest;
+  if (pieces != nullptr && !pieces->done()) {
+    uint8_t op = pieces->u8();
+    switch (op % 4) {
+      case 0: n = 1; break;
+      case 1: n = 1 + pieces->u8(); break;
+      case 2: n = 1 + pieces->u16(); break;
+      default: break;
+    }
+  }
+  return std::min(n, rest);
+}
+
 #endif

@@ -69,17 +69,7 @@ Outcome read_all(const Bytes &input, FuzzReader *pieces) {
         tq8_ogg_reader_end_input(r);
         continue;
       }
-      size_t n = input.size() - fed;
-      if (pieces != nullptr && !pieces->done()) {
-        uint8_t op = pieces->u8();
-        switch (op % 4) {
-          case 0: n = 1; break;
-          case 1: n = 1 + pieces->u8(); break;
-          case 2: n = 1 + pieces->u16(); break;
-          default: break;
-        }
-      }
-      n = std::min(n, input.size() - fed);
+      size_t n = next_piece(pieces, input.size() - fed);
       FUZZ_CHECK(tq8_ogg_reader_feed(r, input.data() + fed, n) == TQ8C_OK, "feed");
       fed += n;
       continue;
