@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numeric helpers of the encoder analysis. Intermediate arithmetic is done in
 // double precision; every value kept in a float is rounded to float.
 #include "analysis/analysis_helpers.h"

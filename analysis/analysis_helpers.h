@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numeric helpers of the encoder analysis: correlation, the Levinson-Durbin
 // recursion, filters, peak search and windows. All work on caller-provided
 // float arrays and never allocate.

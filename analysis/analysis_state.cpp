@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's analysis state and its per-frame driver.
 #include "analysis/analysis_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's analysis state and frame driver.
 #ifndef TQ8_ANALYSIS_ANALYSIS_STATE_H
 #define TQ8_ANALYSIS_ANALYSIS_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kaiser windows and the envelope fit. Window arithmetic is single
 // precision throughout, as the window values are defined by it.
 #include "analysis/envelope_fit.h"

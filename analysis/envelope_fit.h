@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kaiser analysis windows and the 10th-order envelope fit of a windowed
 // frame.
 #ifndef TQ8_ANALYSIS_ENVELOPE_FIT_H

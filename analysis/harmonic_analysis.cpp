@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Spectrum, harmonic model and pitch refinement of the encoder.
 //
 // The harmonic model places, for each harmonic, the spectrum value at its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Spectral analysis of the windowed frame: the 512-point spectrum, the
 // harmonic model built from the window's own transform, and the
 // quarter-sample pitch refinement that matches the spectrum against it.

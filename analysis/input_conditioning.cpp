@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DC blocker and sample ring of the encoder's input.
 #include "analysis/input_conditioning.h"
 

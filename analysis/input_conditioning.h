@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Input conditioning of the encoder: the DC blocker and the ring of past
 // conditioned samples from which each frame's analysis window is read.
 #ifndef TQ8_ANALYSIS_INPUT_CONDITIONING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pitch lag search at 4000 Hz. Per-lag arrays have 86 entries, entry k
 // belonging to lag k + 5. Correlations and energies are stored as floats;
 // the arithmetic between stores is done in double precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pitch lag search at 4000 Hz: a normalized, lag-weighted correlation
 // function over lags 5..90, the choice between a global and a tracking
 // candidate, and the fractional refinement of the chosen lag.

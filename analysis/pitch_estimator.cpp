@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pitch estimator's state and pre-processing. Samples, tables and filter
 // states are floats; arithmetic between stores is done in double precision.
 #include "analysis/pitch_estimator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's pitch estimator: high-pass, spectral weighting and low-pass
 // filtering of each frame, decimation to 4000 Hz, the lag search over lags
 // 5..90 with tracking across frames, and the voice-activity detector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Voice-activity detection. Levels and thresholds are kept in floats; the
 // arithmetic between stores is done in double precision.
 #include "analysis/voice_activity.h"

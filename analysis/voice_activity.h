@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Voice-activity detection of the encoder: tracks the speech and background
 // levels of the input in dB and decides per frame whether it holds speech,
 // with hangovers for the speech flag and for the voicing permission.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Voicing decision of the encoder.
 #include "analysis/voicing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The degree of voicing of a frame: a harmonic-by-harmonic decision on the
 // model errors of the spectrum, and its correction by the pitch tracker's
 // normalized correlation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speech for the whole-frame benchmarks and the frame driver.
 #ifndef TQ8_BENCH_SPEECH_H
 #define TQ8_BENCH_SPEECH_H

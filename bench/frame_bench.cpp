@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-frame figures of the codec core: one lbc_encode_frame, one
 // lbc_decode_frame at warps 1.0, 0.5 and 2.0, on speech (see
 // bench_speech.h for where it comes from), and the heap held by one encoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8_frame_run: drives the codec core frame by frame, without the plug-in,
 // for instruction counts (valgrind --tool=callgrind) and quick timings.
 //

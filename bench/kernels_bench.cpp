@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Timings of the signal-processing kernels: the three transforms of the
 // codec, one large transform and the dot product at the codec's lengths.
 // Built with FFTW (fftw3f), the same real transforms run through FFTW

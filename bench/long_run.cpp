@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8_long_run: one encoder and one decoder handle through a long run (by
 // default a million frames, 6 h 15 min of signal), with the checks of
 // tests/reliability/long_run.h after every call, and a line of figures per

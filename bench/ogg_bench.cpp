@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ogg TQ8 figures on recorded speech: the decoder's output delay against
 // the input (the pre-skip), the size of an hour of speech for each packet
 // and page duration against its coded bits, and the time to seek to a

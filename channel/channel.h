@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A lossy channel for ".TQS" slots and the receiver behind it, for the
 // decoders' callers: slots lost by a seeded two-state (Gilbert) model or by
 // a given pattern, bits flipped in the coded bits of each slot, a guard that

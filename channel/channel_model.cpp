@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The channel's losses and bit errors: an integer generator (so that a seed
 // gives the same run on every platform), the two-state loss model, the bit
 // flips, and the path of one slot through channel, guard and receiver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loss patterns: which slots a channel loses, one 0 or 1 per slot.
 #include <cstdlib>
 #include <fstream>

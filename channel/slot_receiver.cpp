@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's concealment state and the gain guard.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The libraries the programs, the Python extension and the tests use, looked
 # up once for the whole build: libsndfile, libsoxr and libogg through pkg-config
 # (the Windows build finds its own static builds of them the same way, see

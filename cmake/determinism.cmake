@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # tq8_determinism: the float rules of every target whose results must be the
 # same on every build (the codec core, the plug-in, the clients' input
 # conversion and the tests that check their numbers). The codec's results

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # cmake --install: the plug-in, the codec core libraries with their C headers,
 # the host stand-in, the programs, a pkg-config file and a CMake package
 # (find_package(tq8) gives tq8::codec, tq8::codec_static, tq8::codec_shared

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-build for 32-bit Windows with Debian's MinGW-w64 (posix thread
 # model, for std::thread and std::mutex), run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The project's version is defined once, by project() in the top
 # CMakeLists.txt. This file sets TQ8_VERSION and TQ8_VERSION_MAJOR, _MINOR
 # and _PATCH from it: from PROJECT_VERSION inside the tq8 project, and from

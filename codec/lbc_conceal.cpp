@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slot-level concealment: the slot to play in place of a lost one, built
 // from the last good frame's indices with its gain stepped down, so that any
 // decoder plays it and its state runs on without a break.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame operations: validate, then chain analysis, quantization and
 // packing (encode) or unpacking, time scaling, reconstruction, comfort noise
 // and synthesis (decode). The slot operations wrap them for one ".TQS" slot

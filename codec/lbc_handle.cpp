@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Handle lifecycle, info and capability queries, decoder controls, level
 // meter, frame counting and the function tables.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The codec handle record and the checks shared by the lbc_ operations.
 #ifndef TQ8_CODEC_LBC_HANDLE_H
 #define TQ8_CODEC_LBC_HANDLE_H

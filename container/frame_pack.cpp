@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame packing. Frames are at most 41 bits, so one frame plus the fewer
 // than 8 bits still waiting for their byte always fit a 64-bit accumulator.
 #include "tq8container/frame_pack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Unpacking packed frames a piece at a time (the Ogg reader hands a packet
 // out in chunks).
 #ifndef TQ8_CONTAINER_FRAME_WALK_H

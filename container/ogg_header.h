@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two header packets of Ogg TQ8: building and checking them.
 #ifndef TQ8_CONTAINER_OGG_HEADER_H
 #define TQ8_CONTAINER_OGG_HEADER_H

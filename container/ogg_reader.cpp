@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Ogg TQ8 reader: libogg finds the pages (checking their CRC) and
 // assembles the packets; the reader checks the headers, bounds what a page
 // may make it store, hands the frames out in chunks and counts the frames

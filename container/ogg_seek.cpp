@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seeking by bisection over the pages' granule positions. A probe reads
 // forward from an offset until libogg captures a whole valid page of the
 // stream; once the range is small the pages are walked one by one.

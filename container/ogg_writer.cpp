@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Ogg TQ8 writer. Audio packets are held back one at a time, so that
 // the last one can carry the end-of-stream flag and the exact length when
 // the stream is finished. Pages are closed by the writer itself (flush), at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tq8/lbc.h"
 #include "tq8container/frame_pack.h"
 #include "tq8container/rtp_tq8.h"

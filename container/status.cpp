@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tq8container/status.h"
 
 const char *tq8c_status_text(Tq8cStatus status) {

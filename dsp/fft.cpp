@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real FFT of power-of-two sizes with process-wide tables.
 //
 // A real transform of n = 2N points runs a complex transform of N points on

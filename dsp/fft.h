@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real FFTs of power-of-two sizes, transformed in place, with process-wide
 // tables shared by every caller.
 #ifndef TQ8_DSP_FFT_H

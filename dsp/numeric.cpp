@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numeric helpers shared by encoder and decoder. Products and sums are formed
 // in double precision; every value kept in a float is rounded to float.
 #include "dsp/numeric.h"

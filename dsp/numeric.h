@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small numeric helpers shared by the encoder's analysis and the decoder's
 // reconstruction and synthesis. No state, no allocation.
 #ifndef TQ8_DSP_NUMERIC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Encodes one second of a generated tone into ".TQS" slots and decodes the
  * slots again, at the natural speed and stretched by 1.5, through the lbc_
  * interface alone. Prints what it did; exits 0 when every call succeeded and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the lossy channel (channel/): the option checks and the two text
 // parsers, then fuzzed slots through a channel of fuzzed options (loss model
 // or loss pattern, bit errors, seed, concealment, guard), slot by slot, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the coded-file reader of the client layer (either kind, told by
 // content), the info reader built on it and the trimming of the decoded
 // output: fuzzed bytes, or a file the coded writer made from fuzzed slots

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the codec core's decoder directly (the static core, no plug-in):
 // lbc_decode_frame, lbc_count_frames and lbc_skip_frames on byte rings of
 // fuzzed size and content with fuzzed read and write positions, mixed with

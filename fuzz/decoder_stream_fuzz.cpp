@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the decoder stream as a host drives it: the plug-in module is loaded
 // through the host stand-in once, and every input opens a stream on fuzzed
 // ".TQS" bytes and runs a fuzzed sequence of process calls of any piece size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the encoder stream as a host drives it: the plug-in module is loaded
 // through the host stand-in once, and every input opens a stream on PCM built
 // from a fuzzed description (raw samples, silence, DC, full-scale square

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the fuzz harnesses: a check that aborts with a message (so the
 // fuzzer records the input), an independent model of the frame bit format
 // for counting and skipping frames, and the invariants of a decoder's state.

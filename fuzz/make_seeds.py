@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the seed corpora of the fuzz harnesses into fuzz/corpus/<harness>/.
 
 Each seed follows its harness's input layout (see the comment at the top of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the driver of a plug-in stream fed from memory (tools/memory_stream,
 // which the Python package and the WebAssembly module share): the same input
 // goes through two streams of the loaded plug-in, once in one piece with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzzes the Ogg TQ8 reader (container/): fuzzed bytes, or a stream the
 // writer made from fuzzed slots and then damaged, fed in fuzzed pieces.
 //

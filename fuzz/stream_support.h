@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the two stream harnesses: loading the plug-in once and opening
 // a stream under an allocation failure of the host's allocator.
 #ifndef TQ8_FUZZ_STREAM_SUPPORT_H

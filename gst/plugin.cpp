@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plug-in's entry: registers every element and the typefinder.
 #include "tq8gst.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // rtptq8pay / rtptq8depay: TQ8 frames in RTP, packed bit-tight with no
 // payload header (docs/rtp-tq8.md), at a clock rate of 8000 Hz.
 //

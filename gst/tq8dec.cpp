@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8dec: TQ8 slots into 16-bit mono PCM at 8000 Hz. The decode calls are
 // made as the tq8 command's decoder makes them, so the output matches
 // tq8 decode --warp W --comfort-noise N sample for sample:

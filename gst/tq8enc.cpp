@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8enc: 16-bit mono PCM at 8000 Hz into one slot per frame, as tq8
 // encode writes a .tqs file: every block of LBC_FRAME_SAMPLES samples is
 // one frame, and a last partial block is padded with zero samples. When a

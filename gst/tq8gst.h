@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The TQ8 GStreamer plug-in: what its elements share.
 #ifndef TQ8_GST_TQ8GST_H
 #define TQ8_GST_TQ8GST_H

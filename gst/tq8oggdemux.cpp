@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8oggdemux: the frames of an Ogg TQ8 stream as timestamped slots, and
 // the typefinder that tells an Ogg TQ8 file from other Ogg streams. The
 // stream's tags go out as a tag event (TITLE as the title, ...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8oggmux: TQ8 slots into an Ogg TQ8 (.tq8) stream, written with the
 // container library's writer (the same as tq8 encode's), with its default
 // serial, packet and page durations and pre-skip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8parse: a byte stream of .tqs slots (a file, a pipe) into one slot per
 // buffer, timestamped from its position: slot k starts at k frames of
 // 22.5 ms. Slots stay on the 6-byte grid from the start of the stream,

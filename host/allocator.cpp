@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The host's allocator. Blocks are not cleared: they are filled with a
 // marker byte, so that a plug-in relying on cleared host memory shows it.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The interface broker: providers, their named interfaces and the broker's
 // own copies of the registered entries.
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Internal state shared by the stand-in host's broker and loader.
 #ifndef TQ8_HOST_BROKER_STATE_H
 #define TQ8_HOST_BROKER_STATE_H

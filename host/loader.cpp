@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads and unloads plug-in modules at run time. The module's own load
 // notification registers its providers; the provider handle it asks for
 // with ZEPH_provider_library_handle is the one named here for the load.

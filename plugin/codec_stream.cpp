@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "internal/codec_stream.h"
 
 #include <cstdio>

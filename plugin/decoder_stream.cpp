@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder provider's stream: pulls ".TQS" slots through the
 // host's fetch callback, runs one decode call per refill and hands out the
 // 16-bit PCM in whatever piece sizes the host asks for.

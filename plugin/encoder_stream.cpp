@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder provider's stream: pulls blocks of 8000 Hz 16-bit
 // mono PCM through the host's fetch callback, encodes each into one frame
 // and hands out its 6-byte ".TQS" slot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The interface between the plug-in and its host audio library: the
  * broker and allocator functions the host offers, the input callback of a
  * stream, the registration record, and the shapes of the entries the plug-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's load and unload notification. On Windows the loader calls
 // DllMain; elsewhere a constructor and destructor pair stands in for
 // process attach and detach.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plug-in's two providers: process-wide state, provider-level
 // functions and the entry tables they register.
 #ifndef TQ8_PLUGIN_PROVIDERS_H

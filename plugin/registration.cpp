@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Provider registration at load, the provider-level attribute query and the
 // start-up, shut-down and error functions of both providers.
 #include <cstring>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Builds the tq8 extension with CMake: the project's plug-in, host stand-in
 and codec core from the repository root, and the pybind11 module over them.
 All three shared objects are placed in the package folder. The version is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Parameter reconstruction in the decoder.
 //
 // Speech frames go through the inverse quantizers. Silent frames carry no

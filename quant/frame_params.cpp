@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "quant/frame_params.h"
 
 #include "codec/base/memory.h"

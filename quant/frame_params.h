@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unquantized parameters of one frame.
 #ifndef TQ8_QUANT_FRAME_PARAMS_H
 #define TQ8_QUANT_FRAME_PARAMS_H

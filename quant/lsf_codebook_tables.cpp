@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stage codebooks of the spectral quantizer: six stages of 16 entries of
 // ten normalized frequencies (1.0 = 4000 Hz), entry e at 10e..10e+9.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The per-state table of stage codebook pointers.
 #include "quant/lsf_codebooks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The six stage codebooks of the spectral quantizer and the per-state table
 // of stage pointers built from them.
 #ifndef TQ8_QUANT_LSF_CODEBOOKS_H

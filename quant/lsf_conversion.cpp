@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Line spectral frequencies of an inverse-filter polynomial.
 //
 // A(z) is split into its symmetric and antisymmetric parts P and Q, whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversion of an inverse-filter polynomial A(z) into line spectral
 // frequencies, with its root finders.
 #ifndef TQ8_QUANT_LSF_CONVERSION_H

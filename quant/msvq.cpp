@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Multi-stage vector quantizer of line spectral frequencies.
 //
 // The encoder searches the stages as a tree, keeping the best `survivors`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Multi-stage vector quantizer of line spectral frequencies: perceptual
 // weights, the weighted distance, the M-survivor tree search and the
 // decoder's reconstruction.

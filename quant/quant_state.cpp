@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Creation and release of the per-handle quantizer state.
 #include "quant/quant_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Per-handle quantizer state: gain tables, spectral codebooks and search
 // workspace, the current frame's indices, and the decoder's silent-frame
 // histories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Class decision and the per-frame quantizer driver.
 #include "quant/quantize.h"
 

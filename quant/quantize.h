@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder's per-frame quantizer and the decoder's reconstruction.
 #ifndef TQ8_QUANT_QUANTIZE_H
 #define TQ8_QUANT_QUANTIZE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalar quantizers of voicing, pitch period and residual energy.
 #include "quant/scalar_quantizers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalar quantizers of voicing, pitch period and residual energy.
 #ifndef TQ8_QUANT_SCALAR_QUANTIZERS_H
 #define TQ8_QUANT_SCALAR_QUANTIZERS_H

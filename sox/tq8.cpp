@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SoX format handler of TQ8 coded files, built as the module
 // libsox_fmt_tq8.so: "tq8" (Ogg TQ8) and "tqs" (.TQS slots).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Products are formed in double and rounded to float where they are stored.
 #include "synthesis/comfort_noise.h"
 

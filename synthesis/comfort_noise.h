@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Comfort noise: on request a synthesizing call replaces the decoded
 // parameters by background noise (the tracked background level and
 // envelope), and the first real frames afterwards fade in.

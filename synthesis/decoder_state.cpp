@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "synthesis/decoder_state.h"
 
 #include "codec/base/memory.h"

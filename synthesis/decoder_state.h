@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder's synthesis state, its creation and destruction, and the
 // driver that runs one synthesis call per synthesizing decode call.
 #ifndef TQ8_SYNTHESIS_DECODER_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Harmonic and noise excitation. Arithmetic is done in double; every value
 // kept in a float (member, local or array entry) is rounded to float.
 #include "synthesis/excitation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Harmonic and noise excitation: one period of the signal is built per block
 // in a 256-point waveform table by an inverse FFT and read out at the pitch
 // rate with cubic B-spline weights; blocks are joined by a running pitch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Formant enhancement: the envelope's peak line is drawn through the minima
 // of |A|^2 on a 64-point grid (125 Hz apart); each harmonic below the line
 // is attenuated by a power of its distance from it.

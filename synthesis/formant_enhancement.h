@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Formant enhancement in the harmonic domain: harmonics in the valleys of
 // the spectral envelope are attenuated (down to a factor 0.3).
 #ifndef TQ8_SYNTHESIS_FORMANT_ENHANCEMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // All-pole synthesis filter with the envelope stepped from the previous
 // call's to the current one over five blocks.
 #include "synthesis/lpc_synthesis.h"

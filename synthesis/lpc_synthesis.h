@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The all-pole synthesis filter 1/A(z) with the envelope interpolated from
 // the previous call's in five blocks, and clipping to +-32000.
 #ifndef TQ8_SYNTHESIS_LPC_SYNTHESIS_H

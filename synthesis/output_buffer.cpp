@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Regrouping of the synthesized samples into 180-sample 16-bit frames.
 #include "synthesis/output_buffer.h"
 

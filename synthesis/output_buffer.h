@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Regroups the 90..180 samples of each synthesis call into 180-sample
 // 16-bit output frames, alternating between two buffers.
 #ifndef TQ8_SYNTHESIS_OUTPUT_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "synthesis/synth_params.h"
 
 #include <tq8/lbc.h>

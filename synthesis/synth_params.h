@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parameters synthesized by one decode call and by the call before it,
 // the subframe schedule of the current input frame, and the slow envelope
 // used through long unvoiced stretches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arithmetic is done in double on the float inputs, and every value kept in
 // a float is rounded to float once, where it is stored: with float
 // intermediates warps 0.7 and 0.9 would give 126 and 162 samples instead of

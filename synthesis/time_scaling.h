@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Time scaling: which decode calls synthesize, how an input frame is spread
 // over calls, and the parameters interpolated for each call.
 #ifndef TQ8_SYNTHESIS_TIME_SCALING_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # cmake -DROOT=<source folder> -P check_layers.cmake
 #
 # Checks the include graph of the source tree against the layers:

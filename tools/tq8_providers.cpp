@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Loads the TQ8 plug-in through the host stand-in and prints what the host
 // sees of it: each provider, its interfaces, their entries and the
 // provider-level attributes.

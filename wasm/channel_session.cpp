@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lossy-channel simulator and the receiver's concealment for the
 // module's Decoder: slots pass a channel before they reach the decoder
 // stream, and slots known to be missing are made by its receiver.

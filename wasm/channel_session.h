@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A Decoder's channel as the JavaScript interface holds it: the client's
 // slot channel and the session's copy of its loss pattern.
 #ifndef TQ8_WASM_CHANNEL_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coded files of either kind (.TQS slots, Ogg TQ8) for the JavaScript
 // interface, over the client's coded-file reader and writer: a reader fed
 // in pieces that hands out the slots to decode (each passed through the

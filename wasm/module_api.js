@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's JavaScript interface: encode, decode, info and trace on
 // whole inputs, and the streaming Encoder and Decoder. Coded speech is a
 // .TQS slot file or an Ogg TQ8 stream (.tq8); readers tell them apart by

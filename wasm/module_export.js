@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's default export (emcc --extern-post-js):
 //   import createTq8 from './tq8.js'; const tq8 = await createTq8();
 // tq8.wasm is found beside this file. In Node.js it is read from disk, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Facts the JavaScript interface asks the module for: the format's
 // constants and the memory figures the module's tests watch.
 #include <emscripten/emscripten.h>

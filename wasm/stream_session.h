@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A stream of the plug-in driven from memory (the client layer's driver),
 // for the JavaScript interface. The streams are reached through the entry tables
 // the plug-in registered with the broker, by their names, as a host

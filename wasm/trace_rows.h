@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parameters of every frame the encoder codes, read from a codec
 // handle's probe registry as the tq8 trace command reads them.
 #ifndef TQ8_WASM_TRACE_ROWS_H

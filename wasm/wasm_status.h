@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Status codes of the module's C functions, which the JavaScript interface
 // turns into Errors.
 #ifndef TQ8_WASM_STATUS_H

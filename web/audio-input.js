@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speech for the codec from what the user gives: a file of any format the
 // browser decodes, or the microphone; both end as 16-bit mono at the
 // codec's rate, which the caller passes from the loaded module.

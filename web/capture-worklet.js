@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The microphone's samples, block by block, to the page (first channel).
 class Capture extends AudioWorkletProcessor {
   process(inputs) {

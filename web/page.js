@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo page: speech in, coded, shown with its measured bit rates and
 // played back; or coded speech in (a .tq8 or .tqs file), shown and played.
 // window.tq8Page holds what the page has, for tests and for the curious:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The picture of a trace, as tq8 trace --svg draws it: the waveform's
 // envelope, the pitch of every frame coloured by its class, and the degree
 // of voicing. It is laid out for the width it is shown at, one user unit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // WAV files of 16-bit PCM: reading their samples exactly, and writing
 // 8000 Hz mono ones. Other WAV kinds are left to the browser's decoder.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Measures the GStreamer elements (bench/README.md, "GStreamer"): the bit
 rate of TQ8 over RTP on the wire per frames-per-packet setting, the CPU
 time per second of speech of tq8enc and tq8dec in a pipeline against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/audio_probe.h>
 
 #include <algorithm>

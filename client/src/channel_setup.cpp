@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/channel_setup.h>
 
 bool channel_guard_on(double bitErrorPercent, GuardSetting guard) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/frame_tracer.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/memory_stream.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/stream_setup.h>
 
 #include <tq8/lbc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame bit format: bit writer and reader, frame packing, counting.
 #include "codec/base/frame_bits.h"
 

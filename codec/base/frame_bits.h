@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame bit format: the quantized indices of one frame as a field of 2, 15,
 // 38 or 41 bits in a byte ring, least significant bit first.
 #ifndef TQ8_CODEC_BASE_FRAME_BITS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Zero-filling allocation for everything the codec creates. All codec
 // records and arrays come from here, so that tests can make any single
 // allocation fail and count what is still alive.

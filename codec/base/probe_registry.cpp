@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Probe and parameter registry.
 #include "codec/base/probe_registry.h"
 

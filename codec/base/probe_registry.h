@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Per-handle probe and parameter registry: named probes fired at fixed
 // points of the processing, named hooks attached to probes by priority, and
 // named views of internal variables read and written by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Doubly linked lists of the probe and parameter registry.
 #include "codec/base/registry_list.h"
 

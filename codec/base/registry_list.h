@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Doubly linked lists of the probe and parameter registry. A list is a
 // header with first and last node; each node refers to an item it does not
 // own. Nodes come from codec_alloc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The stand-in host's own functions, beyond the broker and allocator the
  * plug-in uses: loading and unloading a plug-in module, looking up the
  * providers and entries it registered, and test switches of the allocator. */

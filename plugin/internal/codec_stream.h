@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream record shared by the decoder and encoder streams, and the
 // pieces of their work that are the same for both.
 #ifndef TQ8_PLUGIN_INTERNAL_CODEC_STREAM_H

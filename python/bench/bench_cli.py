@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Encode and decode throughput from Python against the tq8 command on the
 same input (a long 8000 Hz raw file, so that the command's start-up is a
 small part of its time). Prints seconds of speech coded per second and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Thread scaling: a corpus encoded (and decoded) with a ThreadPoolExecutor
 of 1, 2, 4 and 8 threads. The binding releases the GIL while it codes, so
 the speed-up should be close to the thread count on an idle machine with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Speech for the benchmarks: sentences spoken by espeak-ng at 8000 Hz."""
 
 import os

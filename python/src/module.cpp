@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The _tq8 extension: the client layer (the plug-in's streams, the input
 // conversion of tq8 encode, the frame trace and the .TQS summary) bound
 // for Python, with the format's facts the package shows. Statuses

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Fixtures: the tq8 command to compare with, and speech files made at test
 time with espeak-ng and sox (none are kept in the repository)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The lossy-channel options of decode and Decoder, and Decoder.conceal."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Ogg TQ8 in the package: the command's bytes and samples, either kind
 told by content, tags and length in info, damage warned of."""
 import json

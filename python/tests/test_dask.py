@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """encode_corpus on a LocalCluster of two worker processes."""
 
 import csv

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Bad arguments raise ValueError, codec failures tq8.CodecError; no input
 crashes."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Byte identity with the tq8 command: encode, decode, info and trace."""
 
 import csv

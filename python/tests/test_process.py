@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Long calls in a whole program: one that exits while a daemon thread is
 coding, and Ctrl-C during a call."""
 

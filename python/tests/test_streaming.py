@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Streaming objects against one-shot calls, and coding from threads."""
 
 from concurrent.futures import ThreadPoolExecutor

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The test vectors (tests/vectors/vectors.txt) decoded by tq8.decode and
 judged by tq8-compare, as scripts/run-vectors judges any decoder."""
 

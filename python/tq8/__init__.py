@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """TQ8 low-bit-rate speech codec (about 1500 bit/s coded, 2133 on disk) for Python.
 
 Speech is coded in frames of 180 samples at 8000 Hz, one frame per 6-byte

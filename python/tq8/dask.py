@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Corpus-scale encoding on a dask.distributed cluster.
 
     from dask.distributed import Client, LocalCluster

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numeric helpers of the encoder analysis.
 #include "analysis/analysis_helpers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The analysis state and its frame driver, on an AnalysisState of its own.
 #include <gtest/gtest.h>
 

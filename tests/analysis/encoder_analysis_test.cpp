@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole encoder on signals whose pitch and nature are known: the
 // analysis (pitch, voicing, voice activity) followed by the class decision.
 #include <gtest/gtest.h>

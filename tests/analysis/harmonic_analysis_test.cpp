@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The window transform table, the spectrum, the harmonic model and the pitch
 // refinement.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Input conditioning (DC blocker, sample ring) and the envelope front end
 // (Kaiser half windows, windowing, envelope fit).
 #include "analysis/envelope_fit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pitch estimator: its state and tables, the lag search, and the whole
 // estimator on synthetic voiced signals of known pitch.
 #include "analysis/lag_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The voice-activity detector: its first-call thresholds, the level
 // trackers, the hangovers, and its decisions on noise, silence and quiet
 // backgrounds through the whole pitch estimator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The voicing decision and its correction by the pitch tracker.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lossy-channel simulator, the gain guard and the receiver.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The gain guard never fires on clean speech: every English prompt of
 // Debian's asterisk-core-sounds-en-wav, encoded, passes the guard untouched.
 #include <dirent.h>

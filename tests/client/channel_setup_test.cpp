@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The channel options a client builds: the one guard rule and the pattern.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The coded-file reader and writer: either kind written and read back in
 // pieces of any size, the kind told by content, damaged and cut Ogg files,
 // the trimming of the decoded output to the stated length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream driver fed from memory, over a stub stream: a stream that
 // stops short while whole input is unread has failed, and the driver and
 // the sessions over it say so with the provider's error text, where

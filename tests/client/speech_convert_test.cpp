@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one input conversion: fed in blocks of any size (as tq8 reads a
 // pipe) it makes the samples of one whole-input call (as Python converts),
 // and it reads non-finite samples as the clients document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // lbc_conceal_slot: its slots are valid after any history, a concealed run
 // fades to the silent slot within the bound, and after a gap the decoder
 // comes back to the clean decode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lbc_ operations: info block, argument checks in their order, decoder
 // controls, level meter and frame counting.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Handle creation and destruction: every allocation failure, the registry
 // contents each handle registers, and the function tables.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Probe and parameter registry: lists, probes and hooks by priority, values
 // by kind, the operation table, and clean failure at every allocation.
 #include <gtest/gtest.h>

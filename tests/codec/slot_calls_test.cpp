@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The slot operations: the same slots and samples as the frame calls on a
 // bit ring, at every warp, with comfort noise between; their argument checks;
 // and the gain index accessor against the decoder's own reading.

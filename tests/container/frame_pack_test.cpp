@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame packing: slots to bit-tight bytes and back, byte-identical over
 // encoded speech, with cut and garbled packets refused for what they are.
 #include <gtest/gtest.h>

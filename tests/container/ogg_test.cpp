@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ogg TQ8: writer to reader round trips, damaged and truncated files,
 // refused headers, detection and seeking.
 #include <gtest/gtest.h>

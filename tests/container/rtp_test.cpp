@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RTP payloads: whole frames packed bit-tight, and the receiver's loss rule
 // over 16-bit sequence numbers.
 #include <gtest/gtest.h>

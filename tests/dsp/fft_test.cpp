@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real transforms against a direct DFT in double precision, and the flag
 // and buffer-layout rules of both transforms.
 #include "dsp/fft.h"

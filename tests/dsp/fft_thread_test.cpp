@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Transforms on several threads while another thread keeps releasing the
 // shared tables: every result must equal the single-threaded one bit for
 // bit (tables are rebuilt identically), and the sanitizers must see no race

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Numeric helpers: the listed values of the harmonic counts, the random
 // generator and the ratio, and the LSF-to-polynomial conversion.
 #include "dsp/numeric.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The elements under GStreamer's own checks: repeated state changes with
 // and without data flowing, flushing seeks through tq8parse and
 // tq8oggdemux, EOS, and random and damaged input to each element that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The GStreamer elements in gst-launch-1.0 pipelines, against the tq8
 command built in the same tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder stream as a host drives it: piece sizes, end of input,
 // attributes and preferences, seek, comfort-noise frames, open failures.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder stream as a host drives it: slots per request, the last
 // partial block, attributes and preferences.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plug-in under a host that breaks the rules: fetch callbacks that
 // return counts outside what was asked for or call back into their own
 // stream, failures on several threads at once, and a module that registers

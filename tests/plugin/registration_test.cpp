@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Provider registration as the host sees it: the real plug-in module is
 // loaded through the host stand-in for every test and unloaded afterwards,
 // so each test starts from the state of a fresh process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real recorded speech through both streams: the decoded speech keeps the
 // level of the input over active frames and comes out with a fixed delay.
 #include <gtest/gtest.h>

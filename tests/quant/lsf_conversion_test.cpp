@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversion of A(z) into line spectral frequencies and its root finders.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Perceptual weights, weighted distance, the survivor search and the
 // reconstruction of the spectral quantizer.
 #include <gtest/gtest.h>

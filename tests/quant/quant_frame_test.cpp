@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // QuantState lifecycle, the per-frame quantizer and the decoder's
 // reconstruction with its silent-frame histories.
 #include <gtest/gtest.h>

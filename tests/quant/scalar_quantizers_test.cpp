@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Class decision and the voicing, pitch and gain quantizers.
 #include <gtest/gtest.h>
 

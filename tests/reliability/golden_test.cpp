@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fingerprints of the codec's output for a fixed input, through the
 // plug-in's streams: the ".TQS" bytes of eight seconds of the speech-like
 // signal, and the PCM decoded from them at three warp factors. Any change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A long run of one encoder and one decoder handle: the encoder takes an
 // endless speech-like signal frame by frame, and the decoder takes the
 // encoder's slots, as the decoder stream drives it (one slot whenever it

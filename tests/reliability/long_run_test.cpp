@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The long run shortened to 20 000 frames (7.5 minutes of signal): warp
 // changes every hundred slots, comfort noise and damaged slots, the checks
 // of long_run.h after every call. The full length runs by hand:

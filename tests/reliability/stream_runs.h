@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole inputs through the plug-in's streams, as a host application runs
 // them: PCM into ".TQS" bytes, ".TQS" bytes into PCM at a warp factor, and
 // both chained (the decoder's fetch pulling from the encoder's stream).

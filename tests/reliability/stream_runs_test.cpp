@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The helpers that run whole inputs through the plug-in's streams keep
 // the slot of the padded last block, whatever the input's length and the
 // size of the requests: ceil(bytes / 360) slots, the same through the

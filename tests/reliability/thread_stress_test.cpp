@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encoders and decoders on several threads at once, created, run for 25 to
 // 150 frames and destroyed over and over (565 frames a round), so that every
 // destroy releases the shared FFT tables while other threads transform. Every

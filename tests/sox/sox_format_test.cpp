@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SoX with the TQ8 format module, run as processes as its users run them:
 // sox writes what tq8 encode writes and reads what tq8 decode reads, takes
 // other rates and channel counts through its effects chain, maps comments

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 (FIPS 180-4) for the tests: fingerprints of codec output.
 #ifndef TQ8_TESTS_SHA256_H
 #define TQ8_TESTS_SHA256_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A deterministic, endless speech-like test signal at 8000 Hz: voiced
 // stretches (a pulse train with gliding pitch through three moving formant
 // resonators), mixed stretches (voiced plus noise), unvoiced noise bursts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ".TQS" slots of the speech-like test signal, coded by the core's
 // encoder frame by frame.
 #ifndef TQ8_TESTS_SPEECH_SLOTS_H

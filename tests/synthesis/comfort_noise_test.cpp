@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Comfort noise and background tracking (comfort_update) and the slow
 // envelope of long unvoiced stretches (smooth_unvoiced_lsf).
 #include "synthesis/comfort_noise.h"

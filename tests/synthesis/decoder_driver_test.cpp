@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decoder driven through the codec interface: the drop and subframe
 // schedule of every warp factor, comfort noise with its fade-in, and long
 // runs on random slot contents (finite synthesis state, bounded output, no

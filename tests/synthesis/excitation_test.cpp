@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Excitation synthesis: the constant tables, the grid of voiced harmonics
 // and noise built for a block (read back from the waveform table), the
 // readout, cross-fade, resampling and noise normalization, and robustness.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Formant enhancement and its power function: accuracy of fast_pow, the
 // cases left alone, and the attenuation of the valleys by voicing and pitch.
 #include "synthesis/formant_enhancement.h"

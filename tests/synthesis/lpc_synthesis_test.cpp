@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Synthesis filter and output framing: the five-block envelope schedule
 // against a double-precision reference, continuity across calls, clipping,
 // robustness for extreme inputs, the store_output sequences, and the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Drop decisions (warp_step), the subframe schedule and interpolation
 // factors (interpolate_subframe), and the envelope interpolation.
 #include "synthesis/time_scaling.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows build under Wine and the native build give the same ".TQS"
 // bytes for the same PCM and the same PCM for the same ".TQS", read the same
 // audio files (written here with libsndfile) and refuse the same ones with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8 as a process: conversions, pipes, outputs of every kind, inspection,
 // help, and every kind of bad input with its message, exit status and no
 // output or temporary file left.

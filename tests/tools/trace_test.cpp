@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8 trace: the picture's summary and text escaping in-process, and the
 // command as a process: rows against the slots of encode, ranges, inputs
 // of every kind, the picture's size, and bad input.

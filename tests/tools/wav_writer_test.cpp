@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8's WAV writer linked in: a small output is the plain 44-byte WAV it
 // always was, and samples past the plain limit (lowered here, so that no
 // test writes 4 GiB) make an RF64 file that libsndfile reads back whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8.exe started as Windows programs start it, with a UTF-16 command line
 // (which no POSIX shell under Wine can give it): a name that no UTF-8 text
 // can hold, half of a surrogate pair, is refused before any file is made;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8-compare REFERENCE TEST: whether TEST, a decoder's output, conforms to
 // REFERENCE, the output of the reference decoder for the same stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The words of the tq8 command: one table of commands, their options and
 // descriptions, from which both the --help texts and the manual page
 // (tq8.1, written at build time) are made, so the two cannot drift apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tq8 program's use of the plug-in: locating and loading the module
 // through the host stand-in, and running whole inputs through its encoder
 // and decoder streams.

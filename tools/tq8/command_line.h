@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading a tq8 command line against the table of its commands and
 // options, and the messages of a wrong one.
 #ifndef TQ8_TOOL_COMMAND_LINE_H

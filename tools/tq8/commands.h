@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tq8 commands that run speech through the plug-in, streaming: input
 // is read, converted, coded and written in blocks.
 #ifndef TQ8_TOOL_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8 demo: a spoken sentence encoded and decoded at three warp factors.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading an input file or standard input ("-") in blocks, with its first
 // bytes looked at before they are read, to tell an audio file by its
 // header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8: encode, decode and inspect TQ8 speech files through the plug-in.
 #include <algorithm>
 #include <cerrno>

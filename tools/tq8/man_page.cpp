@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes tq8's manual page (tq8.1) from the table the --help texts come
 // from; run at build time.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where tq8 writes a result. A regular file (or one still to be made) is
 // written to a temporary file beside it that replaces it only when
 // complete, keeping its permission bits; a symbolic link is followed and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the tq8 program needs from the operating system, for POSIX systems
 // and Windows alike. Every name is UTF-8: Windows opens files by their
 // UTF-16 names, converted exactly, so a name never reaches a file of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speech for the encoder, read in blocks: any audio file libsndfile reads,
 // headerless raw samples of a described layout, or standard input (read as
 // the audio file libsndfile recognises in its first bytes, else raw),

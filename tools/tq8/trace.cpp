@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8 trace: encodes speech on a codec handle of its own and reads the
 // parameters of every frame by name from the handle's probe registry, in a
 // hook on the "post encode" probe. Each frame's CSV row is written as it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tq8 trace: the parameters of every coded frame, as CSV rows written while
 // coding and as an SVG picture drawn from a fixed number of per-column
 // summaries, so that neither grows with the length of the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The CSV form of a trace: one line per coded frame, written as it is coded.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SVG form of a trace. While coding, the input is summarised in a fixed
 // number of columns; the picture folds them into pixel columns and draws
 // three panels over a common time axis: the waveform's envelope, the pitch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Corpus list, hold-out rule, WAV reading and the frame sources.
 #include <sndfile.h>
 

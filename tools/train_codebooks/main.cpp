@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // train-codebooks: trains the six LSF stage codebooks on a speech corpus,
 // writes them as the generated C++ table source and reports the spectral
 // distortion on the held-out files. See README.md.

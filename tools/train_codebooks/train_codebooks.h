@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Training of the LSF stage codebooks: corpus, frame extraction, the
 // codebook design and the distortion measurements.
 #ifndef TQ8_TOOLS_TRAIN_CODEBOOKS_H

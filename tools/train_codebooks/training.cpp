@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Codebook design: a stage-by-stage start followed by joint passes that
 // re-encode the whole training set with the codec's own 16-survivor search
 // and re-estimate each stage given the others.

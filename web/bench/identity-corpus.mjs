@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Codes every recorded prompt of /usr/share/asterisk/sounds/en (or the WAV
 // files of the folder given) with the module and with the native tq8 and
 // reports any file whose .TQS or PCM (warps 0.5, 1.0, 2.0) differ.

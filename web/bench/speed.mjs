@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encode and decode speed of the module in Node.js against the native tq8
 // on the same samples: every recorded prompt of the folder given (default
 // /usr/share/asterisk/sounds/en) joined into one input. Prints seconds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Decoder's channel options and conceal(n) in the module: a clear
 // channel is a plain decode, a seed repeats its run, streaming and
 // conceal(n) agree with whole-input decoding, and the result is the native

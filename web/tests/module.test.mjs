@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The WebAssembly module in Node.js: the same bytes as the native tq8,
 // streaming equal to whole-input coding, errors for bad input, and memory
 // that does not grow with use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The module's Ogg TQ8 files (.tq8): the same speech as the .TQS of the
 // same frames, trimmed to the stream's length; tags and length in info;
 // damaged and cut streams; refused headers; the same bytes and info as the

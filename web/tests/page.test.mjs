@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The demo page in Debian's Chromium, headless: a WAV file through the file
 // input decodes to the native tq8's samples, the warp slider re-decodes,
 // the fields show what is used, the coded speech is offered as .tq8 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the module and page tests: where the built module and the
 // native tq8 are, running tq8 on samples, the test signals.
 import { execFileSync } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test vectors (tests/vectors/vectors.txt) decoded by the WebAssembly
 // module and judged by the native tq8-compare, as scripts/run-vectors
 // judges any decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Telling audio files from headerless bytes (raw samples, .TQS slots) by
 // their first bytes, as libsndfile reads them: every format libsndfile
 // opens from those bytes counts, not only those with a well-known magic.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The channel options of a client's decoder, built in one place with the
 // one rule for the gain guard: it is on when the bit-error rate is above
 // 0, unless the caller sets it explicitly (tq8 decode --guard, guard= in

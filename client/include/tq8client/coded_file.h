@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A coded file of either kind, read and written in one place for every
 // client (tq8, the Python package, the WebAssembly module): a ".TQS" slot
 // file (6-byte slots, no header) or an Ogg TQ8 stream (.tq8).

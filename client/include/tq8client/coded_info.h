@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a coded file of either kind holds, read without decoding, in pieces
 // of any size: every figure tq8 info and the Python package show. A ".TQS"
 // file's figures and texts are tqs_info's; an Ogg TQ8 file adds its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An encoder handle with a hook on its "post encode" probe that reads the
 // parameters of every frame it codes by name from the handle's registry
 // ("pitch", "pv", "resEnergy", "energy", "lpc"), beside the slot and the

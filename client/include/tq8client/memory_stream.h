@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A stream of the plug-in (encoder or decoder, through its entry table)
 // driven from memory: the caller appends input, runs the stream and takes
 // the output it has produced.

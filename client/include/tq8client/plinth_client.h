@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A host application's view of the plug-in, for programs and tests that
 // drive it through the host stand-in: loads the module, finds both
 // providers and their stream functions by their registered names, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The names and tokens a client finds the TQ8 plug-in by: its interfaces,
 // their functions, and the attributes and preferences its providers
 // register. The plug-in keeps its own registration tables; clients take

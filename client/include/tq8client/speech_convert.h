@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speech into the codec's input format (16-bit mono at 8000 Hz): the one
 // conversion of tq8 encode, the Python package and every other client, so
 // that all of them code the same samples from the same input.

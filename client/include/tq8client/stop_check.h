@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a long call asks between its pieces: whether to stop there (for
 // the Python package: the caller was interrupted, or the interpreter is
 // exiting). A null check never stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plug-in's encoder and decoder streams driven from memory for a
 // client that hands over whole inputs or pieces of any size (the Python
 // package): the input goes to the stream in pieces, so that its queues

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a client sets up a stream of the plug-in: how much each process
 // call asks for, and the decoder's state before its first slot.
 #ifndef TQ8_CLIENT_STREAM_SETUP_H

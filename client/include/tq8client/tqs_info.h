@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a ".TQS" file holds, read from its slots without decoding, in
 // pieces of any size: every figure tq8 info, the Python package and the
 // WebAssembly module show, worked out here once.

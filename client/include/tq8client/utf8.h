@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Telling well-formed UTF-8 in text that may hold any bytes (file names).
 #ifndef TQ8_CLIENT_UTF8_H
 #define TQ8_CLIENT_UTF8_H

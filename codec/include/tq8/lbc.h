@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* TQ8 low-bit-rate speech codec: the public interface of the codec core.
  *
  * A harmonic speech coder (about 1500 bit/s on recorded speech, less with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Frame packing: ".TQS" slots to bit-tight bytes and back.
  *
  * A slot holds one frame at its start, least significant bit first, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Ogg TQ8: TQ8 frames in an Ogg stream (docs/ogg-tq8.md describes the
  * format byte by byte).
  *

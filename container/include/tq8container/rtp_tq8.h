@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* RTP payloads of TQ8 (docs/rtp-tq8.md): a payload is one or more whole
  * frames packed as tq8_pack_frames packs them, with no payload header (the
  * frames delimit themselves, and the RTP timestamp, at 8000 Hz, advances

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Status codes of the TQ8 container library (frame packing, Ogg TQ8, RTP
  * payloads). Every operation returns a Tq8cStatus: TQ8C_OK, a warning
  * (TQ8C_W_*: the call did its work, with a remark) or an error (TQ8C_E_*:
