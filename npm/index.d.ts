@@ -32,8 +32,7 @@ export default function createTq8(options?: ModuleOptions): Promise<Tq8>;
 
 /**
  * 16-bit samples at the codec's rate (8000 Hz), mono: an Int16Array, or
- * their bytes in the platform's order (little-endian everywhere
- * WebAssembly runs), an even count.
+ * their bytes, little-endian, an even count.
  */
 export type Samples = Int16Array | Uint8Array | ArrayBuffer;
 
