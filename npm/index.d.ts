@@ -240,7 +240,10 @@ export interface MemoryInUse {
  * nothing.
  */
 export interface Encoder {
-  /** The slots of the whole frames fed so far. */
+  /**
+   * @param samples the next samples, any number.
+   * @returns the slots of the whole frames fed so far not yet returned.
+   */
   feed(samples: Samples): Uint8Array;
   /** The rest: the last partial frame padded with zeros. Closes the encoder. */
   flush(): Uint8Array;
@@ -254,9 +257,15 @@ export interface Encoder {
  * an Encoder does.
  */
 export interface Decoder {
-  /** The samples decoded from what was fed so far. */
+  /**
+   * @param data the next bytes of the file, any number.
+   * @returns the samples decoded from what was fed so far not yet returned.
+   */
   feed(data: CodedBytes): Int16Array;
-  /** The samples of n slots known to be missing, concealed. */
+  /**
+   * @param n slots known to be missing, 0 to 1 000 000 (a RangeError else).
+   * @returns their samples, concealed as the conceal option says.
+   */
   conceal(n: number): Int16Array;
   channelCounts(): ChannelCounts;
   /** What the container holds so far (see info()). */
@@ -293,6 +302,9 @@ export interface Tq8 {
    * Codes samples as tq8 encode does, to the same bytes: a .tqs of one slot
    * per started frame (the last padded with zeros), or an Ogg TQ8 stream
    * that plays back the input's length.
+   * @param samples the speech, at least one sample.
+   * @param options the container ('tqs' by default) and, for 'ogg', tags and inputRate.
+   * @returns the bytes of the .tqs or .tq8 file.
    * @throws {Error} for no samples or an odd number of bytes.
    * @throws {RangeError} for a bad container, a tag name holding '=', or an inputRate that is no whole number.
    */
@@ -302,20 +314,34 @@ export interface Tq8 {
    * Decodes either kind of file to 8000 Hz samples, as tq8 decode does.
    * Bytes after a .tqs file's last whole slot are not decoded; an Ogg TQ8
    * stream's damaged pages are concealed, its output trimmed to its length.
-   * @throws {Error} for empty input, a .tqs with no whole slot, or a stream that is not Ogg TQ8 or has a bad header.
+   * @param data the bytes of the whole file.
+   * @param options warp, comfort noise and the lossy channel.
+   * @returns the decoded samples at 8000 Hz.
+   * @throws {Error} for empty input, a .tqs with no whole slot, an Ogg stream of another codec or a bad TQ8 header.
    * @throws {RangeError} for options out of range.
    */
   decode(data: CodedBytes, options?: DecodeOptions): Int16Array;
 
-  /** The record of tq8 info --json (without the file name). @throws {Error} as decode does. */
+  /**
+   * @param data the bytes of the whole file.
+   * @returns the record of tq8 info --json (without the file name), told apart by its container.
+   * @throws {Error} as decode does.
+   */
   info(data: CodedBytes): Info;
 
-  /** The analysis of every frame, as tq8 trace --csv gives it. @throws {Error} for no samples. */
+  /**
+   * @param samples the speech, at least one sample.
+   * @returns the analysis of every started frame, as tq8 trace --csv gives it.
+   * @throws {Error} for no samples.
+   */
   trace(samples: Samples): TraceRecord[];
 
   /**
    * The same frames in the other container (or the same one, with new
    * tags): a lost frame of a damaged stream becomes its concealment slot.
+   * @param data the bytes of a whole .tqs or .tq8 file.
+   * @param options the container to write ('ogg' by default) and its tags.
+   * @returns the bytes of the file written.
    * @throws {Error} for empty or invalid input.
    */
   convert(data: CodedBytes, options?: ConvertOptions): Uint8Array;

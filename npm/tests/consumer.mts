@@ -53,7 +53,7 @@ const memberTypes: { readonly [K in keyof Tq8]-?: 'string' | 'number' | 'object'
   isOggTq8: 'function', memoryInUse: 'function'
 };
 
-const tq8: Tq8 = await createTq8();
+const tq8: Tq8 = await createTq8({ locateFile: (path: string, directory: string) => directory + path });
 for (const [name, type] of Object.entries(memberTypes)) {
   check(typeof tq8[name as keyof Tq8] === type, `tq8.${name} is a ${typeof tq8[name as keyof Tq8]}`);
 }
@@ -80,6 +80,7 @@ const tags: Tags = streamInfo.tags;
 check(tags.TITLE === 'tone' && streamInfo.samples === 2 * tq8.sampleRate + 7 && streamInfo.input_rate === 44100, 'info of a .tq8');
 
 const decoded: Int16Array = tq8.decode(stream, { warp: 1, comfortNoise: 0 });
+check(tq8.decode(slots, { warp: tq8.minWarp }).length < tq8.decode(slots, { warp: tq8.maxWarp }).length, 'warp range');
 check(decoded.length === streamInfo.samples, 'decode plays the stream\'s length');
 const converted: Uint8Array = tq8.convert(stream, { container: 'tqs' });
 check(converted.length === streamInfo.frames * tq8.slotBytes, 'convert to .tqs');
