@@ -6,7 +6,7 @@
 // before, the fake microphone records, the layout fits a phone, and
 // nothing is logged as an error.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -350,6 +350,32 @@ test('the page fits a phone', async () => {
     await context.close();
   }
 });
+
+// A bundler copies the file a module names by new URL('...', import.meta.url)
+// under a name of its own and rewrites that URL: the module then fetches
+// the copy, with no tq8.wasm beside it.
+test('a bundled module fetches tq8.wasm under the name its bundler gave it', () => withTempDir(async (dir) => {
+  const named = "new URL('tq8.wasm', import.meta.url)";
+  const source = readFileSync(join(siteDir, 'tq8.js'), 'utf8');
+  assert.equal(source.split(named).length, 2, 'the module names tq8.wasm once');
+  writeFileSync(join(dir, 'tq8.js'), source.replace(named, "new URL('tq8-5b1e.wasm', import.meta.url)"));
+  copyFileSync(join(siteDir, 'tq8.wasm'), join(dir, 'tq8-5b1e.wasm'));
+  writeFileSync(join(dir, 'index.html'), '<!doctype html><title>bundled</title>');
+  const bundled = await serve(dir), other = await browser.newPage();
+  try {
+    const site = `http://127.0.0.1:${bundled.address().port}`;
+    await other.goto(site);
+    const slots = await other.evaluate(async (url) => {
+      const { default: createTq8 } = await import(url);
+      const module = await createTq8();
+      return module.encode(new Int16Array(module.frameSamples)).length;
+    }, `${site}/tq8.js`);
+    assert.equal(slots, tq8.slotBytes);
+  } finally {
+    await other.close();
+    bundled.close();
+  }
+}));
 
 test('no errors in the console', () => {
   assert.deepEqual(problems, []);
