@@ -13,4 +13,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tq8,
                   "TQ8 low-bit-rate speech: encoder, decoder, parser, Ogg muxer and demuxer, RTP",
-                  plugin_init, TQ8_GST_VERSION, "Proprietary", "tq8", "https://tq8.invalid/")
+                  plugin_init, TQ8_GST_VERSION, "BSD", "tq8", "https://tq8.invalid/")
