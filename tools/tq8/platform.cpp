@@ -499,11 +499,11 @@ bool run_program(const std::vector<std::string> &args) {
 #endif
 }
 
-bool rewind_descriptor(int fd) {
+bool seek_descriptor(int fd, long long position) {
 #if defined(_WIN32)
-  return _lseeki64(fd, 0, SEEK_SET) == 0;
+  return _lseeki64(fd, position, SEEK_SET) == position;
 #else
-  return lseek(fd, 0, SEEK_SET) == 0;
+  return lseek(fd, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
 #endif
 }
 

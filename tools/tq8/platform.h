@@ -57,8 +57,8 @@ FILE *open_for_writing(const std::string &path);
 // read(2) and close(2) of this system.
 long read_descriptor(int fd, void *buffer, size_t size);
 void close_descriptor(int fd);
-// Moves an open file back to its start; false where it cannot seek.
-bool rewind_descriptor(int fd);
+// Moves an open file to a position; false where it cannot seek.
+bool seek_descriptor(int fd, long long position);
 
 // What an output path names: the file a chain of symbolic links ends at,
 // whether that exists and is a regular file, and its permission bits.
