@@ -16,7 +16,8 @@ bool read_error(ByteInput *in, std::string *error) {
 
 // One read of the system, after the hook when it may wait.
 long read_once(ByteInput *in, void *destination, size_t size) {
-  if (in->beforeWait && !in->id.regular) in->beforeWait(in->beforeWaitUser);
+  if (in->beforeWait && !in->id.regular && read_would_wait(in->fd))
+    in->beforeWait(in->beforeWaitUser);
   ++in->reads;
   return read_descriptor(in->fd, destination, size);
 }

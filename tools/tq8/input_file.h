@@ -30,9 +30,10 @@ struct ByteInput {
   std::vector<uint8_t> buffer;  // read past the head and not yet handed out
   size_t bufferRead = 0;        // of them handed out
   long long reads = 0;          // read calls made of the system
-  // Called before a read that may wait for its bytes (the input is not a
-  // regular file), so that what has been made of the input so far goes
-  // out first: a live pipe sees each result about a block after its input.
+  // Called before a read that would wait for its bytes (of an input that
+  // is not a regular file), so that what has been made of the input so far
+  // goes out first: a live pipe sees each result about a block after its
+  // input.
   void (*beforeWait)(void *user) = nullptr;
   void *beforeWaitUser = nullptr;
 };

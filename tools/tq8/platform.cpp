@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +273,16 @@ FILE *open_for_writing(const std::string &path) {
   return wide_name(path, &name) ? _wfopen(name.c_str(), L"wb") : nullptr;
 #else
   return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+bool read_would_wait(int fd) {
+#if defined(_WIN32)
+  (void)fd;
+  return true;
+#else
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) != 1;
 #endif
 }
 

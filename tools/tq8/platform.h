@@ -54,6 +54,9 @@ int open_for_reading(const std::string &path);
 // Opens an existing device or FIFO for writing (binary), or null with errno
 // set.
 FILE *open_for_writing(const std::string &path);
+// Whether a read of the descriptor would wait, as far as the system can
+// say without reading (Windows cannot for pipes: true).
+bool read_would_wait(int fd);
 // read(2) and close(2) of this system.
 long read_descriptor(int fd, void *buffer, size_t size);
 void close_descriptor(int fd);
