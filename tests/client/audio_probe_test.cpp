@@ -6,13 +6,10 @@
 // most slot-like bytes pass without it.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,39 @@ struct Bytes {
   const uint8_t *data;
   sf_count_t size, pos;
 };
+
+// A file libsndfile writes into memory.
+struct Memory {
+  std::string bytes;
+  sf_count_t pos = 0;
+};
+
+sf_count_t memory_length(void *u) {
+  return static_cast<sf_count_t>(static_cast<Memory *>(u)->bytes.size());
+}
+sf_count_t memory_tell(void *u) { return static_cast<Memory *>(u)->pos; }
+sf_count_t memory_read(void *d, sf_count_t n, void *u) {
+  Memory *m = static_cast<Memory *>(u);
+  sf_count_t k = std::max<sf_count_t>(0, std::min(n, memory_length(u) - m->pos));
+  std::memcpy(d, m->bytes.data() + m->pos, static_cast<size_t>(k));
+  m->pos += k;
+  return k;
+}
+sf_count_t memory_write(const void *d, sf_count_t n, void *u) {
+  Memory *m = static_cast<Memory *>(u);
+  size_t end = static_cast<size_t>(m->pos + n);
+  if (m->bytes.size() < end) m->bytes.resize(end);
+  std::memcpy(&m->bytes[static_cast<size_t>(m->pos)], d, static_cast<size_t>(n));
+  m->pos += n;
+  return n;
+}
+sf_count_t memory_seek(sf_count_t offset, int whence, void *u) {
+  Memory *m = static_cast<Memory *>(u);
+  m->pos = whence == SEEK_SET   ? offset
+           : whence == SEEK_CUR ? m->pos + offset
+                                : memory_length(u) + offset;
+  return m->pos;
+}
 
 sf_count_t bytes_length(void *u) { return static_cast<Bytes *>(u)->size; }
 sf_count_t bytes_tell(void *u) { return static_cast<Bytes *>(u)->pos; }
@@ -52,9 +82,6 @@ bool guessed(const uint8_t *first) {
 }
 
 TEST(AudioProbe, EveryFormatLibsndfileWritesPassesTheFirstLook) {
-  char pattern[] = "/tmp/tq8-probe-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
   const int kSubtypes[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8,
                            SF_FORMAT_FLOAT,  SF_FORMAT_ULAW,   SF_FORMAT_ALAW,
                            SF_FORMAT_GSM610, SF_FORMAT_VORBIS, SF_FORMAT_DWVW_16};
@@ -64,26 +91,26 @@ TEST(AudioProbe, EveryFormatLibsndfileWritesPassesTheFirstLook) {
     SF_FORMAT_INFO major{};
     major.format = m;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
+    // SD2 keeps its header in a resource fork, a file of its own beside.
+    if ((major.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) continue;
     for (int subtype : kSubtypes) {
       SF_INFO info{};
       info.samplerate = 8000;
       info.channels = 1;
       info.format = major.format | subtype;
       if (!sf_format_check(&info)) continue;
-      std::string path = dir + "/f." + major.extension;
-      SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+      Memory file;
+      SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+      SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &file);
       if (!f) continue;
       std::vector<short> samples(800);
       for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(i * 37);
       sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
       sf_close(f);
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      std::string bytes = s.str();
+      const std::string &bytes = file.bytes;
       ASSERT_GE(bytes.size(), kAudioGuessBytes) << major.name;
       const uint8_t *first = reinterpret_cast<const uint8_t *>(bytes.data());
-      // (Some, raw and SD2 among them, are not told from their bytes.)
+      // (Some, raw among them, are not told from their bytes.)
       if (guessed(first)) {
         EXPECT_TRUE(sndfile_may_know_format(first)) << major.name;
         ++written;
@@ -92,16 +119,15 @@ TEST(AudioProbe, EveryFormatLibsndfileWritesPassesTheFirstLook) {
     }
   }
   EXPECT_GT(written, 10);  // the formats told by their bytes
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(AudioProbe, MarksOfFormatsLibsndfileOnlyReadsPassTheFirstLook) {
   // As their headers begin (12 bytes each, a NUL after them).
   const char *const kMarks[] = {
-      "LM8953\0\0\0\0\0\0",                      // TX16W
-      "53\0\0\0\0\0\0\0\0\0\0",                  // TX16W
-      "DiamondWare ",                                             // DWD
-      "CAT \0\0\0\0REX2",                                         // REX2
+      "LM8953\0\0\0\0\0\0",                                // TX16W
+      "53\0\0\0\0\0\0\0\0\0\0",                            // TX16W
+      "DiamondWare ",                                      // DWD
+      "CAT \0\0\0\0REX2",                                  // REX2
       "\xF0\x7E\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00",  // MIDI sample dump
       "\x01\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",  // MPC 2000
       "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00",  // HTK
@@ -110,8 +136,14 @@ TEST(AudioProbe, MarksOfFormatsLibsndfileOnlyReadsPassTheFirstLook) {
       "\x64\xA3\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00",  // IRCAM
       "\x00\x02\xA3\x64\x00\x00\x00\x00\x00\x00\x00\x00",  // IRCAM
       "\x30\x26\xB2\x75\x8E\x66\xCF\x11\x00\x00\x00\x00",  // ASF
-      "Creative Voi", "Extended Ins", "ALawSoundFil", "PVF1\n1 8000", "2BIT\0\0\0\0\0\0\0\0",
-      "SOUND SAMPLE", "SY80\0\0\0\0\0\0\0\0", "ajkg\0\0\0\0\0\0\0\0"};
+      "Creative Voi",
+      "Extended Ins",
+      "ALawSoundFil",
+      "PVF1\n1 8000",
+      "2BIT\0\0\0\0\0\0\0\0",
+      "SOUND SAMPLE",
+      "SY80\0\0\0\0\0\0\0\0",
+      "ajkg\0\0\0\0\0\0\0\0"};
   int told = 0;
   for (const char *mark : kMarks) {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(mark);

@@ -124,9 +124,15 @@ TEST_F(ByteInputTest, SeeksLandOnTheirByte) {
   ASSERT_TRUE(byte_input_open(path, &in, &error)) << error;
   // From the head on, within the buffer (back and forth), past it, back
   // to the start, and to the end.
-  const long long kTargets[] = {
-      0, 10, 70000, 69990, 70100, 200000, 5, static_cast<long long>(size) - 3,
-      static_cast<long long>(size)};
+  const long long kTargets[] = {0,
+                                10,
+                                70000,
+                                69990,
+                                70100,
+                                200000,
+                                5,
+                                static_cast<long long>(size) - 3,
+                                static_cast<long long>(size)};
   for (long long target : kTargets) {
     SCOPED_TRACE(target);
     ASSERT_TRUE(byte_input_seek(&in, target));
