@@ -1290,24 +1290,28 @@ TEST_F(Tq8Cli, ReadsAndWritesAreBuffered) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.line);
     std::string line = c.line;
-    line.replace(line.find("tq8 "), 4, "strace -f -qq -e trace=read,write -o calls tq8 ");
-    Outcome r = run(line);
+    line.replace(line.find("tq8 "), 4, "strace -f -qq -y -e trace=read,write -o calls tq8 ");
+    // (A leak check cannot run under strace.)
+    Outcome r = run("export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; " + line);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string calls = read("calls");
     size_t reads = 0, writes = 0;
     std::istringstream lines(calls);
+    // Those of the input and the output (a pipe, or the input file and the
+    // temporary file that becomes the output), by the paths strace shows.
     for (std::string l; std::getline(lines, l);) {
-      bool write = l.find("write(") != std::string::npos;
-      writes += write;
-      reads += !write && l.find("read(") != std::string::npos;
+      bool piped = l.find("<pipe:") != std::string::npos;
+      if (l.find("write(") != std::string::npos)
+        writes += piped || l.find("/.tq8-") != std::string::npos;
+      else if (l.find("read(") != std::string::npos)
+        reads += piped || l.find(std::string("/") + c.input + ">") != std::string::npos;
     }
     EXPECT_EQ(read(c.output), read(c.expected));
-    // Besides the input's and the output's, the loader reads the head of
-    // each library and of the plug-in; an output is sent on at most once
-    // per read of a pipe, when the pipe has nothing more at hand.
+    // An output is also sent on before a read of a pipe that would wait.
     size_t in = read(c.input).size(), out = read(c.output).size();
-    EXPECT_LE(reads, in / 65536 + 24) << calls.substr(0, 3000);
-    EXPECT_LE(writes, out / 65536 + in / 65536 + 8);
+    EXPECT_LE(reads, in / 65536 + 4) << calls.substr(0, 3000);
+    EXPECT_LE(writes, out / 65536 + in / 65536 + 4);
+    EXPECT_GT(reads, 0u);  // the paths were seen
   }
 }
 
