@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sndfile.h>
+#include <tq8client/audio_libraries.h>
 
 namespace {
 
@@ -37,15 +37,19 @@ sf_count_t probe_seek(sf_count_t offset, int whence, void *user) {
 }
 
 // Opens the bytes with libsndfile: the major format, or 0 with
-// *unrecognised telling whether libsndfile knew no format at all.
+// *unrecognised telling whether libsndfile knew no format at all (as when
+// it cannot be loaded).
 int probe_open(const uint8_t *bytes, size_t size, bool *unrecognised) {
+  const SndfileFunctions *sf = sndfile_functions(nullptr);
+  *unrecognised = !sf;
+  if (!sf) return 0;
   ProbeBytes p{bytes, static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{probe_length, probe_seek, probe_read, nullptr, probe_tell};
   SF_INFO info{};
-  SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &p);
-  *unrecognised = !file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+  SNDFILE *file = sf->open_virtual(&io, SFM_READ, &info, &p);
+  *unrecognised = !file && sf->error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
   if (!file) return 0;
-  sf_close(file);
+  sf->close(file);
   return info.format & SF_FORMAT_TYPEMASK;
 }
 
@@ -139,6 +143,30 @@ bool mpeg_sync(const uint8_t *bytes, size_t size) {
 
 }  // namespace
 
+// libsndfile's marks are four-character codes at the start, as text
+// ("RIFF", "NIST", "caff", ...) or partly so ("ID3\3", "53\0\0"), and a
+// few binary headers. Any input whose first three bytes are printable
+// counts, so that a mark this list lacks (of a newer libsndfile) is still
+// taken to it.
+bool sndfile_may_know_format(const uint8_t *b) {
+  auto printable = [](uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+  if (printable(b[0]) && printable(b[1]) && printable(b[2])) return true;
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+  };
+  uint32_t first = word(0), second = word(4), third = word(8);
+  return (first & 0xFFFFF8FFu) == 0x64A30000u ||   // IRCAM, big-endian
+         (first & 0xFFF8FFFFu) == 0x0000A364u ||   // IRCAM, little-endian
+         (first == 0x000003E8u && second == 1) ||  // MAT4, big-endian
+         (first == 0 && second == 0x01000000u) ||  // MAT4, little-endian
+         (first & 0xFFFF80FFu) == 0xF07E0001u ||   // MIDI sample dump
+         (first & 0xFFFF0000u) == 0x01040000u ||   // MPC 2000
+         third == 0x00020000u ||                   // HTK
+         first == 0x3026B275u ||                   // ASF (WMA)
+         (b[0] == '5' && b[1] == '3');             // TX16W
+}
+
 int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
   if (size >= kAudioProbeBytes) {
     size = kAudioProbeBytes;
@@ -150,6 +178,8 @@ int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
     return found < 0 ? -1 : found ? SF_FORMAT_MPEG : 0;
   }
   if (int format = format_by_magic(bytes, size)) return format;
+  // Fewer bytes than libsndfile's guess reads are no file it opens.
+  if (size < kAudioGuessBytes || !sndfile_may_know_format(bytes)) return 0;
   bool unrecognised = false;
   if (probe_open(bytes, std::min(size, kAudioGuessBytes), &unrecognised) == 0 && unrecognised)
     return 0;
@@ -160,9 +190,10 @@ int audio_format_of(const uint8_t *bytes, size_t size, bool whole) {
 }
 
 std::string audio_format_name(int format) {
+  const SndfileFunctions *sf = sndfile_functions(nullptr);
   SF_FORMAT_INFO info{};
   info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
+  if (!sf || sf->command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
     return "unknown";
   return info.name;
 }
@@ -174,15 +205,18 @@ bool audio_format_extension(const std::string &path, std::string *extension) {
   // Audio formats libsndfile does not list, or lists under another name.
   static const char *const kOthers[] = {"mp3", "ogg", "opus", "aif", "aifc",
                                         "snd", "m4a", "aac",  "wma", "vox"};
+  // The coded files' own names are no audio format's.
+  if (same_text_folded(ext, "tqs") || same_text_folded(ext, "tq8")) return false;
   bool audio = false;
   for (const char *other : kOthers) audio = audio || same_text_folded(ext, other);
+  const SndfileFunctions *sf = audio ? nullptr : sndfile_functions(nullptr);
   for (int command : {SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_SIMPLE_FORMAT_COUNT}) {
     int count = 0;
-    sf_command(nullptr, command, &count, sizeof count);
+    if (sf) sf->command(nullptr, command, &count, sizeof count);
     for (int i = 0; i < count && !audio; ++i) {
       SF_FORMAT_INFO info{};
       info.format = i;
-      sf_command(
+      sf->command(
           nullptr,
           command == SFC_GET_FORMAT_MAJOR_COUNT ? SFC_GET_FORMAT_MAJOR : SFC_GET_SIMPLE_FORMAT,
           &info, sizeof info);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <tq8client/speech_convert.h>
 
-#include <sndfile.h>
-#include <soxr.h>
+#include <tq8client/audio_libraries.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,10 +56,11 @@ bool convert_block(SpeechConverter *c, const Sample *in, size_t frames, std::vec
     return true;
   }
   soxr_t r = static_cast<soxr_t>(c->resampler);
+  const SoxrFunctions *soxr = soxr_functions(nullptr);  // loaded when r was made
   size_t done = 0, made = 0;
   for (size_t used = 0; used < frames; used += done) {
-    soxr_error_t e = soxr_process(r, c->mono.data() + used, frames - used, &done,
-                                  c->converted.data(), c->converted.size(), &made);
+    soxr_error_t e = soxr->process(r, c->mono.data() + used, frames - used, &done,
+                                   c->converted.data(), c->converted.size(), &made);
     if (e) {
       *error = rate_error(c->what, e);
       return false;
@@ -136,11 +136,17 @@ bool speech_converter_open(SpeechConverter *c, int channels, double rate, const 
   c->what = what;
   c->mono.resize(kConvertFrames);
   if (rate == LBC_SAMPLE_RATE) return true;
+  std::string why;
+  const SoxrFunctions *soxr = soxr_functions(&why);
+  if (!soxr) {
+    *error = rate_error(what, why.c_str());
+    return false;
+  }
   soxr_error_t e = nullptr;
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  c->resampler = soxr_create(rate, LBC_SAMPLE_RATE, 1, &e, nullptr, &quality, nullptr);
+  soxr_quality_spec_t quality = soxr->quality_spec(SOXR_HQ, 0);
+  c->resampler = soxr->create(rate, LBC_SAMPLE_RATE, 1, &e, nullptr, &quality, nullptr);
   if (e || !c->resampler) {
-    if (c->resampler) soxr_delete(static_cast<soxr_t>(c->resampler));
+    if (c->resampler) soxr->delete_(static_cast<soxr_t>(c->resampler));
     c->resampler = nullptr;
     *error = rate_error(what, e ? e : "out of memory");
     return false;
@@ -162,9 +168,10 @@ bool speech_converter_feed_int16(SpeechConverter *c, const int16_t *interleaved,
 bool speech_converter_end(SpeechConverter *c, std::vector<int16_t> *pcm, std::string *error) {
   if (!c->resampler || c->ended) return true;
   soxr_t r = static_cast<soxr_t>(c->resampler);
+  const SoxrFunctions *soxr = soxr_functions(nullptr);
   for (size_t made = 1; made > 0;) {
     soxr_error_t e =
-        soxr_process(r, nullptr, 0, nullptr, c->converted.data(), c->converted.size(), &made);
+        soxr->process(r, nullptr, 0, nullptr, c->converted.data(), c->converted.size(), &made);
     if (e) {
       *error = rate_error(c->what, e);
       return false;
@@ -176,7 +183,7 @@ bool speech_converter_end(SpeechConverter *c, std::vector<int16_t> *pcm, std::st
 }
 
 void speech_converter_close(SpeechConverter *c) {
-  if (c->resampler) soxr_delete(static_cast<soxr_t>(c->resampler));
+  if (c->resampler) soxr_functions(nullptr)->delete_(static_cast<soxr_t>(c->resampler));
   c->resampler = nullptr;
 }
 
@@ -218,20 +225,26 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing,
     *error = "cannot encode " + quoted(path) + ": the input is empty";
     return false;
   }
+  std::string why;
+  const SndfileFunctions *sndfile = sndfile_functions(&why);
+  if (!sndfile) {
+    *error = "cannot read " + quoted(path) + ": " + why;
+    return false;
+  }
   SF_INFO info{};
-  SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE *sf = sndfile->open(path.c_str(), SFM_READ, &info);
   if (!sf) {
     *error = "cannot read " + quoted(path) + ": not a supported audio file (" +
-             sf_strerror(nullptr) + ")";
+             sndfile->strerror(nullptr) + ")";
     return false;
   }
   if (info.channels <= 0 || info.samplerate <= 0) {
-    sf_close(sf);
+    sndfile->close(sf);
     *error = "cannot read " + quoted(path) + ": it declares no channels or no sample rate";
     return false;
   }
   if (!speech_rate_supported(info.samplerate)) {
-    sf_close(sf);
+    sndfile->close(sf);
     *error = "cannot read " + quoted(path) + ": its sample rate of " +
              std::to_string(info.samplerate) + " Hz is outside " + speech_rate_range_text();
     return false;
@@ -247,12 +260,12 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing,
   bool ok = true;
   for (size_t sinceCheck = 0;;) {
     file->samples.resize((frames + block) * channels);
-    sf_count_t n = sf_readf_float(sf, file->samples.data() + frames * channels,
-                                  static_cast<sf_count_t>(block));
+    sf_count_t n = sndfile->readf_float(sf, file->samples.data() + frames * channels,
+                                        static_cast<sf_count_t>(block));
     if (n <= 0) {
-      if (sf_error(sf) != SF_ERR_NO_ERROR) {
-        *error =
-            "cannot read " + quoted(path) + ": the audio data is corrupt (" + sf_strerror(sf) + ")";
+      if (sndfile->error(sf) != SF_ERR_NO_ERROR) {
+        *error = "cannot read " + quoted(path) + ": the audio data is corrupt (" +
+                 sndfile->strerror(sf) + ")";
         ok = false;
       }
       break;
@@ -267,7 +280,7 @@ bool read_audio_file(const std::string &path, AudioFile *file, bool *missing,
       }
     }
   }
-  sf_close(sf);
+  sndfile->close(sf);
   if (!ok) return false;
   file->samples.resize(frames * channels);
   file->frames = static_cast<int64_t>(frames);

@@ -403,11 +403,21 @@ TEST_F(Tq8Cli, InterruptedRunsKeepWhatTheyShould) {
     Outcome live = interrupted(signal, "- > live.tqs");
     EXPECT_NE(live.out, "0\n");
     EXPECT_EQ(read("live.tqs").size(), (8000u * 3 + 100) / 180 * 6);  // every whole block
+    if (std::string(signal) == "INT") {
+      ASSERT_EQ(run("cp live.tqs slots.tqs").status, 0);
+    }
     Outcome file = interrupted(signal, "keep.tqs");
     EXPECT_NE(file.out, "0\n");
     EXPECT_EQ(read("keep.tqs"), "precious");
     expect_no_temporary();
   }
+  // The decoder likewise: every slot that has come is decoded and out.
+  Outcome live = run(
+      "env --default-signal tq8 decode --quiet - - < in.fifo > live.raw & pid=$!; "
+      "(cat slots.tqs; exec sleep 10) > in.fifo & feeder=$!; sleep 1; kill -INT $pid; wait $pid; "
+      "echo $?; kill $feeder");
+  EXPECT_NE(live.out, "0\n");
+  EXPECT_EQ(read("live.raw").size(), read("slots.tqs").size() / 6 * 360);
 }
 
 // Devices, FIFOs and links are written, not replaced; a replaced file keeps
@@ -1195,6 +1205,114 @@ TEST_F(Tq8Cli, FindsThePluginOfAnInstallation) {
   Outcome found = run("env -u TQ8_PLUGIN prefix/bin/tq8 encode --quiet in.raw out.tqs");
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(read("out.tqs").size(), 12u * 6);
+}
+
+// libsndfile and libsoxr are loaded only when an audio file or a rate
+// conversion needs them (which glibc's loader tells with LD_DEBUG): coded
+// files and raw 8000 Hz samples start without them.
+TEST_F(Tq8Cli, AudioLibrariesAreLoadedWhenNeeded) {
+  // Raw samples that begin in silence, which no audio format's mark does.
+  write_file("in.raw", std::string(360, '\0'));
+  ASSERT_EQ(run("cat in.raw > long.raw").status, 0);
+  write_raw("speech.raw", 4000);
+  ASSERT_EQ(run("cat speech.raw >> in.raw").status, 0);
+  write_wav("in8.wav", 8000, 1, 0.5);
+  write_wav("in44.wav", 44100, 2, 0.5);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs && tq8 encode --quiet in.raw in.tq8").status, 0);
+  const struct {
+    const char *line;
+    bool sndfile, soxr;
+  } kCases[] = {
+      {"tq8 decode --quiet in.tqs out.raw", false, false},
+      {"tq8 decode --quiet in.tqs out.wav", false, false},
+      {"tq8 decode --quiet in.tq8 out.raw", false, false},
+      {"cat in.tqs | tq8 decode --quiet - - > out.raw", false, false},
+      {"tq8 encode --quiet in.raw out.tqs", false, false},
+      {"cat in.raw | tq8 encode --quiet - out.tq8", false, false},
+      {"tq8 info in.tqs", false, false},
+      {"tq8 encode --quiet in8.wav out.tqs", true, false},
+      {"tq8 encode --quiet --raw-rate 16000 in.raw out.tqs", false, true},
+      {"tq8 encode --quiet in44.wav out.tqs", true, true},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    size_t at = line.find("tq8 ");
+    line.insert(at, "env LD_DEBUG=libs LD_DEBUG_OUTPUT=ld ");
+    Outcome r = run("rm -f ld.*; " + line + " && cat ld.*");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.out.find("calling init") == std::string::npos) GTEST_SKIP() << "no LD_DEBUG output";
+    EXPECT_EQ(r.out.find("libsndfile") != std::string::npos, c.sndfile);
+    EXPECT_EQ(r.out.find("libsoxr") != std::string::npos, c.soxr);
+  }
+  // A library that cannot be loaded fails the run that needs it, naming
+  // it, and no other.
+  ASSERT_EQ(run("mkdir broken && echo no > broken/libsndfile.so.1 && echo no > "
+                "broken/libsoxr.so.0")
+                .status,
+            0);
+  for (const char *line :
+       {"tq8 decode --quiet in.tqs out.raw", "tq8 encode --quiet in.raw out.tqs"})
+    EXPECT_EQ(run(std::string("LD_LIBRARY_PATH=broken ") + line).status, 0) << line;
+  const struct {
+    const char *line, *message;
+  } kFailures[] = {
+      {"tq8 encode --quiet in8.wav out.tqs",
+       "tq8: cannot read 'in8.wav': libsndfile.so.1 could not be loaded"},
+      {"tq8 encode --quiet --raw-rate 16000 in.raw out.tqs",
+       "tq8: cannot convert 'in.raw' to 8000 Hz: libsoxr.so.0 could not be loaded"},
+  };
+  for (const auto &f : kFailures) {
+    SCOPED_TRACE(f.line);
+    Outcome r = run(std::string("rm -f out.tqs; LD_LIBRARY_PATH=broken ") + f.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(f.message, 0), 0u) << r.err;
+    EXPECT_FALSE(exists("out.tqs"));
+  }
+}
+
+// Input and output move in buffers of 64 KB, through files and pipes alike
+// (counted by strace, where it is installed): a minute of speech takes a
+// few reads and writes, not one per slot or frame.
+TEST_F(Tq8Cli, ReadsAndWritesAreBuffered) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  write_raw("in.raw", 8000 * 60);
+  ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs && tq8 decode --quiet in.tqs ref.raw").status, 0);
+  const struct {
+    const char *line;
+    const char *input, *output, *expected;
+  } kCases[] = {
+      {"tq8 decode --quiet in.tqs out.raw", "in.tqs", "out.raw", "ref.raw"},
+      {"cat in.tqs | tq8 decode --quiet - - > out.raw", "in.tqs", "out.raw", "ref.raw"},
+      {"tq8 encode --quiet in.raw out.tqs", "in.raw", "out.tqs", "in.tqs"},
+      {"cat in.raw | tq8 encode --quiet - - | cat > out.tqs", "in.raw", "out.tqs", "in.tqs"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    line.replace(line.find("tq8 "), 4, "strace -f -qq -y -e trace=read,write -o calls tq8 ");
+    // (A leak check cannot run under strace.)
+    Outcome r = run("export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string calls = read("calls");
+    size_t reads = 0, writes = 0;
+    std::istringstream lines(calls);
+    // Those of the input and the output (a pipe, or the input file and the
+    // temporary file that becomes the output), by the paths strace shows.
+    for (std::string l; std::getline(lines, l);) {
+      bool piped = l.find("<pipe:") != std::string::npos;
+      if (l.find("write(") != std::string::npos)
+        writes += piped || l.find("/.tq8-") != std::string::npos;
+      else if (l.find("read(") != std::string::npos)
+        reads += piped || l.find(std::string("/") + c.input + ">") != std::string::npos;
+    }
+    EXPECT_EQ(read(c.output), read(c.expected));
+    // An output is also sent on before a read of a pipe that would wait.
+    size_t in = read(c.input).size(), out = read(c.output).size();
+    EXPECT_LE(reads, in / 65536 + 4) << calls.substr(0, 3000);
+    EXPECT_LE(writes, out / 65536 + in / 65536 + 4);
+    EXPECT_GT(reads, 0u);  // the paths were seen
+  }
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ void pcm_to_bytes(const int16_t *pcm, size_t n, uint8_t *bytes) {
   }
 }
 
+// What has been written to a direct output goes on before the input waits.
+void send_on_wait(ByteInput *in, OutputFile *out) {
+  in->beforeWait = output_flush;
+  in->beforeWaitUser = out;
+}
+
 struct SpeechFetch {
   SpeechInput *in;
   int64_t samples;   // read from the input
@@ -397,6 +403,7 @@ bool encode_file(const char *argv0, const std::string &input, const std::string 
   OutputFile out;
   bool ok =
       output_open(output, &in.bytes.id, &out, error) && output_refuse_terminal(out, "slots", error);
+  send_on_wait(&in.bytes, &out);
   CodedOutput coded{&out, &summary->slots, {}, {}, {}};
   if (ok)
     ok = coded_output_open(&coded, kind, options.coded, nullptr, {},
@@ -456,8 +463,8 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   auto start = std::chrono::steady_clock::now();
   std::string extension;
   bool wrongName = has_extension(output, ".tqs") ||
-                   (audio_format_extension(output, &extension) && !has_extension(output, ".wav") &&
-                    !has_extension(output, ".raw"));
+                   (!has_extension(output, ".wav") && !has_extension(output, ".raw") &&
+                    audio_format_extension(output, &extension));
   if (wrongName) {
     *error = "cannot write '" + output + "': its name says " +
              (extension.empty() ? std::string(".tqs slots") : extension + " audio") +
@@ -498,6 +505,8 @@ bool decode_file(const char *argv0, const std::string &input, const std::string 
   OutputFile out;
   WavWriter writer;
   ok = output_open(output, &in.id, &out, error) && output_refuse_terminal(out, "samples", error);
+  send_on_wait(&in, &out);
+  if (usePattern) send_on_wait(&pattern.in, &out);
   if (ok && wav) ok = wav_begin(&writer, &out, error);
   if (ok) {
     ByteSource source;
@@ -567,6 +576,7 @@ bool convert_coded_file(const std::string &input, const std::string &output,
   CodedOutput coded{&out, nullptr, {}, {}, {}};
   ok = ok && output_open(output, &in.id, &out, error) &&
        output_refuse_terminal(out, "frames", error);
+  send_on_wait(&in, &out);
   if (ok) {
     // Ogg to Ogg keeps the header's fields and tags; .TQS to Ogg takes the
     // writer's defaults (the encoder's pre-skip, every frame played).
@@ -649,7 +659,9 @@ bool convert_to_wav(const std::string &input, const std::string &output, RunSumm
   if (!speech_open(input, RawLayout{}, &in, error)) return false;
   OutputFile out;
   WavWriter writer;
-  bool ok = output_open(output, &in.bytes.id, &out, error) && wav_begin(&writer, &out, error);
+  bool ok = output_open(output, &in.bytes.id, &out, error);
+  send_on_wait(&in.bytes, &out);
+  ok = ok && wav_begin(&writer, &out, error);
   int16_t pcm[1024];
   uint8_t bytes[2048];
   for (size_t n = 1; ok && n > 0;) {

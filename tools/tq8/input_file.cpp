@@ -14,6 +14,14 @@ bool read_error(ByteInput *in, std::string *error) {
   return false;
 }
 
+// One read of the system, after the hook when it may wait.
+long read_once(ByteInput *in, void *destination, size_t size) {
+  if (in->beforeWait && !in->id.regular && read_would_wait(in->fd))
+    in->beforeWait(in->beforeWaitUser);
+  ++in->reads;
+  return read_descriptor(in->fd, destination, size);
+}
+
 }  // namespace
 
 bool byte_input_open(const std::string &path, ByteInput *in, std::string *error) {
@@ -44,7 +52,7 @@ bool byte_input_look_ahead(ByteInput *in, size_t size, std::string *error) {
   if (have >= size || in->ended) return true;
   in->head.resize(size);
   while (have < size) {
-    long n = read_descriptor(in->fd, in->head.data() + have, size - have);
+    long n = read_once(in, in->head.data() + have, size - have);
     if (n < 0) {
       in->head.resize(have);
       return read_error(in, error);
@@ -74,15 +82,51 @@ bool byte_input_audio_format(ByteInput *in, int *format, std::string *error) {
 bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got,
                           std::string *error) {
   uint8_t *d = static_cast<uint8_t *>(destination);
-  size_t n = 0;
-  while (n < size && in->headRead < in->head.size()) d[n++] = in->head[in->headRead++];
-  if (n == 0 && size > 0 && !in->ended) {
-    long m = read_descriptor(in->fd, d, size);
-    if (m < 0) return read_error(in, error);
-    n = static_cast<size_t>(m);
+  size_t n = std::min(size, in->head.size() - in->headRead);
+  if (n > 0) std::memcpy(d, in->head.data() + in->headRead, n);
+  in->headRead += n;
+  if (n == 0 && size > 0 && in->bufferRead == in->buffer.size() && !in->ended) {
+    // A large request is read in place; a small one through the buffer.
+    bool direct = size >= kInputBufferBytes;
+    if (!direct) in->buffer.resize(kInputBufferBytes);
+    long m = read_once(in, direct ? d : in->buffer.data(), direct ? size : kInputBufferBytes);
+    if (m < 0) {
+      in->buffer.clear();
+      in->bufferRead = 0;
+      return read_error(in, error);
+    }
+    if (direct) n = static_cast<size_t>(m);
+    in->buffer.resize(direct ? 0 : static_cast<size_t>(m));
+    in->bufferRead = 0;
+  }
+  if (n == 0 && size > 0) {
+    n = std::min(size, in->buffer.size() - in->bufferRead);
+    if (n > 0) std::memcpy(d, in->buffer.data() + in->bufferRead, n);
+    in->bufferRead += n;
   }
   in->consumed += static_cast<long long>(n);
+  in->position += static_cast<long long>(n);
   *got = n;
+  return true;
+}
+
+bool byte_input_seek(ByteInput *in, long long position) {
+  // Within the buffer, as a parser's header reading often asks, no system
+  // call is needed.
+  long long bufferStart = in->position - static_cast<long long>(in->bufferRead);
+  if (in->headRead == in->head.size() && position >= bufferStart &&
+      position <= bufferStart + static_cast<long long>(in->buffer.size())) {
+    in->bufferRead = static_cast<size_t>(position - bufferStart);
+    in->position = position;
+    return true;
+  }
+  if (position < 0 || !seek_descriptor(in->fd, position)) return false;
+  in->head.clear();
+  in->headRead = 0;
+  in->buffer.clear();
+  in->bufferRead = 0;
+  in->ended = false;
+  in->position = position;
   return true;
 }
 

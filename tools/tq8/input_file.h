@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Reading an input file or standard input ("-") in blocks, with its first
 // bytes looked at before they are read, to tell an audio file by its
-// header.
+// header. Reads of the operating system take up to kInputBufferBytes at a
+// time, whatever the callers ask for; on a pipe or a terminal a read
+// returns what has arrived, so a live input is never held up to fill the
+// buffer.
 #ifndef TQ8_TOOL_INPUT_FILE_H
 #define TQ8_TOOL_INPUT_FILE_H
 
@@ -11,16 +14,28 @@
 
 #include "platform.h"
 
+constexpr size_t kInputBufferBytes = 65536;
+
 struct ByteInput {
   std::string name;  // "'path'" or "standard input", for messages
   int fd = -1;
   bool isStdin = false;
   FileId id;
-  long long size = -1;        // bytes of a regular file, else -1
-  std::vector<uint8_t> head;  // the first bytes, read ahead
-  size_t headRead = 0;        // of them handed out
-  bool ended = false;         // reading ahead met the end
-  long long consumed = 0;     // bytes handed out
+  long long size = -1;          // bytes of a regular file, else -1
+  std::vector<uint8_t> head;    // the first bytes, read ahead
+  size_t headRead = 0;          // of them handed out
+  bool ended = false;           // reading ahead met the end
+  long long consumed = 0;       // bytes handed out
+  long long position = 0;       // of the next byte handed out, in the input
+  std::vector<uint8_t> buffer;  // read past the head and not yet handed out
+  size_t bufferRead = 0;        // of them handed out
+  long long reads = 0;          // read calls made of the system
+  // Called before a read that would wait for its bytes (of an input that
+  // is not a regular file), so that what has been made of the input so far
+  // goes out first: a live pipe sees each result about a block after its
+  // input.
+  void (*beforeWait)(void *user) = nullptr;
+  void *beforeWaitUser = nullptr;
 };
 
 // Opens the input with its first 16 bytes read ahead.
@@ -39,6 +54,9 @@ bool byte_input_read(ByteInput *in, void *destination, size_t size, size_t *got,
 // *got is 0 only at the end.
 bool byte_input_read_some(ByteInput *in, void *destination, size_t size, size_t *got,
                           std::string *error);
+// Moves a regular file's reading to position (its first byte is 0);
+// false where the system cannot seek there.
+bool byte_input_seek(ByteInput *in, long long position);
 void byte_input_close(ByteInput *in);
 
 // True when the path ends in the extension (case-insensitive, with the dot).

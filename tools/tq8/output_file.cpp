@@ -82,6 +82,20 @@ bool move_up(OutputFile *out, uint64_t from, uint64_t size, uint64_t by, std::st
   return ok || failure(*out, errno ? std::strerror(errno) : "write error", error);
 }
 
+// Standard output's buffer, which must outlive every use of the stream.
+char g_stdoutBuffer[kOutputBufferBytes];
+
+// A stream just opened, before anything is written to it, gets a large
+// buffer.
+void use_buffer(OutputFile *out) {
+  char *buffer = g_stdoutBuffer;
+  if (out->file != stdout) {
+    out->buffer.resize(kOutputBufferBytes);
+    buffer = out->buffer.data();
+  }
+  std::setvbuf(out->file, buffer, _IOFBF, kOutputBufferBytes);
+}
+
 }  // namespace
 
 bool output_open(const std::string &name, const FileId *input, OutputFile *out,
@@ -93,6 +107,7 @@ bool output_open(const std::string &name, const FileId *input, OutputFile *out,
       return failure(*out, "it is the input file", error);
     out->file = stdout;
     out->direct = true;
+    use_buffer(out);
     return true;
   }
   OutputPath path;
@@ -105,6 +120,7 @@ bool output_open(const std::string &name, const FileId *input, OutputFile *out,
     out->file = open_for_writing(path.target);
     if (!out->file) return failure(*out, std::strerror(errno), error);
     out->direct = true;
+    use_buffer(out);
     return true;
   }
   int fd = create_temp_beside(path.target, path.exists ? path.mode : 0, &out->temp);
@@ -118,15 +134,28 @@ bool output_open(const std::string &name, const FileId *input, OutputFile *out,
     return failure(*out, std::strerror(e), error);
   }
   out->seekable = true;
+  use_buffer(out);
   return true;
 }
 
 bool output_write(OutputFile *out, const void *data, size_t size, std::string *error) {
+  if (out->flushFailed)
+    return failure(*out, out->flushError ? std::strerror(out->flushError) : "write error", error);
   if (size == 0) return true;
   errno = 0;
-  if (std::fwrite(data, 1, size, out->file) != size || (out->direct && std::fflush(out->file) != 0))
+  if (std::fwrite(data, 1, size, out->file) != size)
     return failure(*out, errno ? std::strerror(errno) : "write error", error);
   return true;
+}
+
+void output_flush(void *state) {
+  OutputFile *out = static_cast<OutputFile *>(state);
+  if (!out->direct || !out->file || out->flushFailed) return;
+  errno = 0;
+  if (std::fflush(out->file) != 0) {
+    out->flushFailed = true;
+    out->flushError = errno;
+  }
 }
 
 bool output_patch(OutputFile *out, long position, const void *data, size_t size,
@@ -140,6 +169,11 @@ bool output_patch(OutputFile *out, long position, const void *data, size_t size,
 }
 
 bool output_commit(OutputFile *out, std::string *error) {
+  if (out->flushFailed) {
+    int e = out->flushError;
+    output_abandon(out);
+    return failure(*out, e ? std::strerror(e) : "write error", error);
+  }
   errno = 0;
   if (out->file == stdout) {
     bool ok = std::fflush(stdout) == 0;

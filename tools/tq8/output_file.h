@@ -3,30 +3,43 @@
 // written to a temporary file beside it that replaces it only when
 // complete, keeping its permission bits; a symbolic link is followed and
 // its target replaced. Standard output ("-"), devices and FIFOs are written
-// directly, each block as it is made, so a live pipe sees it at once and an
-// interrupted run keeps everything written.
+// directly. Writes go through a buffer of kOutputBufferBytes; a direct
+// output is also sent on whenever the input may wait (output_flush, called
+// before such a read), so a live pipe sees each block about a block after
+// its input, and an interrupted run keeps everything made before its input
+// last waited.
 #ifndef TQ8_TOOL_OUTPUT_FILE_H
 #define TQ8_TOOL_OUTPUT_FILE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform.h"
+
+constexpr size_t kOutputBufferBytes = 65536;
 
 struct OutputFile {
   std::string name;    // as given, for messages
   std::string target;  // the file replaced (a symlink resolved)
   std::string temp;    // the temporary file, empty when written directly
   FILE *file = nullptr;
-  bool direct = false;    // standard output, a device or a FIFO
-  bool seekable = false;  // a temporary file: headers can be patched at the end
+  bool direct = false;       // standard output, a device or a FIFO
+  bool seekable = false;     // a temporary file: headers can be patched at the end
+  std::vector<char> buffer;  // the stream's buffer (standard output has its own)
+  int flushError = 0;        // errno of a failed output_flush, for the next write
+  bool flushFailed = false;
 };
 
 // Opens the output. Refuses, before anything is written, an output that is
 // the same file as the input (input may be null or unknown).
 bool output_open(const std::string &name, const FileId *input, OutputFile *out, std::string *error);
 bool output_write(OutputFile *out, const void *data, size_t size, std::string *error);
+// Sends the buffered bytes of a direct output on (nothing for a file still
+// to replace its target). A failure is reported by the next write or the
+// commit. Its form fits ByteInput's beforeWait.
+void output_flush(void *out);
 // Writes at a position of a seekable output (a header patched at the end).
 bool output_patch(OutputFile *out, long position, const void *data, size_t size,
                   std::string *error);

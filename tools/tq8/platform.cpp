@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,16 @@ FILE *open_for_writing(const std::string &path) {
 #endif
 }
 
+bool read_would_wait(int fd) {
+#if defined(_WIN32)
+  (void)fd;
+  return true;
+#else
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) != 1;
+#endif
+}
+
 long read_descriptor(int fd, void *buffer, size_t size) {
 #if defined(_WIN32)
   return _read(fd, buffer, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
@@ -499,11 +510,11 @@ bool run_program(const std::vector<std::string> &args) {
 #endif
 }
 
-bool rewind_descriptor(int fd) {
+bool seek_descriptor(int fd, long long position) {
 #if defined(_WIN32)
-  return _lseeki64(fd, 0, SEEK_SET) == 0;
+  return _lseeki64(fd, position, SEEK_SET) == position;
 #else
-  return lseek(fd, 0, SEEK_SET) == 0;
+  return lseek(fd, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
 #endif
 }
 

@@ -54,11 +54,14 @@ int open_for_reading(const std::string &path);
 // Opens an existing device or FIFO for writing (binary), or null with errno
 // set.
 FILE *open_for_writing(const std::string &path);
+// Whether a read of the descriptor would wait, as far as the system can
+// say without reading (Windows cannot for pipes: true).
+bool read_would_wait(int fd);
 // read(2) and close(2) of this system.
 long read_descriptor(int fd, void *buffer, size_t size);
 void close_descriptor(int fd);
-// Moves an open file back to its start; false where it cannot seek.
-bool rewind_descriptor(int fd);
+// Moves an open file to a position; false where it cannot seek.
+bool seek_descriptor(int fd, long long position);
 
 // What an output path names: the file a chain of symbolic links ends at,
 // whether that exists and is a regular file, and its permission bits.

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <sndfile.h>
-
+#include <tq8client/audio_libraries.h>
 #include <tq8client/audio_probe.h>
 
 namespace {
@@ -172,23 +171,53 @@ sf_count_t rewindable_seek(sf_count_t offset, int whence, void *user) {
   return target;
 }
 
+// A regular file offered to libsndfile's virtual I/O, so that its reads
+// go through the input's buffer rather than one system call each.
+struct SeekableInput {
+  ByteInput *in;
+  std::string error;  // why a read failed
+};
+
+sf_count_t seekable_length(void *user) { return static_cast<SeekableInput *>(user)->in->size; }
+sf_count_t seekable_tell(void *user) { return static_cast<SeekableInput *>(user)->in->position; }
+
+sf_count_t seekable_read(void *destination, sf_count_t count, void *user) {
+  SeekableInput *f = static_cast<SeekableInput *>(user);
+  size_t got = 0;
+  if (count <= 0 ||
+      !byte_input_read(f->in, destination, static_cast<size_t>(count), &got, &f->error))
+    return 0;
+  return static_cast<sf_count_t>(got);
+}
+
+sf_count_t seekable_seek(sf_count_t offset, int whence, void *user) {
+  ByteInput *in = static_cast<SeekableInput *>(user)->in;
+  long long target = whence == SEEK_SET   ? offset
+                     : whence == SEEK_CUR ? in->position + offset
+                                          : in->size + offset;
+  return byte_input_seek(in, target) ? target : -1;
+}
+
 struct SndState {
+  const SndfileFunctions *sf = nullptr;
   SNDFILE *file = nullptr;
   Rewindable *rewindable = nullptr;
+  SeekableInput *seekable = nullptr;
 };
 
 bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
               std::string *error) {
   SndState *s = static_cast<SndState *>(source->state);
-  sf_count_t n = sf_readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
+  sf_count_t n = s->sf->readf_float(s->file, buffer, static_cast<sf_count_t>(maxFrames));
   if (n < 0) n = 0;
   *got = static_cast<size_t>(n);
-  if (s->rewindable && !s->rewindable->error.empty()) {
-    *error = s->rewindable->error;
+  const std::string *ioError = s->rewindable ? &s->rewindable->error : &s->seekable->error;
+  if (!ioError->empty()) {
+    *error = *ioError;
     return false;
   }
-  if (n == 0 && sf_error(s->file) != SF_ERR_NO_ERROR) {
-    *error = std::string("the audio data is corrupt (") + sf_strerror(s->file) + ")";
+  if (n == 0 && s->sf->error(s->file) != SF_ERR_NO_ERROR) {
+    *error = std::string("the audio data is corrupt (") + s->sf->strerror(s->file) + ")";
     return false;
   }
   return true;
@@ -196,8 +225,9 @@ bool snd_read(AudioSource *source, float *buffer, size_t maxFrames, size_t *got,
 
 void snd_close(AudioSource *source) {
   SndState *s = static_cast<SndState *>(source->state);
-  if (s->file) sf_close(s->file);
+  if (s->file) s->sf->close(s->file);
   delete s->rewindable;
+  delete s->seekable;
   delete s;
 }
 
@@ -205,10 +235,12 @@ const AudioSourceOps kSndOps = {snd_read, snd_close};
 
 // format: the input's format as probed.
 bool open_sndfile(SpeechInput *in, int format, std::string *error) {
+  const SndfileFunctions *sf = sndfile_functions(error);
+  if (!sf) return false;
   SndState *s = new SndState;
+  s->sf = sf;
   SF_INFO info{};
-  int fd = in->bytes.fd;
-  bool seekable = in->bytes.id.regular && rewind_descriptor(fd);
+  bool seekable = in->bytes.id.regular && byte_input_seek(&in->bytes, 0);
   // On a pipe, libsndfile spins on an IFF header cut short, and reads SDS
   // blocks misaligned (with its complaints on standard output): they are
   // looked at whole as far as the probe reaches, and SDS is read only when
@@ -219,7 +251,9 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
     return false;
   }
   if (seekable) {
-    s->file = sf_open_fd(fd, SFM_READ, &info, 0);
+    s->seekable = new SeekableInput{&in->bytes, {}};
+    SF_VIRTUAL_IO io{seekable_length, seekable_seek, seekable_read, nullptr, seekable_tell};
+    s->file = sf->open_virtual(&io, SFM_READ, &info, s->seekable);
   } else if (format == SF_FORMAT_SDS && !in->bytes.ended) {
     *error = "libsndfile cannot read " + audio_format_name(format) +
              " audio from a pipe; give the file's name";
@@ -228,12 +262,12 @@ bool open_sndfile(SpeechInput *in, int format, std::string *error) {
   } else {
     s->rewindable = new Rewindable{&in->bytes, {}, 0, 0, {}};
     SF_VIRTUAL_IO io{rewindable_length, rewindable_seek, rewindable_read, nullptr, rewindable_tell};
-    s->file = sf_open_virtual(&io, SFM_READ, &info, s->rewindable);
+    s->file = sf->open_virtual(&io, SFM_READ, &info, s->rewindable);
   }
   in->source.ops = &kSndOps;
   in->source.state = s;
   if (!s->file) {
-    *error = std::string("not a supported audio file (") + sf_strerror(nullptr) + ")";
+    *error = std::string("not a supported audio file (") + sf->strerror(nullptr) + ")";
     return false;
   }
   in->source.rate = info.samplerate;

@@ -141,7 +141,8 @@ bool trace_input(const PcmSource &source, const TraceOptions &o, OutputFile *csv
       break;
     }
     if (centre >= o.startSample) {
-      // A direct output (standard output, a FIFO) gets each row as it is made.
+      // A direct output (standard output, a FIFO) gets the rows made
+      // whenever the input waits.
       if (csv) {
         std::string row = trace_csv_row(t.frame);
         if (!output_write(csv, row.data(), row.size(), error)) {
@@ -180,6 +181,10 @@ bool run_trace(const TraceOptions &o, SpeechInput *in, std::string *error) {
       picture_start(picture, o.hasStart ? o.startSample : 0);
     }
   }
+  if (useCsv) {
+    in->bytes.beforeWait = output_flush;
+    in->bytes.beforeWaitUser = &csv;
+  }
   if (ok && useCsv) ok = output_write(&csv, kTraceCsvHeader, std::strlen(kTraceCsvHeader), error);
   int64_t inputEnd = 0;
   PcmSource source{pull_speech, in};
@@ -202,6 +207,7 @@ bool run_trace(const TraceOptions &o, SpeechInput *in, std::string *error) {
     output_abandon(&csv);
     output_abandon(&svg);
   }
+  in->bytes.beforeWait = nullptr;
   return ok;
 }
 

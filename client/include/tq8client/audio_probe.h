@@ -32,6 +32,12 @@ constexpr size_t kAudioProbeBytes = 65536;
 // stream to standard error.
 int audio_format_of(const uint8_t *bytes, size_t size, bool whole);
 
+// Whether libsndfile may know a format by the first kAudioGuessBytes bytes
+// at b: false only when none of the marks its guess looks for is there, so
+// that slots and raw samples are told from audio without loading it
+// (audio_format_of asks libsndfile only when this is true).
+bool sndfile_may_know_format(const uint8_t *b);
+
 // libsndfile's name of a major format: "WAV (Microsoft)".
 std::string audio_format_name(int format);
 
