@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "codec/base/simd.h"
+
+#include <atomic>
+
+namespace {
+
+// -1 until the first call of simd_path.
+std::atomic<int> gPath{-1};
+
+SimdPath widest_available() {
+  if (simd_path_available(SIMD_AVX2)) return SIMD_AVX2;
+  if (simd_path_available(SIMD_SSE2)) return SIMD_SSE2;
+  return SIMD_SCALAR;
+}
+
+}  // namespace
+
+bool simd_path_available(SimdPath path) {
+  switch (path) {
+    case SIMD_SCALAR: return true;
+    case SIMD_SSE2:
+#if defined(TQ8_SIMD_SSE2)
+      return true;
+#else
+      return false;
+#endif
+    case SIMD_AVX2:
+#if defined(TQ8_SIMD_AVX2)
+      // Also checks that the system saves the AVX registers.
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+SimdPath simd_path() {
+  int path = gPath.load(std::memory_order_relaxed);
+  if (path < 0) {
+    // Threads racing here compute and store the same value.
+    path = widest_available();
+    gPath.store(path, std::memory_order_relaxed);
+  }
+  return static_cast<SimdPath>(path);
+}
+
+int simd_force_path(SimdPath path) {
+  if (!simd_path_available(path)) return 1;
+  gPath.store(path, std::memory_order_relaxed);
+  return 0;
+}
