@@ -27,7 +27,9 @@ bool simd_path_available(SimdPath path) {
 #endif
     case SIMD_AVX2:
 #if defined(TQ8_SIMD_AVX2)
-      // Also checks that the system saves the AVX registers.
+      // (The check also asks whether the system saves the AVX registers.
+      // The explicit init makes it safe before static constructors ran.)
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
 #else
       return false;
