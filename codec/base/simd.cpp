@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "codec/base/simd.h"
 
-#include <atomic>
+std::atomic<int> simd_chosen_path{-1};
 
 namespace {
-
-// -1 until the first call of simd_path.
-std::atomic<int> gPath{-1};
 
 SimdPath widest_available() {
   if (simd_path_available(SIMD_AVX2)) return SIMD_AVX2;
@@ -38,18 +35,15 @@ bool simd_path_available(SimdPath path) {
   return false;
 }
 
-SimdPath simd_path() {
-  int path = gPath.load(std::memory_order_relaxed);
-  if (path < 0) {
-    // Threads racing here compute and store the same value.
-    path = widest_available();
-    gPath.store(path, std::memory_order_relaxed);
-  }
-  return static_cast<SimdPath>(path);
+SimdPath simd_choose_path() {
+  // Threads racing here compute and store the same value.
+  const SimdPath path = widest_available();
+  simd_chosen_path.store(path, std::memory_order_relaxed);
+  return path;
 }
 
 int simd_force_path(SimdPath path) {
   if (!simd_path_available(path)) return 1;
-  gPath.store(path, std::memory_order_relaxed);
+  simd_chosen_path.store(path, std::memory_order_relaxed);
   return 0;
 }

@@ -7,6 +7,8 @@
 #ifndef TQ8_CODEC_BASE_SIMD_H
 #define TQ8_CODEC_BASE_SIMD_H
 
+#include <atomic>
+
 // The paths compiled: SSE2 (two doubles a vector) wherever the target has
 // it (x86, and WebAssembly SIMD through Emscripten's mapping of the SSE2
 // intrinsics); AVX2 without FMA (four doubles) on x86 with GCC or Clang, in
@@ -29,9 +31,17 @@
 
 enum SimdPath { SIMD_SCALAR = 0, SIMD_SSE2 = 1, SIMD_AVX2 = 2 };
 
+// The path taken, -1 until the first simd_path call; and that first call's
+// choice of the widest available path, which it stores there.
+extern std::atomic<int> simd_chosen_path;
+SimdPath simd_choose_path();
+
 // The path every kernel takes. The first call picks the widest available
-// one; later calls read it (one relaxed atomic load).
-SimdPath simd_path();
+// one; later calls read it: one relaxed atomic load, inline.
+inline SimdPath simd_path() {
+  const int path = simd_chosen_path.load(std::memory_order_relaxed);
+  return path >= 0 ? static_cast<SimdPath>(path) : simd_choose_path();
+}
 // Whether this build compiled `path` and this CPU runs it.
 bool simd_path_available(SimdPath path);
 // Tests and benchmarks: makes every kernel take `path` from now on.
