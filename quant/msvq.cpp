@@ -129,19 +129,25 @@ void sum_rows(const int16_t *path, const float *const *codebooks, int dimension,
 // Distances of every row of one stage from one residual, the rows taking
 // the lanes: d[e] = weighted_distance(w, row e, residual) for every lane e.
 // columns[i][e] is element i of row e as a double (lanes past the last row
-// hold zeros), w the weights as doubles. The vector paths give each lane
-// one sum and do weighted_distance's operations on it in its order, so the
-// results are the same on every path.
+// hold zeros), w the weights as doubles. Each lane does weighted_distance's
+// operations in its order, so the results are the same on every path; the
+// scalar path's lane loops are written for the compiler's loop vectorizer
+// (for targets without a path of their own).
 void stage_distances_scalar(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
                             const float *residual, int dimension, float *d) {
-  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
-    double sum = 0.0;
-    for (int i = 0; i < dimension; ++i) {
-      const double diff = columns[i][e] - static_cast<double>(residual[i]);
-      sum += w[i] * diff * diff;
+  double sums[MSVQ_MAX_ENTRIES];
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) sums[e] = 0.0;
+  for (int i = 0; i < dimension; ++i) {
+    const double wi = w[i];
+    const double ri = residual[i];
+    const double *column = columns[i];
+#pragma GCC unroll 16
+    for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+      const double diff = column[e] - ri;
+      sums[e] += wi * diff * diff;
     }
-    d[e] = to_float(sum);
   }
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) d[e] = to_float(sums[e]);
 }
 
 // The same distances with the survivors as lanes: d[s] =
@@ -149,14 +155,19 @@ void stage_distances_scalar(const double (*columns)[MSVQ_MAX_ENTRIES], const dou
 // being element i of survivor s's residual as a double.
 void entry_distances_scalar(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
                             const float *row, int dimension, float *d) {
-  for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) {
-    double sum = 0.0;
-    for (int i = 0; i < dimension; ++i) {
-      const double diff = static_cast<double>(row[i]) - residuals[i][s];
-      sum += w[i] * diff * diff;
+  double sums[MSVQ_MAX_SURVIVORS];
+  for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) sums[s] = 0.0;
+  for (int i = 0; i < dimension; ++i) {
+    const double wi = w[i];
+    const double ci = row[i];
+    const double *column = residuals[i];
+#pragma GCC unroll 16
+    for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) {
+      const double diff = ci - column[s];
+      sums[s] += wi * diff * diff;
     }
-    d[s] = to_float(sum);
   }
+  for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[s] = to_float(sums[s]);
 }
 
 #if defined(TQ8_SIMD_SSE2)
