@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "analysis/input_conditioning.h"
+#include "codec/base/simd.h"
+#include "dsp/numeric.h"
+
+#if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "analysis/input_conditioning.h"
-#include "dsp/numeric.h"
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
   for (int32_t k = 0; k < K; ++k) {
@@ -209,8 +210,8 @@ void find_max(const float *x, int32_t n, int32_t *index, float *value) {
   int32_t top = max_key(x[0]);
   bool nan = x[0] != x[0];
   int32_t i = 1;
-#if defined(__SSE2__)
-  if (n >= 9) {
+#if defined(TQ8_SIMD_SSE2)
+  if (n >= 9 && simd_path() != SIMD_SCALAR) {
     // Four running maxima, lane l over the elements 4 j + l (j >= 0), each
     // keeping its first largest; then the first of the lanes' largest.
     __m128i laneTop = _mm_set1_epi32(INT32_MIN);

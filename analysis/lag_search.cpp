@@ -7,12 +7,16 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
+#include "analysis/analysis_helpers.h"
+#include "codec/base/simd.h"
+#include "dsp/numeric.h"
+
+#if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "analysis/analysis_helpers.h"
-#include "dsp/numeric.h"
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -60,20 +64,37 @@ void neighbourhood_maxima(const float *z, const LagNeighbourhoods *hood, float *
 }
 
 // Z[s][j - 5] = dot_product(segment, segment - j, 30) for the segments
-// y + 30 s and the lags j = 5..90. With SSE2 they are computed four lags at
-// a time, the lags as lanes: each lane keeps dot_product's four sums
-// (element i goes to sum i % 4, the last two elements to sum 0), adds the
-// same exact products in the same order and combines the sums as it does,
-// so the results are dot_product's.
-void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
-#if defined(__SSE2__)
-  // reversed[m] = y[89 - m]: the lagged samples of consecutive lags are
-  // consecutive here. The last block reads up to lag 92 (zeros).
-  const int32_t kNewest = kSegments * kSegmentLength - 1;
-  const int32_t kLastLag = PITCH_MIN_LAG + kLagBlocks * kLagBlock - 1;
-  double reversed[kNewest + 1 + kLastLag + 1];
+// y + 30 s and the lags j = 5..90.
+void segment_correlations_scalar(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
+  for (int32_t s = 0; s < kSegments; ++s) {
+    const float *segment = y + kSegmentLength * s;
+    for (int32_t j = PITCH_MIN_LAG; j <= PITCH_MAX_LAG; ++j) {
+      Z[s][j - PITCH_MIN_LAG] =
+          static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
+    }
+  }
+}
+
+#if defined(TQ8_SIMD_SSE2)
+// The vector paths take the lags as lanes: each lane keeps dot_product's
+// four sums (element i goes to sum i % 4, the last two elements to sum 0),
+// adds the same exact products in the same order and combines the sums as
+// it does, so the results are dot_product's. They read the samples from
+// reversed[m] = y[89 - m], where the lagged samples of consecutive lags are
+// consecutive; the last block of lags reads up to lag 92 (zeros).
+const int32_t kNewest = kSegments * kSegmentLength - 1;
+const int32_t kLastLag = PITCH_MIN_LAG + kLagBlocks * kLagBlock - 1;
+const int32_t kReversed = kNewest + 1 + kLastLag;
+
+void reverse_samples(const float *y, double *reversed) {
   for (int32_t m = 0; m <= kNewest + PITCH_MAX_LAG; ++m) reversed[m] = y[kNewest - m];
   for (int32_t m = kNewest + PITCH_MAX_LAG + 1; m <= kNewest + kLastLag; ++m) reversed[m] = 0.0;
+}
+
+// Four lags at a time, two lanes a vector.
+void segment_correlations_sse2(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
+  double reversed[kReversed];
+  reverse_samples(y, reversed);
   const int32_t whole = kSegmentLength - kSegmentLength % 4;
   for (int32_t s = 0; s < kSegments; ++s) {
     __m128d a[kSegmentLength];
@@ -108,15 +129,81 @@ void segment_correlations(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
       }
     }
   }
-#else
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+const int32_t kWideBlock = 8;  // lags correlated together, four lanes a vector
+const int32_t kWideBlocks = (PITCH_LAG_COUNT + kWideBlock - 1) / kWideBlock;
+static_assert(kWideBlocks * kWideBlock <= kLagBlocks * kLagBlock, "reads within reversed");
+
+void segment_correlations_avx2(const float *y, float (*Z)[PITCH_LAG_COUNT]) {
+  double reversed[kReversed];
+  reverse_samples(y, reversed);
+  const int32_t whole = kSegmentLength - kSegmentLength % 4;
   for (int32_t s = 0; s < kSegments; ++s) {
-    const float *segment = y + kSegmentLength * s;
-    for (int32_t j = PITCH_MIN_LAG; j <= PITCH_MAX_LAG; ++j) {
-      Z[s][j - PITCH_MIN_LAG] =
-          static_cast<float>(dot_product(segment, segment - j, kSegmentLength));
+    __m256d a[kSegmentLength];
+    for (int32_t i = 0; i < kSegmentLength; ++i) a[i] = _mm256_set1_pd(y[kSegmentLength * s + i]);
+    for (int32_t b = 0; b < kWideBlocks; ++b) {
+      const int32_t first = PITCH_MIN_LAG + b * kWideBlock;
+      // r[l - i] = segment[i - (first + l)]
+      const double *r = reversed + kNewest - kSegmentLength * s + first;
+      __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;  // lags first .. first + 3
+      __m256d t0 = s0, t1 = s0, t2 = s0, t3 = s0;                   // lags first + 4 .. first + 7
+      for (int32_t i = 0; i < whole; i += 4) {
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(a[i], _mm256_loadu_pd(r - i)));
+        t0 = _mm256_add_pd(t0, _mm256_mul_pd(a[i], _mm256_loadu_pd(r + 4 - i)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(a[i + 1], _mm256_loadu_pd(r - i - 1)));
+        t1 = _mm256_add_pd(t1, _mm256_mul_pd(a[i + 1], _mm256_loadu_pd(r + 3 - i)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(a[i + 2], _mm256_loadu_pd(r - i - 2)));
+        t2 = _mm256_add_pd(t2, _mm256_mul_pd(a[i + 2], _mm256_loadu_pd(r + 2 - i)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(a[i + 3], _mm256_loadu_pd(r - i - 3)));
+        t3 = _mm256_add_pd(t3, _mm256_mul_pd(a[i + 3], _mm256_loadu_pd(r + 1 - i)));
+      }
+      for (int32_t i = whole; i < kSegmentLength; ++i) {
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(a[i], _mm256_loadu_pd(r - i)));
+        t0 = _mm256_add_pd(t0, _mm256_mul_pd(a[i], _mm256_loadu_pd(r + 4 - i)));
+      }
+      float sums[kWideBlock];
+      _mm_storeu_ps(sums,
+                    _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3))));
+      _mm_storeu_ps(sums + 4,
+                    _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(t0, t1), _mm256_add_pd(t2, t3))));
+      for (int32_t l = 0; l < kWideBlock; ++l) {
+        const int32_t k = first + l - PITCH_MIN_LAG;
+        if (k < PITCH_LAG_COUNT) Z[s][k] = sums[l];
+      }
     }
   }
+}
+
+// S[k] = S[k] / sqrt(total D[k] + 0.000001) for the first lags, four at a
+// time: the same divisions and square roots. Returns how many it did.
+int32_t normalize_avx2(double total, const float *D, float *S) {
+  int32_t k0 = 0;
+  for (; k0 + 4 <= PITCH_LAG_COUNT; k0 += 4) {
+    const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(D + k0));
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(S + k0));
+    const __m256d root = _mm256_sqrt_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(total), d), _mm256_set1_pd(0.000001)));
+    _mm_storeu_ps(S + k0, _mm256_cvtpd_ps(_mm256_div_pd(v, root)));
+  }
+  return k0;
+}
+TQ8_AVX2_END
 #endif
+
+void segment_correlations(SimdPath path, const float *y, float (*Z)[PITCH_LAG_COUNT]) {
+  switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+    case SIMD_AVX2: segment_correlations_avx2(y, Z); return;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+    case SIMD_SSE2: segment_correlations_sse2(y, Z); return;
+#endif
+    default: segment_correlations_scalar(y, Z);
+  }
 }
 
 // The ramp of the 90 older samples: 0.58 plus 0.004666667 per sample,
@@ -150,8 +237,9 @@ void correlation_function(float *x, float *out, const PitchState *state) {
   }
   const float *y = x + PITCH_DECIMATED_LENGTH;  // y[-90..-1] are the ramped samples
 
+  const SimdPath path = simd_path();
   float Z[kSegments][PITCH_LAG_COUNT];
-  segment_correlations(y, Z);
+  segment_correlations(path, y, Z);
 
   // Sliding 30-sample energies, the running sum in double precision and
   // never allowed below 0 (rounding could otherwise leave a tiny negative).
@@ -193,9 +281,12 @@ void correlation_function(float *x, float *out, const PitchState *state) {
     if (D[k] < floor) D[k] = floor;
   }
   int32_t k0 = 0;
-#if defined(__SSE2__)
+#if defined(TQ8_SIMD_AVX2)
+  if (path == SIMD_AVX2) k0 = normalize_avx2(total, D, S);
+#endif
+#if defined(TQ8_SIMD_SSE2)
   // Two lags at a time: the same divisions and square roots.
-  for (; k0 + 1 < PITCH_LAG_COUNT; k0 += 2) {
+  for (; path != SIMD_SCALAR && k0 + 1 < PITCH_LAG_COUNT; k0 += 2) {
     const __m128d d =
         _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(D + k0))));
     const __m128d v =

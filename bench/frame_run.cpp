@@ -2,9 +2,11 @@
 // tq8_frame_run: drives the codec core frame by frame, without the plug-in,
 // for instruction counts (valgrind --tool=callgrind) and quick timings.
 //
-//   tq8_frame_run encode INPUT OUTPUT.tqs        INPUT: .wav or .raw, 16-bit 8000 Hz mono
-//   tq8_frame_run decode INPUT.tqs OUTPUT.raw [WARP]
+//   tq8_frame_run [--simd=PATH] encode INPUT OUTPUT.tqs   INPUT: .wav or .raw, 16-bit 8000 Hz mono
+//   tq8_frame_run [--simd=PATH] decode INPUT.tqs OUTPUT.raw [WARP]
 //
+// --simd=scalar, sse2 or avx2 makes the codec's vector kernels take that
+// path instead of the widest one the CPU has (the output is the same).
 // Encoding cuts the input into 180-sample frames (a last partial frame is
 // padded with zeros) and writes one 6-byte slot per frame; decoding feeds
 // the slots to the decoder as its streams do and writes every 180-sample
@@ -17,13 +19,15 @@
 
 #include <tq8/lbc.h>
 #include "bench_speech.h"
+#include "codec/base/simd.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tq8_frame_run encode INPUT OUTPUT.tqs\n"
-               "       tq8_frame_run decode INPUT.tqs OUTPUT.raw [WARP]\n");
+  std::fprintf(
+      stderr,
+      "usage: tq8_frame_run [--simd=scalar|sse2|avx2] encode INPUT OUTPUT.tqs\n"
+      "       tq8_frame_run [--simd=scalar|sse2|avx2] decode INPUT.tqs OUTPUT.raw [WARP]\n");
   return 2;
 }
 
@@ -99,6 +103,17 @@ int decode(const char *input, const char *output, float warp) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const char kSimd[] = "--simd=";
+  if (argc >= 2 && std::strncmp(argv[1], kSimd, sizeof kSimd - 1) == 0) {
+    const std::string name = argv[1] + sizeof kSimd - 1;
+    const SimdPath path = name == "scalar" ? SIMD_SCALAR : name == "sse2" ? SIMD_SSE2 : SIMD_AVX2;
+    if ((name != "scalar" && name != "sse2" && name != "avx2") || simd_force_path(path) != 0) {
+      std::fprintf(stderr, "tq8_frame_run: no %s path here\n", name.c_str());
+      return 2;
+    }
+    --argc;
+    ++argv;
+  }
   if (argc >= 4 && std::strcmp(argv[1], "encode") == 0 && argc == 4)
     return encode(argv[2], argv[3]);
   if (argc >= 4 && std::strcmp(argv[1], "decode") == 0 && argc <= 5)

@@ -13,11 +13,15 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "codec/base/memory.h"
+#include "codec/base/simd.h"
+
+#if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "codec/base/memory.h"
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
 const float kMsvqMinSpacing = 0.01f;
 
@@ -126,10 +130,11 @@ void sum_rows(const int16_t *path, const float *const *codebooks, int dimension,
 // the lanes: d[e] = weighted_distance(w, row e, residual) for every lane e.
 // columns[i][e] is element i of row e as a double (lanes past the last row
 // hold zeros), w the weights as doubles. Each lane does weighted_distance's
-// operations in its order, so the results are the same; the lane loops are
-// written for the compiler's loop vectorizer.
-void stage_distances(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
-                     const float *residual, int dimension, float *d) {
+// operations in its order, so the results are the same on every path; the
+// scalar path's lane loops are written for the compiler's loop vectorizer
+// (for targets without a path of their own).
+void stage_distances_scalar(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
+                            const float *residual, int dimension, float *d) {
   double sums[MSVQ_MAX_ENTRIES];
   for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) sums[e] = 0.0;
   for (int i = 0; i < dimension; ++i) {
@@ -148,8 +153,8 @@ void stage_distances(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
 // The same distances with the survivors as lanes: d[s] =
 // weighted_distance(w, row, residual of s) for every lane s, residuals[i][s]
 // being element i of survivor s's residual as a double.
-void entry_distances(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
-                     const float *row, int dimension, float *d) {
+void entry_distances_scalar(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
+                            const float *row, int dimension, float *d) {
   double sums[MSVQ_MAX_SURVIVORS];
   for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) sums[s] = 0.0;
   for (int i = 0; i < dimension; ++i) {
@@ -163,6 +168,107 @@ void entry_distances(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double
     }
   }
   for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[s] = to_float(sums[s]);
+}
+
+#if defined(TQ8_SIMD_SSE2)
+const int kSse2Vectors = MSVQ_MAX_ENTRIES / 2;  // 16 lanes, two a vector
+static_assert(MSVQ_MAX_ENTRIES == MSVQ_MAX_SURVIVORS, "both distance kernels have 16 lanes");
+
+void stage_distances_sse2(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
+                          const float *residual, int dimension, float *d) {
+  __m128d sums[kSse2Vectors];
+  for (int v = 0; v < kSse2Vectors; ++v) sums[v] = _mm_setzero_pd();
+  for (int i = 0; i < dimension; ++i) {
+    const __m128d wi = _mm_set1_pd(w[i]);
+    const __m128d ri = _mm_set1_pd(residual[i]);
+    for (int v = 0; v < kSse2Vectors; ++v) {
+      const __m128d diff = _mm_sub_pd(_mm_loadu_pd(columns[i] + 2 * v), ri);
+      sums[v] = _mm_add_pd(sums[v], _mm_mul_pd(_mm_mul_pd(wi, diff), diff));
+    }
+  }
+  for (int v = 0; v < kSse2Vectors; ++v) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(d + 2 * v), _mm_cvtpd_ps(sums[v]));
+  }
+}
+
+void entry_distances_sse2(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
+                          const float *row, int dimension, float *d) {
+  __m128d sums[kSse2Vectors];
+  for (int v = 0; v < kSse2Vectors; ++v) sums[v] = _mm_setzero_pd();
+  for (int i = 0; i < dimension; ++i) {
+    const __m128d wi = _mm_set1_pd(w[i]);
+    const __m128d ci = _mm_set1_pd(row[i]);
+    for (int v = 0; v < kSse2Vectors; ++v) {
+      const __m128d diff = _mm_sub_pd(ci, _mm_loadu_pd(residuals[i] + 2 * v));
+      sums[v] = _mm_add_pd(sums[v], _mm_mul_pd(_mm_mul_pd(wi, diff), diff));
+    }
+  }
+  for (int v = 0; v < kSse2Vectors; ++v) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(d + 2 * v), _mm_cvtpd_ps(sums[v]));
+  }
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+const int kAvx2Vectors = MSVQ_MAX_ENTRIES / 4;  // 16 lanes, four a vector
+
+void stage_distances_avx2(const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
+                          const float *residual, int dimension, float *d) {
+  __m256d sums[kAvx2Vectors];
+  for (int v = 0; v < kAvx2Vectors; ++v) sums[v] = _mm256_setzero_pd();
+  for (int i = 0; i < dimension; ++i) {
+    const __m256d wi = _mm256_set1_pd(w[i]);
+    const __m256d ri = _mm256_set1_pd(residual[i]);
+    for (int v = 0; v < kAvx2Vectors; ++v) {
+      const __m256d diff = _mm256_sub_pd(_mm256_loadu_pd(columns[i] + 4 * v), ri);
+      sums[v] = _mm256_add_pd(sums[v], _mm256_mul_pd(_mm256_mul_pd(wi, diff), diff));
+    }
+  }
+  for (int v = 0; v < kAvx2Vectors; ++v) _mm_storeu_ps(d + 4 * v, _mm256_cvtpd_ps(sums[v]));
+}
+
+void entry_distances_avx2(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
+                          const float *row, int dimension, float *d) {
+  __m256d sums[kAvx2Vectors];
+  for (int v = 0; v < kAvx2Vectors; ++v) sums[v] = _mm256_setzero_pd();
+  for (int i = 0; i < dimension; ++i) {
+    const __m256d wi = _mm256_set1_pd(w[i]);
+    const __m256d ci = _mm256_set1_pd(row[i]);
+    for (int v = 0; v < kAvx2Vectors; ++v) {
+      const __m256d diff = _mm256_sub_pd(ci, _mm256_loadu_pd(residuals[i] + 4 * v));
+      sums[v] = _mm256_add_pd(sums[v], _mm256_mul_pd(_mm256_mul_pd(wi, diff), diff));
+    }
+  }
+  for (int v = 0; v < kAvx2Vectors; ++v) _mm_storeu_ps(d + 4 * v, _mm256_cvtpd_ps(sums[v]));
+}
+TQ8_AVX2_END
+#endif
+
+void stage_distances(SimdPath path, const double (*columns)[MSVQ_MAX_ENTRIES], const double *w,
+                     const float *residual, int dimension, float *d) {
+  switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+    case SIMD_AVX2: stage_distances_avx2(columns, w, residual, dimension, d); return;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+    case SIMD_SSE2: stage_distances_sse2(columns, w, residual, dimension, d); return;
+#endif
+    default: stage_distances_scalar(columns, w, residual, dimension, d);
+  }
+}
+
+void entry_distances(SimdPath path, const double (*residuals)[MSVQ_MAX_SURVIVORS], const double *w,
+                     const float *row, int dimension, float *d) {
+  switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+    case SIMD_AVX2: entry_distances_avx2(residuals, w, row, dimension, d); return;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+    case SIMD_SSE2: entry_distances_sse2(residuals, w, row, dimension, d); return;
+#endif
+    default: entry_distances_scalar(residuals, w, row, dimension, d);
+  }
 }
 
 // --- Selection of the survivors ---------------------------------------------
@@ -184,39 +290,6 @@ void entry_distances(const double (*residuals)[MSVQ_MAX_SURVIVORS], const double
 
 const int kKeys = MSVQ_MAX_ENTRIES;  // keys sorted together: one per entry
 
-#if defined(__SSE2__)
-using KeyPair = __m128d;  // two lanes of keys, one survivor each
-inline KeyPair lower(KeyPair a, KeyPair b) { return _mm_min_pd(a, b); }
-inline KeyPair upper(KeyPair a, KeyPair b) { return _mm_max_pd(a, b); }
-inline double lane(KeyPair v, int l) {
-  return l == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
-}
-// Keys of entry e for survivors s and s + 1, from their distances d[0..1].
-inline KeyPair pair_keys(const float *d, uint32_t number) {
-  const KeyPair wide =
-      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
-  const KeyPair numbers = _mm_castsi128_pd(
-      _mm_set_epi32(0, static_cast<int>(number + MSVQ_MAX_ENTRIES), 0, static_cast<int>(number)));
-  const KeyPair admitted = _mm_cmplt_pd(wide, _mm_set1_pd(kLargestDistance));
-  const KeyPair keys = _mm_or_pd(wide, numbers);
-  return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
-}
-#else
-struct KeyPair {
-  double v[2];
-};
-inline KeyPair lower(KeyPair a, KeyPair b) {
-  return {{std::min(a.v[0], b.v[0]), std::min(a.v[1], b.v[1])}};
-}
-inline KeyPair upper(KeyPair a, KeyPair b) {
-  return {{std::max(a.v[0], b.v[0]), std::max(a.v[1], b.v[1])}};
-}
-inline double lane(KeyPair v, int l) { return v.v[l]; }
-#endif
-
-inline double lower(double a, double b) { return std::min(a, b); }
-inline double upper(double a, double b) { return std::max(a, b); }
-
 inline double key_of(float d, uint32_t number) {
   if (!(d < kLargestDistance)) return HUGE_VAL;
   double wide = d;
@@ -227,23 +300,10 @@ inline double key_of(float d, uint32_t number) {
   return wide;
 }
 
-#if !defined(__SSE2__)
-inline KeyPair pair_keys(const float *d, uint32_t number) {
-  return {{key_of(d[0], number), key_of(d[1], number + MSVQ_MAX_ENTRIES)}};
-}
-#endif
-
 inline uint32_t number_of(double key) {
   uint64_t bits;
   std::memcpy(&bits, &key, sizeof bits);
   return static_cast<uint32_t>(bits & 0xFF);
-}
-
-template <typename T>
-inline void order(T *a, T *b) {
-  const T low = lower(*a, *b);
-  *b = upper(*a, *b);
-  *a = low;
 }
 
 // Sorts 16 keys ascending: a network of 60 compare-exchanges in 10 layers.
@@ -261,52 +321,154 @@ const uint8_t kSortNetwork[60][2] = {
     {6, 7},  {8, 9}};
 // clang-format on
 
-template <typename T>
-inline void sort_keys(T *v) {
-#pragma GCC unroll 60
-  for (int c = 0; c < 60; ++c) order(&v[kSortNetwork[c][0]], &v[kSortNetwork[c][1]]);
-}
-
+// The network, the bitonic sort and the merge over one lane type: a key,
+// or a vector of keys of several survivors (one a lane) that the same
+// network sorts lane by lane. Every path sorts the same distinct keys (the
+// infinite ones aside, which are all alike), so every path finds the same
+// 16 smallest in the same order. They are macros so that each path's copy
+// is compiled for its instruction set; LOWER and UPPER name the lane type's
+// minimum and maximum.
+#define TQ8_MSVQ_ORDER(a, b, LOWER, UPPER) \
+  do {                                     \
+    const auto low_ = LOWER(a, b);         \
+    (b) = UPPER(a, b);                     \
+    (a) = low_;                            \
+  } while (0)
+#define TQ8_MSVQ_SORT_KEYS(v, LOWER, UPPER)                                             \
+  do {                                                                                  \
+    _Pragma("GCC unroll 60") for (int c_ = 0; c_ < 60; ++c_) {                          \
+      TQ8_MSVQ_ORDER((v)[kSortNetwork[c_][0]], (v)[kSortNetwork[c_][1]], LOWER, UPPER); \
+    }                                                                                   \
+  } while (0)
 // Sorts a bitonic sequence of 16 keys ascending.
-template <typename T>
-inline void sort_bitonic(T *v) {
-#pragma GCC unroll 4
-  for (int span = kKeys / 2; span > 0; span /= 2) {
-#pragma GCC unroll 16
-    for (int i = 0; i < kKeys; ++i) {
-      if ((i & span) == 0) order(&v[i], &v[i + span]);
-    }
-  }
-}
-
+#define TQ8_MSVQ_SORT_BITONIC(v, LOWER, UPPER)                                         \
+  do {                                                                                 \
+    _Pragma("GCC unroll 4") for (int span_ = kKeys / 2; span_ > 0; span_ /= 2) {       \
+      _Pragma("GCC unroll 16") for (int i_ = 0; i_ < kKeys; ++i_) {                    \
+        if ((i_ & span_) == 0) TQ8_MSVQ_ORDER((v)[i_], (v)[i_ + span_], LOWER, UPPER); \
+      }                                                                                \
+    }                                                                                  \
+  } while (0)
 // best = the 16 smallest of the sorted best and the sorted v, ascending.
-template <typename T>
-inline void merge_keys(T *best, const T *v) {
-  for (int i = 0; i < kKeys; ++i) best[i] = lower(best[i], v[kKeys - 1 - i]);
-  sort_bitonic(best);
-}
+#define TQ8_MSVQ_MERGE_KEYS(best, v, LOWER, UPPER)                                          \
+  do {                                                                                      \
+    for (int m_ = 0; m_ < kKeys; ++m_) (best)[m_] = LOWER((best)[m_], (v)[kKeys - 1 - m_]); \
+    TQ8_MSVQ_SORT_BITONIC(best, LOWER, UPPER);                                              \
+  } while (0)
+
+inline double lower(double a, double b) { return std::min(a, b); }
+inline double upper(double a, double b) { return std::max(a, b); }
 
 // The 16 smallest keys of the candidates d[e][s] (e < 16, s < survivors),
-// ascending, into out.
-void smallest_keys(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
-  KeyPair best[kKeys];
+// ascending, into out: one survivor at a time.
+void smallest_keys_scalar(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  double best[kKeys];
+  for (int s = 0; s < survivors; ++s) {
+    double v[kKeys];
+    for (int e = 0; e < kKeys; ++e) {
+      v[e] = key_of(d[e][s], static_cast<uint32_t>(s * MSVQ_MAX_ENTRIES + e));
+    }
+    TQ8_MSVQ_SORT_KEYS(v, lower, upper);
+    if (s == 0) {
+      for (int i = 0; i < kKeys; ++i) best[i] = v[i];
+    } else {
+      TQ8_MSVQ_MERGE_KEYS(best, v, lower, upper);
+    }
+  }
+  for (int i = 0; i < kKeys; ++i) out[i] = best[i];
+}
+
+#if defined(TQ8_SIMD_SSE2)
+// Keys of entry e for the survivors s, s + 1 (lanes 0, 1) from their
+// distances d[0..1], `number` being survivor s's.
+inline __m128d pair_keys(const float *d, uint32_t number) {
+  const __m128d wide =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))));
+  const __m128d numbers = _mm_castsi128_pd(
+      _mm_set_epi32(0, static_cast<int>(number + MSVQ_MAX_ENTRIES), 0, static_cast<int>(number)));
+  const __m128d admitted = _mm_cmplt_pd(wide, _mm_set1_pd(kLargestDistance));
+  const __m128d keys = _mm_or_pd(wide, numbers);
+  return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
+}
+
+// Two survivors at a time; then the two lanes' smallest merged.
+void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  __m128d best[kKeys];
   const int pairs = (survivors + 1) / 2;
   for (int p = 0; p < pairs; ++p) {
-    KeyPair v[kKeys];
+    __m128d v[kKeys];
     for (int e = 0; e < kKeys; ++e) {
       v[e] = pair_keys(d[e] + 2 * p, static_cast<uint32_t>(2 * p * MSVQ_MAX_ENTRIES + e));
     }
-    sort_keys(v);
+    TQ8_MSVQ_SORT_KEYS(v, _mm_min_pd, _mm_max_pd);
     if (p == 0) {
       for (int i = 0; i < kKeys; ++i) best[i] = v[i];
     } else {
-      merge_keys(best, v);
+      TQ8_MSVQ_MERGE_KEYS(best, v, _mm_min_pd, _mm_max_pd);
     }
   }
   double merged[kKeys];
-  for (int i = 0; i < kKeys; ++i) merged[i] = lower(lane(best[i], 0), lane(best[kKeys - 1 - i], 1));
-  sort_bitonic(merged);
+  for (int i = 0; i < kKeys; ++i) {
+    const __m128d high = best[kKeys - 1 - i];
+    merged[i] = lower(_mm_cvtsd_f64(best[i]), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+  }
+  TQ8_MSVQ_SORT_BITONIC(merged, lower, upper);
   for (int i = 0; i < kKeys; ++i) out[i] = merged[i];
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// Keys of entry e for the survivors s .. s + 3 (lanes 0 .. 3) from their
+// distances d[0..3], `number` being survivor s's.
+inline __m256d quad_keys(const float *d, uint32_t number) {
+  const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(d));
+  const int64_t n = number;
+  const __m256d numbers = _mm256_castsi256_pd(_mm256_set_epi64x(
+      n + 3 * MSVQ_MAX_ENTRIES, n + 2 * MSVQ_MAX_ENTRIES, n + MSVQ_MAX_ENTRIES, n));
+  const __m256d admitted = _mm256_cmp_pd(wide, _mm256_set1_pd(kLargestDistance), _CMP_LT_OQ);
+  const __m256d keys = _mm256_or_pd(wide, numbers);
+  return _mm256_blendv_pd(_mm256_set1_pd(HUGE_VAL), keys, admitted);
+}
+
+// Four survivors at a time; then lane 0 merged with lane 1 and lane 2 with
+// lane 3 (in lanes 0 and 2), and those two merged (in lane 0).
+void smallest_keys_avx2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  __m256d best[kKeys];
+  const int quads = (survivors + 3) / 4;
+  for (int q = 0; q < quads; ++q) {
+    __m256d v[kKeys];
+    for (int e = 0; e < kKeys; ++e) {
+      v[e] = quad_keys(d[e] + 4 * q, static_cast<uint32_t>(4 * q * MSVQ_MAX_ENTRIES + e));
+    }
+    TQ8_MSVQ_SORT_KEYS(v, _mm256_min_pd, _mm256_max_pd);
+    if (q == 0) {
+      for (int i = 0; i < kKeys; ++i) best[i] = v[i];
+    } else {
+      TQ8_MSVQ_MERGE_KEYS(best, v, _mm256_min_pd, _mm256_max_pd);
+    }
+  }
+  __m256d halves[kKeys];
+  for (int i = 0; i < kKeys; ++i) halves[i] = _mm256_permute_pd(best[i], 0x5);  // lanes 1 0 3 2
+  TQ8_MSVQ_MERGE_KEYS(best, halves, _mm256_min_pd, _mm256_max_pd);
+  for (int i = 0; i < kKeys; ++i) halves[i] = _mm256_permute2f128_pd(best[i], best[i], 0x01);
+  TQ8_MSVQ_MERGE_KEYS(best, halves, _mm256_min_pd, _mm256_max_pd);
+  for (int i = 0; i < kKeys; ++i) out[i] = _mm256_cvtsd_f64(best[i]);
+}
+TQ8_AVX2_END
+#endif
+
+void smallest_keys(SimdPath path, const float (*d)[MSVQ_MAX_SURVIVORS], int survivors,
+                   double *out) {
+  switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+    case SIMD_AVX2: smallest_keys_avx2(d, survivors, out); return;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+    case SIMD_SSE2: smallest_keys_sse2(d, survivors, out); return;
+#endif
+    default: smallest_keys_scalar(d, survivors, out);
+  }
 }
 
 }  // namespace
@@ -372,6 +534,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
   int16_t *paths = workspace->paths;
   int16_t *nextPaths = workspace->nextPaths;
 
+  const SimdPath path = simd_path();
   float w[MSVQ_MAX_DIMENSION];
   weights_of_order(lsf, a, dimension, w);
   double weights[MSVQ_MAX_DIMENSION];
@@ -399,7 +562,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
         for (int i = 0; i < dimension; ++i) columns[i][e] = e < entries ? row[i] : 0.0;
       }
       float entryDistances[MSVQ_MAX_ENTRIES];
-      stage_distances(columns, weights, residuals, dimension, entryDistances);
+      stage_distances(path, columns, weights, residuals, dimension, entryDistances);
       for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
         d[e][0] = e < entries ? entryDistances[e] : HUGE_VALF;
         for (int s = 1; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
@@ -407,7 +570,8 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
     } else {
       for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
         if (e < entries) {
-          entry_distances(residualColumns, weights, codebook + e * dimension, dimension, d[e]);
+          entry_distances(path, residualColumns, weights, codebook + e * dimension, dimension,
+                          d[e]);
           for (int s = count; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
         } else {
           for (int s = 0; s < MSVQ_MAX_SURVIVORS; ++s) d[e][s] = HUGE_VALF;
@@ -416,7 +580,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
     }
 
     double keys[kKeys];
-    smallest_keys(d, count, keys);
+    smallest_keys(path, d, count, keys);
     // The picked keys decide the stage unless two of the smallest distances
     // are equal, or the last one picked is equal to one left out, or a
     // distance is NaN.

@@ -5,13 +5,14 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "codec/base/memory.h"
+#include "codec/base/simd.h"
 #include "dsp/fft.h"
 #include "dsp/numeric.h"
+
+#if defined(TQ8_SIMD_SSE2)
+#include <emmintrin.h>
+#endif
 
 // Generated in double precision and rounded to float:
 //   SplineGain[j]    = 0.5 / sinc^4(pi (j + 1) / 256), sinc(x) = sin(x) / x
@@ -275,10 +276,11 @@ float read_waveform(float *out, int32_t count, float *table, float step, float p
   uint32_t pos = static_cast<uint32_t>(truncate_safe(65536.0f * static_cast<double>(scaled))) &
                  POSITION_MASK_24;
   int32_t n = 0;
-#if defined(__SSE2__)
+#if defined(TQ8_SIMD_SSE2)
   // Two samples at a time, one per lane: the same products and the same
   // float roundings of the running sum as below.
-  for (; n + 1 < count; n += 2) {
+  const bool vectors = simd_path() != SIMD_SCALAR;
+  for (; vectors && n + 1 < count; n += 2) {
     const uint32_t pos1 = (pos + inc) & POSITION_MASK_24;
     const __m128 p0 = _mm_loadu_ps(points + (pos >> 16) - 1);
     const __m128 w0 = _mm_loadu_ps(SplineWeights[(pos & 65535u) >> 10]);
