@@ -76,7 +76,7 @@ def test_main_version(tmp_path):
 
 
 CONSUMER = """
-    from typing import Dict, Tuple
+    from typing import Dict, Optional, Tuple
 
     import numpy as np
     import numpy.typing as npt
@@ -97,25 +97,36 @@ CONSUMER = """
         try:
             tq8.decode(data, warp=2.0, comfort_noise=frames)
         except tq8.CodecError as e:
-            print(version, e)
+            status: Optional[int] = e.status
+            print(version, status)
         return data, speech
+
+
+    class ReadError(tq8.CodecError):  # a consumer's own error over the package's
+        pass
 """
 
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 def test_types_check_under_mypy_strict(tmp_path):
-    # A consumer of the public interface passes; one that misuses it fails,
-    # so the package's types are seen (not taken as Any).
-    good = tmp_path / "good.py"
-    good.write_text(textwrap.dedent(CONSUMER))
-    bad = tmp_path / "bad.py"
-    bad.write_text("import tq8\n\nn: int = tq8.encode([0] * 180)\ntq8.decode(b'', warp='fast')\n")
-    cache = str(tmp_path / "cache")
-    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", cache, "good.py"],
-                             cwd=tmp_path, capture_output=True, text=True)
-    assert checked.returncode == 0, checked.stdout + checked.stderr
-    refused = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", cache, "bad.py"],
-                             cwd=tmp_path, capture_output=True, text=True)
-    assert refused.returncode == 1
-    assert 'bad.py:3: error: Incompatible types in assignment (expression has type "bytes"' in refused.stdout
-    assert 'bad.py:4: error: Argument "warp" to "decode" has incompatible type "str"' in refused.stdout
+    # The installed package checks clean, its annotations against the
+    # extension's stubs; a consumer of the public interface passes and one
+    # that misuses it fails, so the types are seen (not taken as Any: the
+    # consumer's error class and the misused status need the stubs).
+    def mypy(*args):
+        return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                               *args], cwd=tmp_path, capture_output=True, text=True)
+
+    package = mypy("-p", "tq8")
+    assert package.returncode == 0, package.stdout + package.stderr
+    (tmp_path / "good.py").write_text(textwrap.dedent(CONSUMER))
+    good = mypy("good.py")
+    assert good.returncode == 0, good.stdout + good.stderr
+    (tmp_path / "bad.py").write_text("import tq8\n\nn: int = tq8.encode([0] * 180)\ntq8.decode(b'', warp='fast')\n"
+                                     "s: str = tq8.CodecError('x').status\n")
+    bad = mypy("bad.py")
+    assert bad.returncode == 1
+    for line, error in [(3, 'Incompatible types in assignment (expression has type "bytes"'),
+                        (4, 'Argument "warp" to "decode" has incompatible type "str"'),
+                        (5, 'Incompatible types in assignment (expression has type "int | None"')]:
+        assert f"bad.py:{line}: error: {error}" in bad.stdout, bad.stdout
