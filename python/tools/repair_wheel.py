@@ -24,24 +24,25 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from typing import Dict
 
 
 def run(*args: str) -> str:
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
-def linked_libraries(tree: str) -> dict:
-    """Each library the shared objects under tree load, by name and file name, with the
-    path the dynamic linker finds it at (ldd: for the objects' own
-    architecture, and every library they load in turn)."""
-    found = {}
+def linked_libraries(tree: str) -> Dict[str, str]:
+    """Each library the shared objects under tree load, by name and by file
+    name, with the path the dynamic linker finds it at (ldd: for the
+    objects' own architecture, and every library they load in turn)."""
+    found: Dict[str, str] = {}
     for obj in glob.glob(os.path.join(tree, "**", "*.so*"), recursive=True):
         for line in run("ldd", obj).splitlines():
             name, arrow, path = line.strip().partition(" => ")
             if arrow and path.startswith("/"):
                 path = path.split(" (")[0]
-                # auditwheel names a copy after the file's name, which may
-                # be longer than the name linked (libFLAC.so.12.0.0).
+                # auditwheel names a copy after the file, whose name may be
+                # longer than the one linked (libFLAC.so.12.0.0).
                 found[name] = found[os.path.basename(os.path.realpath(path))] = path
     return found
 
@@ -83,7 +84,7 @@ def main() -> None:
                  "sources: Debian's archive, apt-get source PACKAGE=VERSION); the licence of",
                  "each package is its .copyright file here.", ""]
         for copied in sorted(os.listdir(os.path.join(tree, "tq8.libs"))):
-            # auditwheel names a copy NAME-HASH.so.N after the library's NAME.so.N.
+            # auditwheel names a copy NAME-HASH.so.N after the library file NAME.so.N.
             soname = re.sub(r"-[0-9a-f]{8}(?=\.so)", "", copied)
             if soname not in linked:
                 raise SystemExit(f"repair_wheel: {copied} is a copy of no library the wheel's objects load")
