@@ -1,14 +1,19 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""Builds the tq8 extension with CMake: the project's plug-in, host stand-in
+"""The offline build with setuptools, for a machine with Debian's packages
+and no scikit-build-core (backend/tq8_backend.py hands over to it there):
+builds the tq8 extension with CMake, the project's plug-in, host stand-in
 and codec core from the repository root, and the pybind11 module over them.
 All three shared objects are placed in the package folder. The version is
-the project's, from project() in the top CMakeLists.txt."""
+the project's, from project() in the top CMakeLists.txt. The build's own
+files go to a temporary folder, so the source tree stays clean."""
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -50,4 +55,7 @@ class CMakeBuild(build_ext):
             shutil.copy2(os.path.join(built, name), target)
 
 
-setup(version=project_version(), ext_modules=[CMakeExtension("tq8._tq8")], cmdclass={"build_ext": CMakeBuild})
+scratch = tempfile.mkdtemp(prefix="tq8-setup-")
+atexit.register(shutil.rmtree, scratch, ignore_errors=True)
+setup(version=project_version(), ext_modules=[CMakeExtension("tq8._tq8")], cmdclass={"build_ext": CMakeBuild},
+      options={"build": {"build_base": os.path.join(scratch, "build")}, "egg_info": {"egg_base": scratch}})

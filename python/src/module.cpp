@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <tq8/lbc.h>
+#include <tq8/version.h>
 #include <tq8client/audio_probe.h>
 #include <tq8client/channel_setup.h>
 #include <tq8client/coded_file.h>
@@ -971,6 +972,7 @@ PYBIND11_MODULE(_tq8, m) {
   m.doc() = "Compiled core of the tq8 package; use the tq8 module.";
   g_codecError = PyErr_NewException("tq8.CodecError", PyExc_ValueError, nullptr);
   m.add_object("CodecError", py::handle(g_codecError));
+  m.attr("__version__") = TQ8_VERSION_STRING;
 
   m.attr("SAMPLE_RATE") = LBC_SAMPLE_RATE;
   m.attr("FRAME_SAMPLES") = LBC_FRAME_SAMPLES;

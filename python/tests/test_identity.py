@@ -2,6 +2,7 @@
 """Byte identity with the tq8 command: encode, decode, info and trace."""
 
 import csv
+import importlib.metadata
 import io
 import json
 import re
@@ -17,8 +18,10 @@ from conftest import REPO, run_tq8, tq8_command
 
 
 def test_version_is_the_projects_and_the_commands():
+    # The extension's, the installed package's metadata and the command's.
     cmake = re.search(r"^project\(tq8 VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text(), re.M)
     assert tq8.__version__ == cmake.group(1)
+    assert importlib.metadata.version("tq8") == tq8.__version__
     assert run_tq8("--version").stdout.decode().splitlines()[0] == "tq8 " + tq8.__version__
 
 

@@ -23,8 +23,7 @@ from __future__ import annotations
 
 import os
 import tempfile
-from importlib import metadata as _metadata
-from typing import Any, Dict, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Type, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -36,11 +35,8 @@ __all__ = [
     "SLOT_BYTES", "TRACE_DTYPE", "decode", "decode_file", "encode", "encode_file", "info", "read_audio", "to_pcm8k", "trace",
 ]
 
-try:
-    #: The installed package's version, the project's.
-    __version__: str = _metadata.version("tq8")
-except _metadata.PackageNotFoundError:  # imported from a source folder, not installed
-    __version__ = "unknown"
+#: The project's version, as ``tq8 --version`` gives it (the package's too).
+__version__: str = _tq8.__version__
 
 #: Raised for a failure reported by the codec or a stream of the plug-in;
 #: its ``status`` is the codec's status code, or None for a failure that has
@@ -55,6 +51,8 @@ CLASS_NAMES: Tuple[str, ...] = _tq8.CLASS_NAMES
 _MAX_FRAMES = 2**31 - 1
 
 BytesLike = Union[bytes, bytearray, memoryview, np.ndarray]
+#: A file name.
+PathName = Union[str, "os.PathLike[str]"]
 
 
 def _plugin_path() -> str:
@@ -79,6 +77,7 @@ def _as_samples(samples: ArrayLike) -> np.ndarray:
     except (TypeError, ValueError) as e:
         raise ValueError(f"samples must be a numeric array: {e}") from None
     kind, size = array.dtype.kind, array.dtype.itemsize
+    dtype: Type[np.generic]
     if kind == "i" and size == 2:
         dtype = np.int16
     elif kind == "f":
@@ -156,7 +155,7 @@ def _as_frames(n: int) -> int:
 #: The seed of the channel simulation when none is given, so runs repeat.
 DEFAULT_SEED: int = _tq8.DEFAULT_SEED
 
-LossPattern = Union[str, os.PathLike, Sequence[int], np.ndarray]
+LossPattern = Union[PathName, Sequence[int], np.ndarray]
 
 
 def _as_number(value: float, name: str) -> float:
@@ -218,7 +217,7 @@ def to_pcm8k(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     return _tq8.to_speech(array, value)
 
 
-def _as_tags(tags: Optional[Dict[str, str]]) -> list:
+def _as_tags(tags: Optional[Dict[str, str]]) -> List[str]:
     if tags is None:
         return []
     if not isinstance(tags, dict):
@@ -350,7 +349,7 @@ def trace(samples: ArrayLike, rate: float = SAMPLE_RATE) -> np.ndarray:
     return rows
 
 
-def read_audio(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
+def read_audio(path: PathName) -> Tuple[np.ndarray, int]:
     """Reads an audio file as ``tq8 encode`` reads it: ``(samples, rate)``.
 
     Any format libsndfile reads gives float32 samples (mono ``(n,)``, else
@@ -379,7 +378,7 @@ def _write_replacing(target: str, data: bytes) -> None:
         raise
 
 
-def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike], *,
+def encode_file(src: PathName, dst: PathName, *,
                 container: Optional[str] = None, tags: Optional[Dict[str, str]] = None) -> Dict[str, Any]:
     """Encodes an audio file into a coded file, as ``tq8 encode src dst``.
 
@@ -399,7 +398,7 @@ def encode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike], *,
     return info(data)
 
 
-def decode_file(src: Union[str, os.PathLike], dst: Union[str, os.PathLike], warp: float = 1.0) -> int:
+def decode_file(src: PathName, dst: PathName, warp: float = 1.0) -> int:
     """Decodes a coded file of either kind, as ``tq8 decode src dst``: to a
     16-bit mono 8000 Hz .wav file, or headerless .raw samples, by ``dst``'s
     name (any other name raises ValueError). Returns the samples written."""
@@ -525,9 +524,10 @@ class Decoder:
     def _told(self, whole: bool) -> bool:
         # Whether the first bytes show they are no audio file; raises when
         # they are one, then and at every later call.
+        head = self._head or b""
         if self._refusal is None:
             try:
-                return _refuse_audio(self._head, "decode", whole or len(self._head) >= _tq8.AUDIO_PROBE_BYTES)
+                return _refuse_audio(head, "decode", whole or len(head) >= _tq8.AUDIO_PROBE_BYTES)
             except ValueError as e:
                 self._refusal = str(e)
         raise ValueError(self._refusal)

@@ -21,7 +21,7 @@ from typing import Any, Dict, Iterable, List, Union
 
 import tq8
 
-PathLike = Union[str, os.PathLike]
+PathLike = Union[str, "os.PathLike[str]"]
 
 #: Columns of the summary table, in order.
 SUMMARY_COLUMNS = ["source", "output", "frames", "seconds", "speech_seconds", "voiced", "mixed",
@@ -67,7 +67,7 @@ def encode_corpus(paths: Iterable[PathLike], out_dir: PathLike, client: Any,
     if len(set(outputs)) != len(outputs):
         raise ValueError("two inputs have the same name; their outputs would collide")
     futures = client.map(encode_one, sources, outputs, pure=False)
-    rows = client.gather(futures)
+    rows: List[Dict[str, Any]] = client.gather(futures)
     with open(os.path.join(out, summary_name), "w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=SUMMARY_COLUMNS)
         writer.writeheader()
