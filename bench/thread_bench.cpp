@@ -116,7 +116,8 @@ int main(int argc, char **argv) {
   }
   std::string source;
   std::vector<int16_t> pcm = bench_speech(seconds, &source);
-  pcm.resize(static_cast<size_t>(seconds * LBC_SAMPLE_RATE) / LBC_FRAME_SAMPLES * LBC_FRAME_SAMPLES);
+  pcm.resize(static_cast<size_t>(seconds * LBC_SAMPLE_RATE) / LBC_FRAME_SAMPLES *
+             LBC_FRAME_SAMPLES);
   const double speech = static_cast<double>(pcm.size()) / LBC_SAMPLE_RATE;
   const std::vector<uint8_t> slots = encode_all(pcm);
   const std::vector<int16_t> decoded = decode_all(slots);
@@ -130,8 +131,10 @@ int main(int argc, char **argv) {
       Timing t = {};
       bool identical = true;
       for (int run = 0; run < kRuns; ++run) {
-        const Timing r = encoding ? run_threads(n, [&] { return encode_all(pcm); }, slots)
-                                  : run_threads(n, [&] { return decode_all(slots); }, decoded);
+        const Timing r = encoding ? run_threads(
+                                        n, [&] { return encode_all(pcm); }, slots)
+                                  : run_threads(
+                                        n, [&] { return decode_all(slots); }, decoded);
         if (run == 0 || r.wall < t.wall) t = r;
         identical = identical && r.identical;
       }
