@@ -54,10 +54,10 @@ struct StageTwiddles {
 //
 // Sharing between threads: a size's record is published in its slot with a
 // release store once complete, and transforms find it with an acquire load:
-// no lock and no shared write on the transform path. Everything below the
-// slot array is read and written only under gTableLock: holders counts the
-// fft_prepare calls not yet undone; cached marks a record built by a
-// transform of a size nobody had prepared. A record is freed, and its slot
+// no lock and no shared write on the transform path. holders and cached
+// are read and written only under gTableLock, as are the slots' stores:
+// holders counts the fft_prepare calls not yet undone; cached marks a record
+// built by a transform of a size nobody had prepared. A record is freed, and its slot
 // emptied, when its last holder lets go and it is not cached, or by
 // fft_release_tables when nobody holds it. So the tables a caller has
 // prepared stay put until it undoes the preparation, whatever other threads
