@@ -54,6 +54,8 @@ uint16_t analysis_create(AnalysisState **out, LbcProbeRegistry *registry) {
   if (frame_params_create(&s->params, registry) != 0) return 1;
   s->autocorrelation = alloc_floats(AUTOCORRELATION_LAGS);
   if (!s->autocorrelation) return 1;
+  if (fft_prepare(SPECTRUM_FFT_ORDER) != 0) return 1;
+  s->spectrumFftHeld = true;
   s->registry = registry;
   s->postEncodeProbe = probe_register(registry, "post encode");
   if (!s->postEncodeProbe) return 1;
@@ -82,7 +84,7 @@ uint16_t analysis_destroy(AnalysisState **state) {
   codec_free(s->spectrumReal);
   codec_free(s->spectrumImag);
   codec_free(s->autocorrelation);
-  fft_release_tables();
+  if (s->spectrumFftHeld) fft_unprepare(SPECTRUM_FFT_ORDER);
   codec_free(s);
   *state = nullptr;
   return 0;

@@ -35,17 +35,19 @@ struct AnalysisState {
   float *autocorrelation;                 // R[0..10] of the current windowed frame over its length;
                                           // R[0] is "energy"
   float prevVoicing;                      // final pv of the previous frame
+  bool spectrumFftHeld;                   // the 512-point transform's tables are prepared
   LbcProbeRegistry *registry;
   LbcListNode *postEncodeProbe;
   LbcListNode *postCalcResAmpsProbe;  // registered only, never fired
 };
 
-// Builds the state in its fixed order, registering its probes and values.
+// Builds the state in its fixed order, preparing the 512-point transform and
+// registering its probes and values.
 // The record is stored through *out as soon as it exists. Returns 0, or 1 at
 // the first failure; the caller then destroys the partial record.
 uint16_t analysis_create(AnalysisState **out, LbcProbeRegistry *registry);
-// Frees whatever members exist, the process-wide FFT tables and the record;
-// clears *state. Null and a null *state are accepted.
+// Frees whatever members exist and the record, undoes the FFT preparation
+// it made and clears *state. Null and a null *state are accepted.
 uint16_t analysis_destroy(AnalysisState **state);
 // Analyzes 180 samples into the state's FrameParams: pv, pitch, resEnergy,
 // lpcPoly, lpc and speechFlag, describing the speech centred 270 samples

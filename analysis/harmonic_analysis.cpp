@@ -32,17 +32,15 @@ constexpr int32_t kTableHalf = kTableLength / 2;  // 110: index of its middle sa
 constexpr int32_t kTableRows = 1024;              // r = 0..1023 stand for r/32 bins
 constexpr int32_t kAngleSteps = 16384;            // 512 bins times 32 steps per bin
 
-struct WindowTransform {
-  float values[WINDOW_TRANSFORM_PADDED];
-};
+}  // namespace
 
 // T[r] = |W(r/32)| / W(0) with W(D) = sum_n w[n] cos(2 pi D (n - 110) / 512)
 // over the 221-point Kaiser window (beta 6). Its normalization cancels in the
 // ratio, so the unnormalized window is used. The sum runs in double over the
 // symmetric halves; the angle r m / 16384 of a turn is reduced exactly in
-// integers before the cosine. Entries from 1024 on stay 0.
-WindowTransform build_window_transform() {
-  WindowTransform t = {};
+// integers before the cosine. Entries from 1024 on are 0.
+void compute_window_transform(float *values) {
+  for (int32_t r = 0; r < WINDOW_TRANSFORM_PADDED; ++r) values[r] = 0.0f;
   const float beta = 6.0f;
   // The same Kaiser window the frames are multiplied by.
   float half[kTableHalf + 1];
@@ -57,10 +55,11 @@ WindowTransform build_window_transform() {
       const int32_t step = (r * m) % kAngleSteps;
       w += 2.0 * half[kTableHalf - m] * std::cos(turn * step);
     }
-    t.values[r] = static_cast<float>(std::fabs(w) / w0);
+    values[r] = static_cast<float>(std::fabs(w) / w0);
   }
-  return t;
 }
+
+namespace {
 
 // --- Band geometry ------------------------------------------------------------
 
@@ -95,10 +94,7 @@ inline int32_t table_index(int32_t d, int32_t g, int32_t k) {
 
 }  // namespace
 
-const float *window_transform_table() {
-  static const WindowTransform table = build_window_transform();
-  return table.values;
-}
+const float *window_transform_table() { return kWindowTransformTable; }
 
 void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re, float *im,
                       float *power) {

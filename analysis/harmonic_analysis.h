@@ -23,9 +23,17 @@ enum {
   WINDOW_TRANSFORM_PADDED = 1080
 };
 
-// The window transform table: WINDOW_TRANSFORM_PADDED floats, built from its
-// formula on first use (thread-safe) and constant afterwards.
+// The window transform table: WINDOW_TRANSFORM_PADDED floats, constant. Its
+// values are those of compute_window_transform, written out as source
+// (analysis/window_transform_table.cpp, made by tools/window_table) so that
+// no process spends the 112,640 cosines of the formula on its first frame.
 const float *window_transform_table();
+extern const float kWindowTransformTable[WINDOW_TRANSFORM_PADDED];
+
+// Computes the window transform table from its formula into `values`
+// (WINDOW_TRANSFORM_PADDED floats): what the generator writes out, and what
+// a test compares the table with, bit for bit.
+void compute_window_transform(float *values);
 
 // Places the windowed frame x[0..L-1] (L <= 512) with its middle sample
 // x[L/2] at index 0 of `buffer` (514 floats), zero-pads, runs the forward

@@ -9,7 +9,6 @@
 #include "codec/base/frame_bits.h"
 #include "codec/base/memory.h"
 #include "codec/lbc_handle.h"
-#include "dsp/fft.h"
 #include "synthesis/decoder_state.h"
 
 // The member widths of the frame descriptor are part of the interface.
@@ -152,7 +151,6 @@ LbcStatus lbc_encoder_create(LbcHandle **ref) {
     h->state = analysis;
   }
   if (ok) ok = quant_state_create(&h->quant, h->registry) == 0;
-  if (ok) ok = fft_prepare(SPECTRUM_FFT_ORDER) == 0;
   if (ok) ok = create_function_table(h) == LBC_OK;
   if (!ok) {
     lbc_encoder_destroy(ref);

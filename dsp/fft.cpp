@@ -29,35 +29,49 @@ constexpr int kSlots = 32;
 constexpr float kSqrtHalf = 0.70710677f;
 constexpr double kPi = 3.14159265358979323846;
 
-// The tables of one complex size N = 2^b.
-//   twiddle: 3N/2 (cos, -sin) pairs.
+// The split-radix kernel's twiddles for one sign of the exponent, for every
+// block size L >= 16 of a transform: W_L^n = W^(n N / L) and W_L^3n for
+// n < L/4, W_L^0 = 1 included, each in its own contiguous array. Level l
+// (L = N >> l) starts at offset[l]; the levels add up to less than N/2
+// entries.
+struct StageTwiddles {
+  const float *w1r, *w1i, *w3r, *w3i;
+  size_t offset[12];
+};
+
+// The tables of one complex size N = 2^b, never changed once published.
+//   twiddle: 3N/2 (cos, -sin) pairs, then for N <= 1024 the stage arrays.
 //     [0, N/2): N <= 1024: W^m, W^3m for m = 1..N/4 at pairs 2(m-1), 2(m-1)+1;
 //               N > 1024: W^m for m = 0..N/2-1.  W = e^(-2 pi j / N).
 //     [N/2, N): split coefficients (0.5 cos t, 0.5 - 0.5 sin t),
 //               t = (m + 1) pi / N, of the forward real transform.
 //     [N, 3N/2): (cos(m pi / N), -sin(m pi / N)) of the inverse real transform.
+//   stages: the split-radix twiddles gathered from [0, N/2), [0] for the
+//     positive sign, [1] for the negative one (N <= 1024 only).
 //   bitReverse: N entries, i with its b bits reversed; null for N <= 4,
 //     where the permutation is trivial, and when it could not be allocated:
 //     the transforms then compute the reversed indices themselves.
 //
-// Sharing between threads: the slots are read and written only under
-// gTableLock. A record counts its references: one held by its slot while it
-// is cached, one per transform using it. A transform takes its reference
-// under the lock, computes without it and drops the reference afterwards;
-// fft_release_tables empties the slots and drops their references. Whoever
-// drops the last reference frees the record, so a release never frees
-// tables that a transform on another thread is still reading, and a
-// transform in flight keeps its record even when a newer one of the same
-// size has been built meanwhile. Once the tables exist a transform costs one
-// uncontended lock and two atomic counter updates, and allocates nothing.
+// Sharing between threads: a size's record is published in its slot with a
+// release store once complete, and transforms find it with an acquire load:
+// no lock and no shared write on the transform path. holders and cached
+// are read and written only under gTableLock, as are the slots' stores:
+// holders counts the fft_prepare calls not yet undone; cached marks a record
+// built by a transform of a size nobody had prepared. A record is freed, and its slot
+// emptied, when its last holder lets go and it is not cached, or by
+// fft_release_tables when nobody holds it. So the tables a caller has
+// prepared stay put until it undoes the preparation, whatever other threads
+// prepare, undo or release meanwhile.
 struct FftTables {
-  std::atomic<int32_t> refs;
   float *twiddle;
   int32_t *bitReverse;
+  StageTwiddles stages[2];
+  int32_t holders;
+  bool cached;
 };
 
 std::mutex gTableLock;
-FftTables *gTables[kSlots];
+std::atomic<FftTables *> gTables[kSlots];
 std::atomic<long> gFailAfter{-1};
 
 // Zero-filled block from the standard allocator (the tables are shared by
@@ -76,10 +90,6 @@ void free_tables(FftTables *tables) {
   std::free(tables->bitReverse);
   tables->~FftTables();
   std::free(tables);
-}
-
-void drop_tables(FftTables *tables) {
-  if (tables->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_tables(tables);
 }
 
 void fill_twiddles(float *tw, size_t N) {
@@ -115,6 +125,44 @@ void fill_twiddles(float *tw, size_t N) {
   }
 }
 
+// Entries of one sign's stage arrays for complex size N: L/4 per block size
+// L >= 16.
+size_t stage_entries(size_t N) {
+  size_t count = 0;
+  for (size_t L = N; L >= 16; L /= 2) count += L / 4;
+  return count;
+}
+
+// Fills one sign's stage arrays (four arrays of stage_entries(N) floats at
+// `out`) from the twiddle table's first part.
+void fill_stage_twiddles(const float *tw, size_t N, bool forward, float *out, StageTwiddles *st) {
+  const size_t entries = stage_entries(N);
+  float *w1r = out, *w1i = out + entries, *w3r = out + 2 * entries, *w3i = out + 3 * entries;
+  st->w1r = w1r;
+  st->w1i = w1i;
+  st->w3r = w3r;
+  st->w3i = w3i;
+  const float sign = forward ? 1.0f : -1.0f;
+  for (size_t &offset : st->offset) offset = 0;
+  size_t at = 0;
+  for (size_t level = 0, stride = 1; (N >> level) >= 16; ++level, stride *= 2) {
+    const size_t q = (N >> level) / 4;
+    st->offset[level] = at;
+    w1r[at] = 1.0f;
+    w1i[at] = 0.0f;
+    w3r[at] = 1.0f;
+    w3i[at] = 0.0f;
+    for (size_t n = 1; n < q; ++n) {
+      const float *w = tw + 4 * (n * stride - 1);
+      w1r[at + n] = w[0];
+      w1i[at + n] = sign * w[1];
+      w3r[at + n] = w[2];
+      w3i[at + n] = sign * w[3];
+    }
+    at += q;
+  }
+}
+
 void fill_bit_reverse(int32_t *table, size_t N) {
   int bits = 0;
   while ((static_cast<size_t>(1) << bits) < N) ++bits;
@@ -132,13 +180,18 @@ FftTables *build_tables(int b) {
   void *record = table_alloc(1, sizeof(FftTables));
   if (!record) return nullptr;
   FftTables *tables = new (record) FftTables();
-  tables->refs.store(1, std::memory_order_relaxed);
-  tables->twiddle = static_cast<float *>(table_alloc(3 * N, sizeof(float)));
+  const size_t stages = N <= kSplitRadixMax ? stage_entries(N) : 0;
+  tables->twiddle = static_cast<float *>(table_alloc(3 * N + 8 * stages, sizeof(float)));
   if (!tables->twiddle) {
     free_tables(tables);
     return nullptr;
   }
   fill_twiddles(tables->twiddle, N);
+  if (N <= kSplitRadixMax) {
+    float *stageArrays = tables->twiddle + 3 * N;
+    fill_stage_twiddles(tables->twiddle, N, false, stageArrays, &tables->stages[0]);
+    fill_stage_twiddles(tables->twiddle, N, true, stageArrays + 4 * stages, &tables->stages[1]);
+  }
   if (N > 4) {
     tables->bitReverse = static_cast<int32_t *>(table_alloc(N, sizeof(int32_t)));
     if (tables->bitReverse) fill_bit_reverse(tables->bitReverse, N);
@@ -146,18 +199,26 @@ FftTables *build_tables(int b) {
   return tables;
 }
 
-// Returns the tables of complex size 2^b with a reference taken, building
-// them if the slot is empty; null if they cannot be allocated.
-FftTables *acquire_tables(int b) {
-  std::lock_guard<std::mutex> guard(gTableLock);
-  FftTables *tables = gTables[b];
-  if (!tables) {
-    tables = build_tables(b);
-    if (!tables) return nullptr;
-    gTables[b] = tables;
-  }
-  tables->refs.fetch_add(1, std::memory_order_relaxed);
+// The published tables of complex size 2^b, building and publishing them
+// first if the slot is empty (cached: they stay until fft_release_tables).
+// Caller holds gTableLock. Null if they cannot be allocated.
+FftTables *publish_tables_locked(int b, bool cached) {
+  FftTables *tables = gTables[b].load(std::memory_order_relaxed);
+  if (tables) return tables;
+  tables = build_tables(b);
+  if (!tables) return nullptr;
+  tables->cached = cached;
+  gTables[b].store(tables, std::memory_order_release);
   return tables;
+}
+
+// The tables a transform of complex size 2^b reads: one acquire load once
+// they exist; the first transform of a size nobody prepared builds them.
+const FftTables *find_tables(int b) {
+  const FftTables *tables = gTables[b].load(std::memory_order_acquire);
+  if (tables) return tables;
+  std::lock_guard<std::mutex> guard(gTableLock);
+  return publish_tables_locked(b, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,39 +241,6 @@ struct SplitScratch {
   float re[kSplitRadixMax + kPad];
   float im[kSplitRadixMax + kPad];
 };
-
-// The twiddles of every block size L >= 16 of one transform, gathered from
-// the table into contiguous arrays once per transform: W_L^n = W^(n N / L)
-// and W_L^3n for n < L/4, W_L^0 = 1 included. Level l (L = N >> l) starts
-// at offset[l]; the sizes add up to less than N/2.
-struct StageTwiddles {
-  float w1r[kSplitRadixMax / 2 + kPad], w1i[kSplitRadixMax / 2 + kPad];
-  float w3r[kSplitRadixMax / 2 + kPad], w3i[kSplitRadixMax / 2 + kPad];
-  size_t offset[12];
-};
-
-template <bool Fwd>
-void gather_twiddles(const float *tw, size_t N, StageTwiddles *st) {
-  const float sign = Fwd ? 1.0f : -1.0f;
-  for (size_t &offset : st->offset) offset = 0;
-  size_t at = 0;
-  for (size_t level = 0, stride = 1; (N >> level) >= 16; ++level, stride *= 2) {
-    const size_t q = (N >> level) / 4;
-    st->offset[level] = at;
-    st->w1r[at] = 1.0f;
-    st->w1i[at] = 0.0f;
-    st->w3r[at] = 1.0f;
-    st->w3i[at] = 0.0f;
-    for (size_t n = 1; n < q; ++n) {
-      const float *w = tw + 4 * (n * stride - 1);
-      st->w1r[at + n] = w[0];
-      st->w1i[at + n] = sign * w[1];
-      st->w3r[at + n] = w[2];
-      st->w3i[at + n] = sign * w[3];
-    }
-    at += q;
-  }
-}
 
 // The L-shaped split-radix butterfly on points n, n + L/4, n + L/2, n + 3L/4
 // of a block (p0..p3 point at the four quarters):
@@ -326,10 +354,8 @@ void split_radix(float *re, float *im, size_t L, const StageTwiddles *st, size_t
 }
 
 template <bool Fwd>
-void split_radix_transform(SplitScratch *z, size_t N, const float *tw) {
-  StageTwiddles st;
-  gather_twiddles<Fwd>(tw, N, &st);
-  split_radix<Fwd>(z->re, z->im, N, &st, 0);
+void split_radix_transform(SplitScratch *z, size_t N, const FftTables *tables) {
+  split_radix<Fwd>(z->re, z->im, N, &tables->stages[Fwd ? 1 : 0], 0);
 }
 
 // The bit-reversal table of a split-radix size: the cached one, or one
@@ -516,7 +542,7 @@ void forward_split_radix(float *buffer, size_t N, const FftTables *tables, float
     z.re[t] = buffer[2 * t];
     z.im[t] = buffer[2 * t + 1];
   }
-  split_radix_transform<true>(&z, N, tables->twiddle);
+  split_radix_transform<true>(&z, N, tables);
   int32_t localReversal[kSplitRadixMax];
   const int32_t *rev = reversal_for(tables, N, localReversal);
 
@@ -571,7 +597,7 @@ void inverse_split_radix(float *buffer, size_t N, const FftTables *tables, float
   z.re[N / 2] = 2.0f * buffer[N];
   z.im[N / 2] = -2.0f * buffer[N + 1] * imagSign;
 
-  split_radix_transform<false>(&z, N, tables->twiddle);
+  split_radix_transform<false>(&z, N, tables);
   int32_t localReversal[kSplitRadixMax];
   const int32_t *rev = reversal_for(tables, N, localReversal);
   for (size_t t = 0; t < N; ++t) {
@@ -623,18 +649,13 @@ void fft_real_forward(float *buffer, int32_t a, int32_t flags) {
     buffer[2] = x0 - x1;
     buffer[3] = 0.0f;
   } else {
-    FftTables *tables = acquire_tables(a - 1);
-    if (!tables) return;
-    if (flags & FFT_TABLES_ONLY) {
-      drop_tables(tables);
-      return;
-    }
+    const FftTables *tables = find_tables(a - 1);
+    if (!tables || (flags & FFT_TABLES_ONLY)) return;
     if (N <= kSplitRadixMax) {
       forward_split_radix(buffer, N, tables, imagSign);
     } else {
       forward_large(buffer, N, tables, imagSign);
     }
-    drop_tables(tables);
   }
   if (wants_scaling(flags)) scale_floats(buffer, n + 2, 1.0f / static_cast<float>(n));
 }
@@ -652,14 +673,13 @@ void fft_real_inverse(float *buffer, int32_t a, int32_t flags) {
     buffer[0] = x0 + x1;
     buffer[1] = x0 - x1;
   } else {
-    FftTables *tables = acquire_tables(a - 1);
+    const FftTables *tables = find_tables(a - 1);
     if (!tables) return;
     if (N <= kSplitRadixMax) {
       inverse_split_radix(buffer, N, tables, imagSign);
     } else {
       inverse_large(buffer, N, tables, imagSign);
     }
-    drop_tables(tables);
   }
   if (wants_scaling(flags)) scale_floats(buffer, n, 1.0f / static_cast<float>(n));
 }
@@ -667,10 +687,22 @@ void fft_real_inverse(float *buffer, int32_t a, int32_t flags) {
 int fft_prepare(int32_t a) {
   if (a < 1 || a > kSlots - 1) return 1;
   if (a == 1) return 0;  // the 2-point transform needs no tables
-  FftTables *tables = acquire_tables(a - 1);
+  std::lock_guard<std::mutex> guard(gTableLock);
+  FftTables *tables = publish_tables_locked(a - 1, false);
   if (!tables) return 1;
-  drop_tables(tables);
+  ++tables->holders;
   return 0;
+}
+
+void fft_unprepare(int32_t a) {
+  if (a < 2 || a > kSlots - 1) return;
+  std::lock_guard<std::mutex> guard(gTableLock);
+  FftTables *tables = gTables[a - 1].load(std::memory_order_relaxed);
+  if (!tables || tables->holders == 0) return;
+  if (--tables->holders == 0 && !tables->cached) {
+    gTables[a - 1].store(nullptr, std::memory_order_relaxed);
+    free_tables(tables);
+  }
 }
 
 void fft_table_alloc_fail_after(long n) {
@@ -679,9 +711,14 @@ void fft_table_alloc_fail_after(long n) {
 
 void fft_release_tables() {
   std::lock_guard<std::mutex> guard(gTableLock);
-  for (int b = 0; b < kSlots; ++b) {
-    FftTables *tables = gTables[b];
-    gTables[b] = nullptr;
-    if (tables) drop_tables(tables);
+  for (std::atomic<FftTables *> &slot : gTables) {
+    FftTables *tables = slot.load(std::memory_order_relaxed);
+    if (!tables) continue;
+    if (tables->holders > 0) {
+      tables->cached = false;  // freed when its last holder lets go
+      continue;
+    }
+    slot.store(nullptr, std::memory_order_relaxed);
+    free_tables(tables);
   }
 }

@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Real FFTs of power-of-two sizes, transformed in place, with process-wide
 // tables shared by every caller.
+//
+// Tables and threads: the tables of a size are built once and never change
+// afterwards; a transform reads them without any lock. A caller that
+// prepares a size (fft_prepare) keeps its tables until it undoes that
+// (fft_unprepare), whatever other threads prepare, undo or release
+// meanwhile, so its transforms never allocate. A transform of a size that
+// nobody has prepared builds the tables itself (under a lock) and leaves
+// them cached until fft_release_tables; such a transform must not run while
+// another thread undoes the last preparation of its size or releases the
+// tables.
 #ifndef TQ8_DSP_FFT_H
 #define TQ8_DSP_FFT_H
 
@@ -30,16 +40,20 @@ void fft_real_forward(float *buffer, int32_t a, int32_t flags);
 // has no effect here.
 void fft_real_inverse(float *buffer, int32_t a, int32_t flags);
 
-// Builds (or finds cached) the tables of the 2^a-point transforms, 1 <= a
-// <= 31, so that the transforms of that size find them. Returns 0, or 1
-// when they cannot be allocated (or a is out of range). Creating a codec
-// state calls this for its sizes so that a failure is reported there; a
-// transform whose tables are missing later leaves its buffer unchanged.
+// Builds (or finds) the tables of the 2^a-point transforms, 1 <= a <= 31,
+// and holds them for the caller until the matching fft_unprepare. Returns
+// 0, or 1 when they cannot be allocated (or a is out of range; nothing is
+// held then). Creating a codec state calls this for its sizes, so that a
+// failure is reported there and its frames never allocate.
 int fft_prepare(int32_t a);
 
-// Frees every cached table; later transforms rebuild what they need. Safe to
-// call while transforms run on other threads: tables in use are freed by the
-// last transform that holds them.
+// Undoes one successful fft_prepare(a): the last one frees the size's tables
+// unless a transform without preparation had built them (then they stay
+// cached until fft_release_tables).
+void fft_unprepare(int32_t a);
+
+// Frees the tables of every size that nobody holds; those held are freed
+// when their last holder lets go. Later transforms rebuild what they need.
 void fft_release_tables();
 
 // Test switch: makes the table allocation n calls from now fail (0 is the

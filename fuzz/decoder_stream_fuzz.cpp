@@ -10,8 +10,8 @@
 //                the record, outBuffer, inBuffer), bits 3-4 how totalSize is
 //                chosen (data size, 0, a fuzzed word, half the data size),
 //                bit 5 a second stream opened, run and closed every 16
-//                operations (its close releases the shared FFT tables under
-//                the first stream)
+//                operations (its open and close prepare and undo the shared
+//                FFT tables under the first stream)
 //                bits 6-7 the warp of the closing replay (1.0, 0.5, 1.5, 2.3)
 //   bytes 1-2    length L of the operation list, little-endian
 //   bytes 3..    L bytes of operations, then the compressed input

@@ -16,7 +16,10 @@ uint16_t decoder_state_create(DecoderState **out, LbcProbeRegistry *registry) {
   if (synth_params_create(&s->synth) != 0) return 1;
   if (frame_history_create(&s->history) != 0) return 1;
   if (frame_params_create(&s->params, registry) != 0) return 1;
-  if (fft_prepare(FORMANT_FFT_ORDER) != 0 || fft_prepare(WAVE_FFT_ORDER) != 0) return 1;
+  if (fft_prepare(FORMANT_FFT_ORDER) != 0) return 1;
+  s->formantFftHeld = true;
+  if (fft_prepare(WAVE_FFT_ORDER) != 0) return 1;
+  s->waveFftHeld = true;
   s->warp = 1.0f;
   s->needsInput = 1;
   s->registry = registry;
@@ -40,7 +43,8 @@ void decoder_state_destroy(DecoderState **state) {
   synth_params_destroy(&s->synth);
   frame_history_destroy(&s->history);
   frame_params_destroy(&s->params);
-  fft_release_tables();
+  if (s->formantFftHeld) fft_unprepare(FORMANT_FFT_ORDER);
+  if (s->waveFftHeld) fft_unprepare(WAVE_FFT_ORDER);
   codec_free(s);
   *state = nullptr;
 }

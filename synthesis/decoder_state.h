@@ -28,6 +28,8 @@ struct DecoderState {
   float effectiveWarp;  // warp applied to the synthesized frames
   uint8_t writeFlag;    // the last call delivered an output frame ("write flag")
   uint8_t needsInput;   // the next call consumes a compressed frame
+  bool formantFftHeld;  // the transform tables of the two sizes are prepared
+  bool waveFftHeld;
   LbcProbeRegistry *registry;
   LbcListNode *preDecodeProbe;
   LbcListNode *postDecodeProbe;
@@ -39,8 +41,8 @@ struct DecoderState {
 // as soon as it exists. Returns 0, or 1 at the first allocation, FFT table or
 // probe failure (the caller then destroys the partial state).
 uint16_t decoder_state_create(DecoderState **out, LbcProbeRegistry *registry);
-// Frees whatever members exist and the record, releases the FFT tables and
-// clears *state. The comfort state is destroyed before, separately.
+// Frees whatever members exist and the record, undoes the FFT preparations
+// it made and clears *state. The comfort state is destroyed before, separately.
 void decoder_state_destroy(DecoderState **state);
 // Creates the comfort-noise state into state->comfort. Returns 0 or 1.
 uint16_t comfort_state_create(DecoderState *state);

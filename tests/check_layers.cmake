@@ -28,10 +28,10 @@ set(ALLOWED_analysis analysis quant codec/base dsp public)
 set(ALLOWED_synthesis synthesis quant codec/base dsp public)
 set(ALLOWED_codec codec analysis synthesis quant codec/base dsp public)
 set(ALLOWED_public public)
-# Tests, benchmarks, harnesses and the codebook trainer that work on the
-# core's internals (they link tq8_core_internal).
+# Tests, benchmarks, harnesses, the codebook trainer and the table generator
+# that work on the core's internals (they link tq8_core_internal).
 set(WHITE_BOX tests/dsp tests/codec tests/quant tests/analysis tests/synthesis tests/reliability
-  bench fuzz tools/train_codebooks)
+  bench fuzz tools/train_codebooks tools/window_table)
 # Where the plug-in's internal headers may be included.
 set(PLUGIN_INTERNAL_USERS plugin fuzz)
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -40,6 +41,20 @@ TEST(WindowTransformTest, ListedValuesAndZeroTail) {
   for (const auto &c : listed) EXPECT_NEAR(t[c.index], c.value, 6e-7) << "T[" << c.index << "]";
   EXPECT_EQ(t[0], 1.0f);
   for (int r = 1024; r < WINDOW_TRANSFORM_PADDED; ++r) ASSERT_EQ(t[r], 0.0f) << "T[" << r << "]";
+}
+
+// The committed table holds exactly the bits its formula gives with this
+// build's arithmetic and cosine (tools/window_table regenerates it).
+TEST(WindowTransformTest, CommittedTableIsTheFormulaBitForBit) {
+  std::vector<float> computed(WINDOW_TRANSFORM_PADDED);
+  compute_window_transform(computed.data());
+  const float *t = window_transform_table();
+  for (int r = 0; r < WINDOW_TRANSFORM_PADDED; ++r) {
+    uint32_t want, have;
+    std::memcpy(&want, &computed[r], sizeof want);
+    std::memcpy(&have, &t[r], sizeof have);
+    ASSERT_EQ(have, want) << "T[" << r << "] = " << t[r] << ", formula " << computed[r];
+  }
 }
 
 // The whole table against the formula evaluated directly on the analysis

@@ -11,6 +11,7 @@
 #include "codec/base/probe_registry.h"
 #include "codec/lbc_handle.h"
 #include "dsp/fft.h"
+#include "speech_signal.h"
 
 namespace {
 
@@ -195,4 +196,48 @@ TEST(LbcLifecycle, CreateFailsWhenTheFftTablesCannotBeBuilt) {
     ASSERT_EQ(kind ? lbc_decoder_create(&h) : lbc_encoder_create(&h), LBC_OK);
     EXPECT_EQ(kind ? lbc_decoder_destroy(&h) : lbc_encoder_destroy(&h), LBC_OK);
   }
+}
+
+// A handle's frames run on the tables its creation prepared: handles created
+// and destroyed meanwhile, and a release of the cached tables, free nothing
+// it uses, so its frames build no table (a table allocation that would fail
+// right before each frame changes no byte).
+TEST(LbcLifecycle, FramesKeepTheirTablesWhileOtherHandlesComeAndGo) {
+  const int32_t kFrames = 40;
+  std::vector<int16_t> pcm(kFrames * LBC_FRAME_SAMPLES);
+  SpeechSignal signal;
+  speech_signal_init(&signal, 7);
+  speech_signal_generate(&signal, pcm.data(), static_cast<int32_t>(pcm.size()));
+  auto transcode = [&](bool interfere) {
+    std::vector<uint8_t> out;
+    LbcHandle *encoder = nullptr, *decoder = nullptr;
+    EXPECT_EQ(lbc_encoder_create(&encoder), LBC_OK);
+    EXPECT_EQ(lbc_decoder_create(&decoder), LBC_OK);
+    for (int32_t i = 0; i < kFrames; ++i) {
+      if (interfere) {
+        for (const Kind &k : kKinds) {
+          LbcHandle *other = nullptr;
+          EXPECT_EQ(k.create(&other), LBC_OK);
+          EXPECT_EQ(k.destroy(&other), LBC_OK);
+        }
+        fft_release_tables();
+        fft_table_alloc_fail_after(0);
+      }
+      uint8_t slot[LBC_SLOT_BYTES] = {};
+      EXPECT_EQ(lbc_encode_slot(encoder, pcm.data() + i * LBC_FRAME_SAMPLES, slot), LBC_OK);
+      int16_t decoded[LBC_FRAME_SAMPLES] = {};
+      uint16_t count = 0;
+      uint8_t consumed = 0;
+      EXPECT_EQ(lbc_decode_slot(decoder, slot, decoded, &count, &consumed), LBC_OK);
+      fft_table_alloc_fail_after(-1);
+      out.insert(out.end(), slot, slot + LBC_SLOT_BYTES);
+      const uint8_t *bytes = reinterpret_cast<const uint8_t *>(decoded);
+      out.insert(out.end(), bytes, bytes + sizeof decoded);
+    }
+    EXPECT_EQ(lbc_encoder_destroy(&encoder), LBC_OK);
+    EXPECT_EQ(lbc_decoder_destroy(&decoder), LBC_OK);
+    return out;
+  };
+  const std::vector<uint8_t> alone = transcode(false);
+  EXPECT_TRUE(transcode(true) == alone);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Encoders and decoders on several threads at once, created, run for 25 to
-// 150 frames and destroyed over and over (565 frames a round), so that every
-// destroy releases the shared FFT tables while other threads transform. Every
+// 150 frames and destroyed over and over (565 frames a round), so that the
+// shared FFT tables are built, counted and freed while other threads
+// transform. Every
 // piece of work must give the same bytes as the same work alone on one
 // thread, through the lbc_ handles and through the plug-in's streams; the
 // ThreadSanitizer configuration runs this test too.

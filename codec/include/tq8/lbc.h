@@ -29,23 +29,21 @@
  *    any of them after the call returns. The codec owns the handle and what
  *    the handle refers to (its registry, its tables) until destroy.
  *  - Allocation. Only the create operations and lbc_extensions_create
- *    allocate. The frame operations allocate nothing, with one exception
- *    described under "Threading": the process-wide FFT tables.
- *  - Threading. No function takes a lock, and none may be called on one
- *    handle from two threads at the same time; a handle may move between
- *    threads between calls. Different handles share no mutable state except
- *    the FFT tables: one table set per transform size for the whole process,
- *    built when a handle is created (create fails with LBC_E_NO_MEMORY if
- *    they cannot be allocated) and reference counted while a transform uses
- *    it. Destroying any handle releases the cached tables; handles still
- *    working on other threads keep the set they hold and rebuild the cache
- *    at their next frame (an allocation inside that frame call; if it fails
- *    the transform leaves its buffer as it was). Handles on several threads
- *    are therefore safe without any locking by the caller. The functions
- *    that need no handle (lbc_get_info, lbc_get_capabilities,
- *    lbc_status_text, lbc_frame_class, lbc_class_bits, lbc_class_name,
- *    lbc_frame_gain_index, lbc_conceal_slot, lbc_query_version,
- *    lbc_get_query_version) may be called from any thread at any time.
+ *    allocate. The frame operations allocate nothing.
+ *  - Threading. None of the functions may be called on one handle from two
+ *    threads at the same time; a handle may move between threads between
+ *    calls. Different handles share nothing but the FFT tables: one set per
+ *    transform size for the whole process, built by the first create that
+ *    needs it (create fails with LBC_E_NO_MEMORY if it cannot be allocated),
+ *    never changed afterwards and freed when the last handle using it is
+ *    destroyed. Only create and destroy take a lock, to build, count and
+ *    free the sets; the frame operations take none and read the tables
+ *    their handle holds. Handles on several threads are therefore safe
+ *    without any locking by the caller. The functions that need no handle
+ *    (lbc_get_info, lbc_get_capabilities, lbc_status_text, lbc_frame_class,
+ *    lbc_class_bits, lbc_class_name, lbc_frame_gain_index, lbc_conceal_slot,
+ *    lbc_query_version, lbc_get_query_version) may be called from any
+ *    thread at any time.
  *
  * Usable from C (C99 or later) and C++. A complete encode and decode loop is
  * in examples/encode_decode.c; it codes one ".TQS" slot per call with
