@@ -3,10 +3,11 @@
 # distribution_test.sh BUILD OBJDUMP WINE_RUN: installs the Windows build
 # into a temporary prefix, the distribution folder, and checks what it must
 # hold for its LGPL libraries:
-#   - tq8.exe loads libsndfile and libsoxr as DLLs, so that a user can
-#     replace them; no program or DLL in bin/ loads a MinGW runtime DLL
-#     (libgcc, libstdc++ and winpthreads are linked in), and every DLL
-#     loaded that is not Windows' own is beside them;
+#   - tq8.exe loads libsndfile and libsoxr as DLLs, and libsndfile's DLL
+#     loads mpg123 and LAME as DLLs, so that a user can replace each; no
+#     program or DLL in bin/ loads a MinGW runtime DLL (libgcc, libstdc++
+#     and winpthreads are linked in), and every DLL loaded that is not
+#     Windows' own is beside them;
 #   - the installed programs run from the prefix under Wine (tq8.exe reads a
 #     16 kHz WAV file through libsndfile and libsoxr);
 #   - licenses/ holds each source package's licence and Debian copyright
@@ -37,7 +38,9 @@ tq8_imports=$(imports "$bin/tq8.exe")
 for lib in libsndfile libsoxr; do
   grep -q "^$lib[-0-9]*\.dll$" <<<"$tq8_imports" || fail "tq8.exe does not load $lib as a DLL (linked statically?)"
 done
+all_imports=""
 for file in "$bin"/*.exe "$bin"/*.dll; do
+  all_imports+=$(imports "$file")$'\n'
   while read -r dll; do
     case "$dll" in
       libgcc_s*.dll | libstdc++*.dll | libwinpthread*.dll)
@@ -47,6 +50,10 @@ for file in "$bin"/*.exe "$bin"/*.dll; do
         [ -n "$(find "$bin" -maxdepth 1 -iname "$dll")" ] || fail "$(basename "$file") loads $dll, which is not in bin/" ;;
     esac
   done < <(imports "$file")
+done
+# libsndfile's own LGPL libraries, for MP3, are DLLs beside it.
+for lib in libmpg123 libmp3lame; do
+  grep -q "^$lib[-0-9]*\.dll$" <<<"$all_imports" || fail "no DLL in bin/ loads $lib as a DLL"
 done
 
 # A second of silence at 16 kHz as a WAV file (16-bit mono PCM), encoded
