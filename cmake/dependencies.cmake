@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The libraries the programs, the Python extension and the tests use, looked
 # up once for the whole build: libsndfile, libsoxr and libogg through pkg-config
-# (the Windows build finds its own static builds of them the same way, see
+# (the Windows build finds its own builds of them the same way, see
 # mingw-i686.cmake), and the thread library. The pkg-config targets are
 # global, so that a project that adds this one (python/) sees them too.
 find_package(PkgConfig REQUIRED)

@@ -14,6 +14,7 @@ include(CMakePackageConfigHelpers)
 
 if(WIN32)
   set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_BINDIR})  # beside tq8.exe and plinth32.dll
+  include(cmake/windows-dist.cmake)  # the third-party DLLs, licences and sources
 else()
   set(TQ8_PLUGIN_DESTINATION ${CMAKE_INSTALL_LIBDIR}/tq8)
 endif()

@@ -414,9 +414,11 @@ TEST_F(CrossPlatform, PluginFolderNamedInTheCodePageOnly) {
   for (const auto &f : kFolders) {
     SCOPED_TRACE(f.folder);
     const std::string folder = path(f.folder);
-    std::string copy = "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin +
-                       "/plinth32.dll' '" + folder + "/'";
-    if (f.status == 0) copy += " && cp '" + bin + "/tq8codec.dll' '" + folder + "/'";
+    // tq8.exe with every DLL beside it (the host library, the plug-in and the
+    // third-party ones), the plug-in then taken away where it must be missing.
+    std::string copy =
+        "mkdir '" + folder + "' && cp '" + bin + "/tq8.exe' '" + bin + "'/*.dll '" + folder + "/'";
+    if (f.status != 0) copy += " && rm '" + folder + "/tq8codec.dll'";
     if (f.lookAlike)
       copy += " && mkdir '" + path(f.lookAlike) + "' && cp '" + bin + "/tq8codec.dll' '" +
               path(f.lookAlike) + "/'";
