@@ -13,8 +13,9 @@
 
 enum {
   ENHANCE_ORDER = 10,    // envelope order
-  ENHANCE_WINDOW = 200,  // analysis window over the latest samples
-  ENHANCE_UPDATE = 40    // samples between envelope updates (5 ms)
+  ENHANCE_WINDOW = 160,  // analysis window over the latest samples (20 ms)
+  ENHANCE_UPDATE = 80,   // samples between envelope updates (10 ms)
+  ENHANCE_GAIN_STEP = 8  // samples between gain-control targets
 };
 
 struct EnhanceSettings {
@@ -29,7 +30,8 @@ EnhanceSettings enhance_default_settings();
 
 struct EnhanceState {
   EnhanceSettings settings;
-  float window[ENHANCE_WINDOW];   // analysis window
+  float window[ENHANCE_WINDOW];  // analysis window
+  float lagWindow[ENHANCE_ORDER + 1];
   float history[ENHANCE_WINDOW];  // ring of the latest input samples
   int32_t historyNext;            // where the next sample goes in the ring
   float numerator[ENHANCE_ORDER + 1];
@@ -41,7 +43,9 @@ struct EnhanceState {
   float inputPower;                   // smoothed powers for the gain control
   float outputPower;
   float gain;
-  int32_t untilUpdate;  // samples left before the next envelope update
+  float gainTarget;
+  int32_t untilUpdate;      // samples left before the next envelope update
+  int32_t untilGainTarget;  // samples left before the next gain target
 };
 
 // Sets the state to its start: settings kept, filter flat, memories zero.
