@@ -107,16 +107,30 @@ void update_filter(EnhanceState *s) {
   s->tiltCoefficient = k1 > 0.0 ? static_cast<float>(s->settings.tilt * k1) : 0.0f;
 }
 
+// Without a postfilter (both gammas 0: a flat filter) the gain control has
+// nothing to correct: the samples are scaled by the level gain alone.
+void scale_samples(const EnhanceState *s, int16_t *pcm, uint32_t count) {
+  const double levelGain = s->settings.levelGain;
+  for (uint32_t i = 0; i < count; ++i) {
+    double out = pcm[i] * levelGain;
+    if (out > 32767.0) out = 32767.0;
+    if (out < -32768.0) out = -32768.0;
+    pcm[i] = static_cast<int16_t>(out >= 0.0 ? out + 0.5 : out - 0.5);
+  }
+}
+
 }  // namespace
 
 EnhanceSettings enhance_default_settings() {
   EnhanceSettings s;
-  // Tuned on held-out recorded speech (bench/quality/README.md): about the
-  // largest PESQ gain whose high band stays within 2 dB of the plain
-  // decoder's.
-  s.numeratorGamma = 0.6f;
-  s.denominatorGamma = 0.7f;
-  s.tilt = 0.5f;
+  // No postfilter: on held-out recorded speech every setting tried that
+  // raised PESQ lowered ViSQOL (bench/quality/README.md), so only the level
+  // is restored. The plain decoder's output is 1.0-1.2 dB quieter than its
+  // input on 10 s of recorded speech and 1.7-1.9 dB on short prompts: +1.5
+  // dB brings both within 0.5 dB of the input.
+  s.numeratorGamma = 0.0f;
+  s.denominatorGamma = 0.0f;
+  s.tilt = 0.0f;
   s.levelGain = 1.1885f;
   return s;
 }
@@ -148,6 +162,10 @@ void enhance_reset(EnhanceState *s, const EnhanceSettings &settings) {
 }
 
 void enhance_samples(EnhanceState *s, int16_t *pcm, uint32_t count) {
+  if (s->settings.numeratorGamma == 0.0f && s->settings.denominatorGamma == 0.0f) {
+    scale_samples(s, pcm, count);
+    return;
+  }
   uint32_t i = 0;
   while (i < count) {
     if (s->untilUpdate == 0) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The optional enhancement of decoded speech: a short-term pole-zero
-// postfilter A(z/g1) / A(z/g2) over an envelope estimated from the decoded
-// signal itself, a first-order tilt correction, a gain control that keeps
-// the filtered signal's power, and a gain that restores the level the
-// decoder loses. It works on the PCM alone, sample by sample, so any output
-// the decoder delivers (warped, comfort noise) is enhanced in the same way
+// The optional enhancement of decoded speech: a gain that restores the
+// level the decoder loses and, when its settings ask for it (the default
+// does not), a short-term pole-zero postfilter A(z/g1) / A(z/g2) over an
+// envelope estimated from the decoded signal itself, with a first-order
+// tilt correction and a gain control that keeps the filtered signal's
+// power. It works on the PCM alone, sample by sample, so any output the
+// decoder delivers (warped, comfort noise) is enhanced in the same way
 // without delay, whatever the pieces it arrives in.
 #ifndef TQ8_SYNTHESIS_ENHANCE_H
 #define TQ8_SYNTHESIS_ENHANCE_H

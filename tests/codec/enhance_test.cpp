@@ -5,6 +5,7 @@
 // and the level of the enhanced speech against the encoder's input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <tq8/lbc.h>
 #include "codec/base/memory.h"
 #include "speech_signal.h"
+#include "synthesis/enhance.h"
 
 namespace {
 
@@ -126,6 +128,33 @@ TEST(Enhancer, OutputDependsOnTheSamplesOnly) {
   }
   lbc_enhancer_destroy(&first);
   lbc_enhancer_destroy(&second);
+}
+
+// The postfilter the settings offer (the default has none) depends on the
+// samples alone too, and keeps digital silence silent.
+TEST(Enhancer, PostfilterDependsOnTheSamplesOnly) {
+  std::vector<int16_t> decoded = decode(encode(speech(5, 200)), 1.0f, 0, nullptr);
+  decoded.insert(decoded.end(), 3 * LBC_FRAME_SAMPLES, 0);
+  EnhanceSettings settings = enhance_default_settings();
+  settings.numeratorGamma = 0.6f;
+  settings.denominatorGamma = 0.7f;
+  settings.tilt = 0.5f;
+  static EnhanceState state;
+  std::vector<int16_t> reference;
+  for (size_t piece : {decoded.size(), size_t{1}, size_t{13}, size_t{LBC_FRAME_SAMPLES}}) {
+    enhance_reset(&state, settings);
+    std::vector<int16_t> x = decoded;
+    for (size_t at = 0; at < x.size(); at += piece)
+      enhance_samples(&state, &x[at], static_cast<uint32_t>(std::min(piece, x.size() - at)));
+    if (reference.empty()) {
+      reference = x;
+      EXPECT_NE(reference, decoded);
+      for (size_t j = reference.size() - LBC_FRAME_SAMPLES; j < reference.size(); ++j)
+        ASSERT_EQ(reference[j], 0) << j;
+    } else {
+      EXPECT_EQ(x, reference) << "pieces of " << piece;
+    }
+  }
 }
 
 // Enhanced decoding delivers exactly the samples plain decoding does, in

@@ -440,13 +440,13 @@ typedef struct LbcExtensionTable {
 
 /* ---- Enhancement ----
  *
- * An optional post-processing of decoded speech, for listening: a
- * short-term postfilter that deepens the valleys between the formants, with
- * the signal's power kept and the level the decoder loses restored. It
- * works on the 16-bit output of any decoder, in place, sample by sample and
- * without delay, so the timing, warps and comfort noise of the output are
- * those of the decoder. The decoder itself is unchanged: without these calls
- * its output is exact.
+ * An optional post-processing of decoded speech, for listening: it restores
+ * the level the decoder loses (the decoded speech is 1 to 2 dB quieter than
+ * the encoder's input; enhanced, within 0.5 dB of it on recorded speech).
+ * It works on the 16-bit output of any decoder, in place, sample by sample
+ * and without delay, so the timing, warps and comfort noise of the output
+ * are those of the decoder. The decoder itself is unchanged: without these
+ * calls its output is exact.
  *
  * An LbcEnhancer serves one output stream: feed it every sample the stream
  * delivers, in order, in pieces of any size (the result does not depend on
