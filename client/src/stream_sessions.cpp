@@ -131,6 +131,11 @@ bool decoder_session_open(DecoderSession *s, const StreamApi &api, int32_t total
   if (!open_stream(api, stream_piece_bytes(PROVIDER_DECODER, STREAM_PACING_MEMORY), totalSize,
                    &s->memory, error))
     return false;
+  if (!output_enhancer_open(&s->enhancer, start)) {
+    memory_stream_close(&s->memory);
+    *error = "Out of memory";
+    return false;
+  }
   decoder_stream_start(api, s->memory.stream, start);
   return true;
 }
@@ -146,10 +151,18 @@ void decoder_session_set_comfort_noise(DecoderSession *s, int32_t frames) {
 SessionStatus decoder_session_feed(DecoderSession *s, const uint8_t *data, size_t size,
                                    SampleBuffer *pcm, const StopCheck *check) {
   return feed_pieces(&s->memory, data, size, kDecoderFeedBytes, check, [&](MemoryStream *m) {
-    const int16_t *samples = reinterpret_cast<const int16_t *>(memory_stream_output(m));
-    return sample_buffer_append(
-        pcm, samples, static_cast<size_t>(memory_stream_output_size(m)) / sizeof(int16_t));
+    size_t count = static_cast<size_t>(memory_stream_output_size(m)) / sizeof(int16_t);
+    size_t at = pcm->size;
+    if (!sample_buffer_append(pcm, reinterpret_cast<const int16_t *>(memory_stream_output(m)),
+                              count))
+      return false;
+    output_enhancer_apply(&s->enhancer, reinterpret_cast<uint8_t *>(pcm->data + at),
+                          count * sizeof(int16_t));
+    return true;
   });
 }
 
-void decoder_session_close(DecoderSession *s) { memory_stream_close(&s->memory); }
+void decoder_session_close(DecoderSession *s) {
+  output_enhancer_close(&s->enhancer);
+  memory_stream_close(&s->memory);
+}

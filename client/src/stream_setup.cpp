@@ -20,3 +20,18 @@ void decoder_stream_set_warp(const StreamApi &api, ZubStream stream, float warp)
 void decoder_stream_set_comfort_noise(const StreamApi &api, ZubStream stream, int32_t frames) {
   api.set(stream, plugin_name::kComfortNoiseFrames, frames);
 }
+
+bool output_enhancer_open(OutputEnhancer *e, const DecoderStart &start) {
+  e->enhancer = nullptr;
+  return !start.enhance || lbc_enhancer_create(&e->enhancer) == LBC_OK;
+}
+
+void output_enhancer_apply(OutputEnhancer *e, uint8_t *samples, size_t size) {
+  if (e->enhancer)
+    lbc_enhance(e->enhancer, reinterpret_cast<int16_t *>(samples),
+                static_cast<uint32_t>(size / sizeof(int16_t)));
+}
+
+void output_enhancer_close(OutputEnhancer *e) {
+  if (e->enhancer) lbc_enhancer_destroy(&e->enhancer);
+}

@@ -5,9 +5,11 @@
 // before they took the stop for a wait and handed back short output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tq8client/memory_stream.h>
 #include <tq8client/stream_sessions.h>
@@ -128,6 +130,40 @@ TEST(StreamSessions, FailedStreamIsAFailedFeed) {
       EXPECT_STREQ(session_status_text(&s.memory, status), "Decoding: the stub refused");
     }
     encoder_session_close(&s);
+  }
+}
+
+// A decoder session enhances what the stream delivers when its start asks
+// for it, across feeds, as one enhancer fed every sample in order; without
+// it the samples stay as delivered. (The stub delivers its input.)
+TEST(StreamSessions, DecoderSessionEnhancesOnRequest) {
+  std::vector<int16_t> pcm(30 * kUnit / 2);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(8000.0 * std::sin(0.3 * static_cast<double>(i)) +
+                                  3000.0 * std::sin(1.9 * static_cast<double>(i)));
+  std::vector<int16_t> expected = pcm;
+  LbcEnhancer *e = nullptr;
+  ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+  ASSERT_EQ(lbc_enhance(e, expected.data(), static_cast<uint32_t>(expected.size())), LBC_OK);
+  lbc_enhancer_destroy(&e);
+  ASSERT_NE(expected, pcm);
+  for (bool enhance : {false, true}) {
+    SCOPED_TRACE(enhance);
+    DecoderSession s{};
+    DecoderStart start;
+    start.enhance = enhance;
+    std::string error;
+    ASSERT_TRUE(decoder_session_open(&s, stub_api(-1), 0, start, &error)) << error;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pcm.data());
+    SampleBuffer out{};
+    size_t first = 7 * kUnit + 4;  // a partial unit waits for the second feed
+    EXPECT_EQ(decoder_session_feed(&s, bytes, first, &out, nullptr), SESSION_OK);
+    EXPECT_EQ(decoder_session_feed(&s, bytes + first, pcm.size() * 2 - first, &out, nullptr),
+              SESSION_OK);
+    ASSERT_EQ(out.size, pcm.size());
+    EXPECT_EQ(std::vector<int16_t>(out.data, out.data + out.size), enhance ? expected : pcm);
+    sample_buffer_free(&out);
+    decoder_session_close(&s);
   }
 }
 

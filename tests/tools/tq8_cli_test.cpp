@@ -1088,6 +1088,31 @@ TEST_F(Tq8Cli, ProgressAndSummary) {
   EXPECT_NE(tty.out.find("encoding: 100%"), std::string::npos) << tty.out;
 }
 
+// --enhance: the same number of samples as plain decoding, for .TQS and Ogg
+// TQ8 (trimmed as stated), at a warp and with comfort noise; other samples,
+// the same on every run.
+TEST_F(Tq8Cli, EnhanceKeepsTheLength) {
+  write_raw("in.raw", 8000 * 2);
+  ASSERT_EQ(run("tq8 encode -q in.raw in.tqs").status, 0);
+  ASSERT_EQ(run("tq8 encode -q in.raw in.tq8").status, 0);
+  for (std::string options : {"", " --warp 1.5", " --warp 0.5 --comfort-noise 3"}) {
+    for (std::string input : {"in.tqs", "in.tq8"}) {
+      SCOPED_TRACE(input + options);
+      ASSERT_EQ(run("tq8 decode -q " + input + " plain.raw" + options).status, 0);
+      Outcome e = run("tq8 decode -q --enhance " + input + " enhanced.raw" + options);
+      ASSERT_EQ(e.status, 0) << e.err;
+      EXPECT_EQ(e.err, "");
+      ASSERT_EQ(read("enhanced.raw").size(), read("plain.raw").size());
+      EXPECT_NE(read("enhanced.raw"), read("plain.raw"));
+      ASSERT_EQ(run("tq8 decode -q " + input + " again.raw --enhance" + options).status, 0);
+      EXPECT_TRUE(read("again.raw") == read("enhanced.raw"));
+    }
+  }
+  Outcome bad = run("tq8 decode -q --enhance=1 in.tqs x.raw");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--enhance takes no value"), std::string::npos) << bad.err;
+}
+
 // Options take their value after = as well, and the usual short options
 // stand for the long ones.
 TEST_F(Tq8Cli, ShortOptionsAndAttachedValues) {

@@ -69,6 +69,10 @@ const OptionText kDecodeOptions[] = {
      "Ask the decoder for N comfort-noise frames (22.5 ms each) before the first slot. A "
      "comfort-noise frame repeats the parameters of the last decoded frame; before any frame is "
      "decoded, as here, that is silence."},
+    {"--enhance", nullptr, nullptr,
+     "Enhance the decoded speech for listening: restore the level the decoder loses (1 to 2 dB; "
+     "bench/README.md gives the measured effect). The samples are then no longer the exact "
+     "output of the decoder; timing and length stay the same."},
     {"--loss", nullptr, "P[:B]",
      "Simulate a channel that loses P percent of the slots (0 to below 100) in bursts of B slots "
      "on average (default 1: single slots), drawn by a two-state model from --seed, and conceal "

@@ -22,12 +22,14 @@ int32_t TQ8_HOSTCALL source_fetch(ZephWord user, void *destination, int32_t coun
 }
 
 bool run_stream(const StreamApi &api, ZubStream s, ProviderKind kind, ByteSource *source,
-                ByteSink *sink, const StreamOptions &options, std::string *error) {
+                ByteSink *sink, const StreamOptions &options, OutputEnhancer *enhancer,
+                std::string *error) {
   std::vector<uint8_t> buffer(static_cast<size_t>(stream_piece_bytes(kind, STREAM_PACING_LIVE)));
   int32_t piece = static_cast<int32_t>(buffer.size());
   bool previousShort = false, ok = true;
   for (int calls = 1;; ++calls) {
     int32_t n = api.process(s, buffer.data(), piece);
+    if (n > 0 && enhancer) output_enhancer_apply(enhancer, buffer.data(), static_cast<size_t>(n));
     if (n > 0 && !sink->write(sink->state, buffer.data(), static_cast<size_t>(n), error)) {
       ok = false;
       break;
@@ -93,7 +95,7 @@ bool run_encoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
     *error = "the encoder stream could not be opened (out of memory)";
     return false;
   }
-  return run_stream(api, s, PROVIDER_ENCODER, source, sink, options, error);
+  return run_stream(api, s, PROVIDER_ENCODER, source, sink, options, nullptr, error);
 }
 
 bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
@@ -103,6 +105,14 @@ bool run_decoder(const StreamApi &api, ByteSource *source, ByteSink *sink,
     *error = "the decoder stream could not be opened (out of memory)";
     return false;
   }
+  OutputEnhancer enhancer;
+  if (!output_enhancer_open(&enhancer, options.decoder)) {
+    api.close(s);
+    *error = "the decoder's enhancement could not be set up (out of memory)";
+    return false;
+  }
   decoder_stream_start(api, s, options.decoder);
-  return run_stream(api, s, PROVIDER_DECODER, source, sink, options, error);
+  bool ok = run_stream(api, s, PROVIDER_DECODER, source, sink, options, &enhancer, error);
+  output_enhancer_close(&enhancer);
+  return ok;
 }

@@ -43,7 +43,7 @@ struct ByteSink {
 };
 
 struct StreamOptions {
-  DecoderStart decoder;  // the decoder's first warp and comfort noise
+  DecoderStart decoder;  // the decoder's first warp and comfort noise, and enhancement
   // Called now and then while the stream runs, for progress.
   void (*progress)(void *user) = nullptr;
   void *progressUser = nullptr;

@@ -104,6 +104,8 @@ int cmd_decode(const std::vector<std::string> &args, const char *argv0) {
       if (!parse_int(v, 0, 1000000, &options.decoder.comfortFrames))
         return usage_error("decode", "comfort-noise frames '" + o.second +
                                          "' is not a whole number from 0 to 1000000");
+    } else if (o.first == "--enhance") {
+      options.decoder.enhance = true;
     } else if (o.first == "--quiet") {
       options.quiet = true;
     } else if (o.first == "--loss") {

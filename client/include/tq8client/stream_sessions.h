@@ -64,6 +64,7 @@ void sample_buffer_free(SampleBuffer *buffer);
 // partial slot waits for the next feed.
 struct DecoderSession {
   MemoryStream memory;
+  OutputEnhancer enhancer;  // applied to every sample fed out (start.enhance)
 };
 
 // Opens a decoder stream of api in the state start gives.

@@ -4,8 +4,10 @@
 #ifndef TQ8_CLIENT_STREAM_SETUP_H
 #define TQ8_CLIENT_STREAM_SETUP_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include <tq8/lbc.h>
 #include <tq8client/plinth_client.h>
 
 // How much of its output a stream is asked for per process call.
@@ -29,6 +31,7 @@ int32_t stream_piece_bytes(ProviderKind kind, StreamPacing pacing);
 struct DecoderStart {
   float warp = 1.0f;          // from LBC_MIN_WARP to LBC_MAX_WARP
   int32_t comfortFrames = 0;  // comfort-noise frames before the first slot
+  bool enhance = false;       // the output enhanced for listening (lbc_enhance)
 };
 
 // Applies start to a decoder stream just opened: the one place a client
@@ -39,5 +42,20 @@ void decoder_stream_start(const StreamApi &api, ZubStream stream, const DecoderS
 // the codec's range there, so a client checks the range first.
 void decoder_stream_set_warp(const StreamApi &api, ZubStream stream, float warp);
 void decoder_stream_set_comfort_noise(const StreamApi &api, ZubStream stream, int32_t frames);
+
+// The enhancement of a decoder stream's output when its start asks for it:
+// every sample the stream delivers goes through one LbcEnhancer, in order.
+// Without enhance it does nothing, and the output stays the decoder's.
+struct OutputEnhancer {
+  LbcEnhancer *enhancer = nullptr;
+};
+
+// False only when start asks for enhancement and the enhancer cannot be
+// allocated.
+bool output_enhancer_open(OutputEnhancer *enhancer, const DecoderStart &start);
+// Enhances the samples of a piece of the stream's output in place (host
+// byte order, as the stream delivers them; size in bytes, even).
+void output_enhancer_apply(OutputEnhancer *enhancer, uint8_t *samples, size_t size);
+void output_enhancer_close(OutputEnhancer *enhancer);
 
 #endif

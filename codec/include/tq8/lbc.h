@@ -436,6 +436,40 @@ typedef struct LbcExtensionTable {
   LbcStatus (*skip_frames)(LbcHandle *, const LbcFrameBuffer *, uint16_t, uint16_t *, uint8_t *);
 } LbcExtensionTable;
 
+/* ---- Enhancement ----
+ *
+ * An optional post-processing of decoded speech, for listening: it restores
+ * the level the decoder loses (the decoded speech is 1 to 2 dB quieter than
+ * the encoder's input; enhanced, within 0.5 dB of it on recorded speech).
+ * It works on the 16-bit output of any decoder, in place, sample by sample
+ * and without delay, so the timing, warps and comfort noise of the output
+ * are those of the decoder. The decoder itself is unchanged: without these
+ * calls its output is exact.
+ *
+ * An LbcEnhancer serves one output stream: feed it every sample the stream
+ * delivers, in order, in pieces of any size (the result does not depend on
+ * them). It belongs to its caller's thread like a handle: no call may run on
+ * one enhancer from two threads at the same time; different enhancers share
+ * nothing. The same samples give the same output on every enhancer. Only
+ * create allocates.
+ *
+ *   lbc_enhancer_create:  ref null -> LBC_E_NULL_ARGUMENT; allocation failed
+ *                         -> LBC_E_NO_MEMORY, *ref = NULL; otherwise LBC_OK
+ *                         and *ref = the new enhancer, as after a reset
+ *   lbc_enhancer_destroy: ref null -> LBC_E_NULL_ARGUMENT; *ref null or
+ *                         destroyed -> LBC_E_BAD_HANDLE; otherwise LBC_OK,
+ *                         *ref = NULL
+ *   lbc_enhance:          enhancer null or destroyed -> LBC_E_BAD_HANDLE;
+ *                         pcm null with count above 0 -> LBC_E_NULL_ARGUMENT;
+ *                         otherwise LBC_OK, the count samples at pcm replaced
+ *   lbc_enhancer_reset:   enhancer check; LBC_OK, the state of a new enhancer
+ *                         (for a new stream, or after a seek) */
+typedef struct LbcEnhancer LbcEnhancer;
+LbcStatus lbc_enhancer_create(LbcEnhancer **ref);
+LbcStatus lbc_enhancer_destroy(LbcEnhancer **ref);
+LbcStatus lbc_enhance(LbcEnhancer *enhancer, int16_t *pcm, uint32_t count);
+LbcStatus lbc_enhancer_reset(LbcEnhancer *enhancer);
+
 /* ---- Instrumentation ----
  *
  * Every handle carries a registry of named probes (fired at fixed points of

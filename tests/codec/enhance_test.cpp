@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The enhancer: its argument checks, output that depends only on the
+// samples (not on the pieces, not on the enhancer), the decoder's output
+// changed in content but not in length at any warp and with comfort noise,
+// and the level of the enhanced speech against the encoder's input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tq8/lbc.h>
+#include "codec/base/memory.h"
+#include "speech_signal.h"
+#include "synthesis/enhance.h"
+
+namespace {
+
+const int kFrames = 400;  // 9 s of the speech-like signal
+
+std::vector<int16_t> speech(uint32_t seed, int frames) {
+  SpeechSignal signal;
+  speech_signal_init(&signal, seed);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * LBC_FRAME_SAMPLES);
+  speech_signal_generate(&signal, pcm.data(), static_cast<int32_t>(pcm.size()));
+  return pcm;
+}
+
+std::vector<uint8_t> encode(const std::vector<int16_t> &pcm) {
+  LbcHandle *encoder = nullptr;
+  EXPECT_EQ(lbc_encoder_create(&encoder), LBC_OK);
+  std::vector<uint8_t> slots(pcm.size() / LBC_FRAME_SAMPLES * LBC_SLOT_BYTES);
+  for (size_t k = 0; k * LBC_FRAME_SAMPLES < pcm.size(); ++k)
+    EXPECT_EQ(lbc_encode_slot(encoder, &pcm[k * LBC_FRAME_SAMPLES], &slots[k * LBC_SLOT_BYTES]),
+              LBC_OK);
+  lbc_encoder_destroy(&encoder);
+  return slots;
+}
+
+// Decodes every slot at the warp, asking for comfort noise after every
+// comfortEvery-th call (0: never); enhanced through an enhancer when one is
+// given, frame by frame as a client does.
+std::vector<int16_t> decode(const std::vector<uint8_t> &slots, float warp, int comfortEvery,
+                            LbcEnhancer *enhancer) {
+  LbcHandle *decoder = nullptr;
+  EXPECT_EQ(lbc_decoder_create(&decoder), LBC_OK);
+  EXPECT_EQ(lbc_set_warp(decoder, warp), LBC_OK);
+  std::vector<int16_t> out;
+  size_t next = 0, n = slots.size() / LBC_SLOT_BYTES;
+  uint8_t need = 1;
+  for (int call = 1; next < n || (lbc_needs_input(decoder, &need) == LBC_OK && !need); ++call) {
+    if (comfortEvery > 0 && call % comfortEvery == 0) lbc_request_comfort_noise(decoder);
+    int16_t pcm[LBC_FRAME_SAMPLES];
+    uint16_t count = 0;
+    uint8_t consumed = 0;
+    if (lbc_decode_slot(decoder, next < n ? &slots[next * LBC_SLOT_BYTES] : nullptr, pcm, &count,
+                        &consumed) != LBC_OK)
+      break;
+    next += consumed;
+    if (enhancer) {
+      EXPECT_EQ(lbc_enhance(enhancer, pcm, count), LBC_OK);
+    }
+    out.insert(out.end(), pcm, pcm + count);
+  }
+  lbc_decoder_destroy(&decoder);
+  return out;
+}
+
+double power(const std::vector<int16_t> &x) {
+  double sum = 0.0;
+  for (int16_t v : x) sum += static_cast<double>(v) * v;
+  return sum / static_cast<double>(x.size());
+}
+
+TEST(Enhancer, ChecksItsArguments) {
+  EXPECT_EQ(lbc_enhancer_create(nullptr), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_enhancer_destroy(nullptr), LBC_E_NULL_ARGUMENT);
+  LbcEnhancer *e = nullptr;
+  EXPECT_EQ(lbc_enhance(e, nullptr, 0), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_enhancer_reset(e), LBC_E_BAD_HANDLE);
+  EXPECT_EQ(lbc_enhancer_destroy(&e), LBC_E_BAD_HANDLE);
+
+  codec_alloc_fail_after(0);
+  e = reinterpret_cast<LbcEnhancer *>(&e);
+  EXPECT_EQ(lbc_enhancer_create(&e), LBC_E_NO_MEMORY);
+  codec_alloc_fail_after(-1);
+  EXPECT_EQ(e, nullptr);
+
+  long live = codec_alloc_live();
+  ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+  int16_t pcm[4] = {100, -100, 100, -100};
+  EXPECT_EQ(lbc_enhance(e, nullptr, 1), LBC_E_NULL_ARGUMENT);
+  EXPECT_EQ(lbc_enhance(e, nullptr, 0), LBC_OK);
+  EXPECT_EQ(lbc_enhance(e, pcm, 4), LBC_OK);
+  EXPECT_EQ(lbc_enhancer_reset(e), LBC_OK);
+  LbcEnhancer *copy = e;
+  EXPECT_EQ(lbc_enhancer_destroy(&e), LBC_OK);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(lbc_enhancer_destroy(&e), LBC_E_BAD_HANDLE);
+  (void)copy;
+  EXPECT_EQ(codec_alloc_live(), live);
+}
+
+// The output depends on the samples alone: the same on a second enhancer,
+// after a reset, and whatever the sizes of the pieces.
+TEST(Enhancer, OutputDependsOnTheSamplesOnly) {
+  const std::vector<int16_t> decoded = decode(encode(speech(7, kFrames)), 1.0f, 0, nullptr);
+  auto enhanced = [&](LbcEnhancer *e, size_t piece) {
+    std::vector<int16_t> x = decoded;
+    for (size_t at = 0; at < x.size(); at += piece) {
+      uint32_t n = static_cast<uint32_t>(std::min(piece, x.size() - at));
+      EXPECT_EQ(lbc_enhance(e, &x[at], n), LBC_OK);
+    }
+    return x;
+  };
+  LbcEnhancer *first = nullptr, *second = nullptr;
+  ASSERT_EQ(lbc_enhancer_create(&first), LBC_OK);
+  ASSERT_EQ(lbc_enhancer_create(&second), LBC_OK);
+  const std::vector<int16_t> reference = enhanced(first, LBC_FRAME_SAMPLES);
+  EXPECT_NE(reference, decoded);
+  EXPECT_EQ(enhanced(second, LBC_FRAME_SAMPLES), reference);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{41}, size_t{1000}, decoded.size()}) {
+    ASSERT_EQ(lbc_enhancer_reset(first), LBC_OK);
+    EXPECT_EQ(enhanced(first, piece), reference) << "pieces of " << piece;
+  }
+  lbc_enhancer_destroy(&first);
+  lbc_enhancer_destroy(&second);
+}
+
+// The postfilter the settings offer (the default has none) depends on the
+// samples alone too, and keeps digital silence silent.
+TEST(Enhancer, PostfilterDependsOnTheSamplesOnly) {
+  std::vector<int16_t> decoded = decode(encode(speech(5, 200)), 1.0f, 0, nullptr);
+  decoded.insert(decoded.end(), 3 * LBC_FRAME_SAMPLES, 0);
+  EnhanceSettings settings = enhance_default_settings();
+  settings.numeratorGamma = 0.6f;
+  settings.denominatorGamma = 0.7f;
+  settings.tilt = 0.5f;
+  static EnhanceState state;
+  std::vector<int16_t> reference;
+  for (size_t piece : {decoded.size(), size_t{1}, size_t{13}, size_t{LBC_FRAME_SAMPLES}}) {
+    enhance_reset(&state, settings);
+    std::vector<int16_t> x = decoded;
+    for (size_t at = 0; at < x.size(); at += piece)
+      enhance_samples(&state, &x[at], static_cast<uint32_t>(std::min(piece, x.size() - at)));
+    if (reference.empty()) {
+      reference = x;
+      EXPECT_NE(reference, decoded);
+      for (size_t j = reference.size() - LBC_FRAME_SAMPLES; j < reference.size(); ++j)
+        ASSERT_EQ(reference[j], 0) << j;
+    } else {
+      EXPECT_EQ(x, reference) << "pieces of " << piece;
+    }
+  }
+}
+
+// Enhanced decoding delivers exactly the samples plain decoding does, in
+// number, at every warp and with comfort noise; it changes them, leaves
+// digital silence silent, and is repeatable.
+TEST(Enhancer, KeepsTheDecoderTiming) {
+  const std::vector<uint8_t> slots = encode(speech(3, 200));
+  struct Case {
+    float warp;
+    int comfortEvery;
+  };
+  for (Case c : {Case{1.0f, 0}, Case{0.5f, 0}, Case{2.0f, 0}, Case{1.0f, 23}, Case{1.5f, 31}}) {
+    SCOPED_TRACE(testing::Message() << "warp " << c.warp << ", comfort every " << c.comfortEvery);
+    const std::vector<int16_t> plain = decode(slots, c.warp, c.comfortEvery, nullptr);
+    LbcEnhancer *e = nullptr;
+    ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+    const std::vector<int16_t> enhanced = decode(slots, c.warp, c.comfortEvery, e);
+    ASSERT_EQ(enhanced.size(), plain.size());
+    EXPECT_NE(enhanced, plain);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (plain[i] != 0) continue;
+      // A run of a frame of digital silence stays silent.
+      size_t end = i;
+      while (end < plain.size() && plain[end] == 0) ++end;
+      if (end - i >= 2 * LBC_FRAME_SAMPLES) {
+        for (size_t j = i + LBC_FRAME_SAMPLES; j < end; ++j) ASSERT_EQ(enhanced[j], 0) << j;
+      }
+      i = end;
+    }
+    ASSERT_EQ(lbc_enhancer_reset(e), LBC_OK);
+    EXPECT_EQ(decode(slots, c.warp, c.comfortEvery, e), enhanced);
+    lbc_enhancer_destroy(&e);
+  }
+}
+
+// The samples of a 16-bit mono WAV file (its data chunk); empty if the file
+// cannot be read.
+std::vector<int16_t> read_wav(const std::string &path) {
+  std::vector<int16_t> pcm;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return pcm;
+  uint8_t header[12];
+  if (std::fread(header, 1, 12, f) == 12) {
+    uint8_t chunk[8];
+    while (std::fread(chunk, 1, 8, f) == 8) {
+      uint32_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | uint32_t{chunk[7]} << 24;
+      if (std::memcmp(chunk, "data", 4) != 0) {
+        std::fseek(f, static_cast<long>(size + (size & 1)), SEEK_CUR);
+        continue;
+      }
+      std::vector<uint8_t> bytes(size);
+      bytes.resize(std::fread(bytes.data(), 1, size, f));
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        pcm.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+      break;
+    }
+  }
+  std::fclose(f);
+  return pcm;
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(f);
+  return bytes;
+}
+
+// The decoder loses about a decibel of level on recorded speech; the
+// enhanced output has the input's level within 0.5 dB. The recorded prompts
+// of two test vectors against the prompts they were coded from (Debian's
+// asterisk-core-sounds-en-wav, which scripts/install-deps installs).
+TEST(Enhancer, RestoresTheInputLevel) {
+  struct Case {
+    const char *slots, *input;
+  };
+  for (Case c :
+       {Case{"prompt.tqs", "tt-weasels.wav"}, Case{"thank-you.tqs", "queue-thankyou.wav"}}) {
+    SCOPED_TRACE(c.slots);
+    const std::vector<int16_t> input = read_wav(std::string(TQ8_PROMPTS_DIR "/") + c.input);
+    if (input.empty()) GTEST_SKIP() << "no " << TQ8_PROMPTS_DIR << "/" << c.input;
+    const std::vector<uint8_t> slots = read_file(std::string(TQ8_VECTORS_DIR "/") + c.slots);
+    ASSERT_FALSE(slots.empty());
+    LbcEnhancer *e = nullptr;
+    ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+    const double in = power(input);
+    const double plainDb = 10.0 * std::log10(power(decode(slots, 1.0f, 0, nullptr)) / in);
+    const double enhancedDb = 10.0 * std::log10(power(decode(slots, 1.0f, 0, e)) / in);
+    lbc_enhancer_destroy(&e);
+    EXPECT_LT(plainDb, -0.5);
+    EXPECT_NEAR(enhancedDb, 0.0, 0.5) << "plain decoder " << plainDb << " dB";
+  }
+}
+
+}  // namespace
