@@ -65,6 +65,19 @@ export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false
   });
 }
 
+// The native tq8 decode of coded bytes (.TQS or Ogg TQ8) with the given
+// options: its samples.
+export function nativeDecode(coded, options = []) {
+  return withTempDir((dir) => {
+    const ogg = coded.length >= 4 && String.fromCharCode(...coded.subarray(0, 4)) === 'OggS';
+    const input = join(dir, ogg ? 'in.tq8' : 'in.tqs'), out = join(dir, 'out.raw');
+    writeFileSync(input, coded);
+    execFileSync(nativeTq8, ['decode', '--quiet', input, out, ...options]);
+    const bytes = readFileSync(out);
+    return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+  });
+}
+
 export function readPrompt(name) {
   const wav = readWav16(new Uint8Array(readFileSync(join(promptsDir, name))));
   if (!wav || wav.sampleRate !== 8000 || wav.channels !== 1) throw new Error(`${name}: not 8000 Hz mono`);
