@@ -42,9 +42,9 @@ function bytesOf(samples) {
 }
 
 // The native tq8 on the same samples: the .TQS of encode, the PCM of decode
-// at each warp (with comfort-noise frames if given), the info --json record
-// and the trace --csv text.
-export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false } = {}) {
+// at each warp (with comfort-noise frames if given, enhanced if asked), the
+// info --json record and the trace --csv text.
+export function native(samples, { warps = [1.0], comfortNoise = 0, enhance = false, trace = false } = {}) {
   return withTempDir((dir) => {
     const raw = join(dir, 'in.raw'), tqs = join(dir, 'in.tqs');
     writeFileSync(raw, bytesOf(samples));
@@ -54,6 +54,7 @@ export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false
       const out = join(dir, `out-${warp}.raw`);
       const args = ['decode', tqs, out, '--warp', String(warp)];
       if (comfortNoise) args.push('--comfort-noise', String(comfortNoise));
+      if (enhance) args.push('--enhance');
       execFileSync(nativeTq8, args);
       const bytes = readFileSync(out);
       result.pcm[warp] = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
