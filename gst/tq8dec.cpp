@@ -13,6 +13,9 @@
 // slot, so the timing and the decoder's state go on. Loss shows as a gap
 // in the timestamps, or as the base class's concealment request (an empty
 // buffer covering a GAP event's duration).
+// With the enhance property set, every sample made goes through one
+// LbcEnhancer in order, before a demuxer's trim, as tq8 decode --enhance
+// enhances it; off (the default), the output is the decoder's exact one.
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 
@@ -29,17 +32,21 @@ namespace {
 // not loss: the decoder resynchronises without concealing.
 const guint64 kMaxConcealFrames = 10 * LBC_SAMPLE_RATE / LBC_FRAME_SAMPLES;
 const uint8_t kSilentSlot[LBC_SLOT_BYTES] = {LBC_CLASS_SILENT, 0, 0, 0, 0, 0};
+// Unless asked, the output is the decoder's exact one.
+const gboolean kDefaultEnhance = FALSE;
 
-enum { PROP_0, PROP_WARP, PROP_COMFORT_NOISE };
+enum { PROP_0, PROP_WARP, PROP_COMFORT_NOISE, PROP_ENHANCE };
 
 }  // namespace
 
 struct GstTq8Dec {
   GstAudioDecoder parent;
   LbcHandle *codec;
+  LbcEnhancer *enhancer;  // from start to stop when enhance is set, else null
   // Properties, taken under the object lock.
   gfloat warp;
   gint comfortNoise;
+  gboolean enhance;  // read at start, so changed only in NULL or READY
   // Comfort-noise frames still to make before the next slot.
   gint comfortLeft;
   // The last decode call's samples, handed out again by a comfort-noise call.
@@ -82,6 +89,14 @@ static gboolean dec_start(GstAudioDecoder *decoder) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot create the TQ8 decoder"), (nullptr));
     return FALSE;
   }
+  GST_OBJECT_LOCK(self);
+  gboolean enhance = self->enhance;
+  GST_OBJECT_UNLOCK(self);
+  if (enhance && lbc_enhancer_create(&self->enhancer) != LBC_OK) {
+    lbc_decoder_destroy(&self->codec);
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot create the TQ8 enhancer"), (nullptr));
+    return FALSE;
+  }
   dec_reset(self);
   self->pending->clear();
   // The base class forgets this when it resets at start.
@@ -92,6 +107,7 @@ static gboolean dec_start(GstAudioDecoder *decoder) {
 static gboolean dec_stop(GstAudioDecoder *decoder) {
   GstTq8Dec *self = reinterpret_cast<GstTq8Dec *>(decoder);
   lbc_decoder_destroy(&self->codec);
+  if (self->enhancer) lbc_enhancer_destroy(&self->enhancer);
   return TRUE;
 }
 
@@ -111,12 +127,13 @@ static void dec_flush(GstAudioDecoder *decoder, gboolean hard) {
   if (hard) {
     self->expected = GST_CLOCK_TIME_NONE;
     self->lostRun = 0;
+    if (self->enhancer) lbc_enhancer_reset(self->enhancer);
   }
 }
 
 // Runs the decode calls for one slot (the comfort noise asked for first),
 // appending their samples to pending. False when the codec refused a call.
-static bool dec_run(GstTq8Dec *self, const uint8_t *slot) {
+static bool dec_decode(GstTq8Dec *self, const uint8_t *slot) {
   GST_OBJECT_LOCK(self);
   gfloat warp = self->warp;
   gint comfort = self->comfortLeft;
@@ -146,6 +163,15 @@ static bool dec_run(GstTq8Dec *self, const uint8_t *slot) {
     self->lastCount = count;
     out.insert(out.end(), self->last, self->last + count);
   }
+}
+
+// dec_decode, its samples then enhanced when the element enhances.
+static bool dec_run(GstTq8Dec *self, const uint8_t *slot) {
+  std::vector<int16_t> &out = *self->pending;
+  size_t from = out.size();
+  if (!dec_decode(self, slot)) return false;
+  return !self->enhancer || lbc_enhance(self->enhancer, out.data() + from,
+                                        static_cast<uint32_t>(out.size() - from)) == LBC_OK;
 }
 
 static bool dec_conceal(GstTq8Dec *self, guint64 frames) {
@@ -248,6 +274,14 @@ static void dec_set_property(GObject *object, guint id, const GValue *value, GPa
       self->comfortNoise = g_value_get_int(value);
       self->comfortLeft = self->comfortNoise;
       break;
+    case PROP_ENHANCE:
+      // Started, the element keeps the enhancer it has (or none), so the
+      // property stays what it does.
+      if (GST_STATE(self) > GST_STATE_READY || GST_STATE_NEXT(self) > GST_STATE_READY)
+        GST_WARNING_OBJECT(self, "enhance is changed only in the NULL or READY state");
+      else
+        self->enhance = g_value_get_boolean(value);
+      break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -259,6 +293,7 @@ static void dec_get_property(GObject *object, guint id, GValue *value, GParamSpe
   switch (id) {
     case PROP_WARP: g_value_set_float(value, self->warp); break;
     case PROP_COMFORT_NOISE: g_value_set_int(value, self->comfortNoise); break;
+    case PROP_ENHANCE: g_value_set_boolean(value, self->enhance); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
   GST_OBJECT_UNLOCK(self);
@@ -293,6 +328,15 @@ static void gst_tq8_dec_class_init(GstTq8DecClass *klass) {
                        0, G_MAXINT / LBC_FRAME_SAMPLES, 0,
                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                 GST_PARAM_MUTABLE_PLAYING)));
+  g_object_class_install_property(
+      object, PROP_ENHANCE,
+      g_param_spec_boolean("enhance", "Enhance",
+                           "Enhance the decoded speech for listening, as tq8 decode --enhance: "
+                           "restore the level the decoder loses (off: the decoder's exact output; "
+                           "changed only in the NULL or READY state)",
+                           kDefaultEnhance,
+                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                    GST_PARAM_MUTABLE_READY)));
   gst_element_class_add_static_pad_template(element, &dec_sink_template);
   gst_element_class_add_static_pad_template(element, &dec_src_template);
   gst_element_class_set_static_metadata(
@@ -307,8 +351,10 @@ static void gst_tq8_dec_class_init(GstTq8DecClass *klass) {
 
 static void gst_tq8_dec_init(GstTq8Dec *self) {
   self->codec = nullptr;
+  self->enhancer = nullptr;
   self->warp = 1.0f;
   self->comfortNoise = 0;
+  self->enhance = kDefaultEnhance;
   self->pending = new std::vector<int16_t>();
   self->pending->reserve(8 * LBC_FRAME_SAMPLES);
   dec_reset(self);

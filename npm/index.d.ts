@@ -90,6 +90,13 @@ export interface DecoderOptions {
   warp?: number;
   /** Frames of comfort noise decoded before the input, 0 to 1 000 000. */
   comfortNoise?: number;
+  /**
+   * Enhance the decoded speech for listening, as tq8 decode --enhance does:
+   * restores the level the decoder loses (1 to 2 dB). The length and timing
+   * stay; the samples are no longer the decoder's exact output, which is
+   * what you get by default (false).
+   */
+  enhance?: boolean;
   /** Per cent of slots lost by the channel's loss model, 0 <= loss < 100 (tq8 decode --loss P:B). */
   loss?: number;
   /** Mean length in slots of a run of lost slots, 1 to 1e6 (the B of --loss P:B). */

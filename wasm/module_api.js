@@ -363,7 +363,12 @@ function tq8DecoderSettings(options, what) {
     throw new RangeError('tq8: ' + what + ': comfort-noise frames ' + String(comfortNoise) +
                          ' is not a whole number from 0 to ' + TQ8_MAX_FRAME_COUNT);
   }
-  return { warp: warp, comfortNoise: comfortNoise };
+  // Off unless asked: the decoder's exact output is the default.
+  var enhance = options.enhance === undefined ? false : options.enhance;
+  if (typeof enhance !== 'boolean') {
+    throw new TypeError('tq8: ' + what + ': enhance must be true or false, not ' + String(enhance));
+  }
+  return { warp: warp, comfortNoise: comfortNoise, enhance: enhance };
 }
 
 // A NUL-terminated text in module memory.
@@ -487,8 +492,8 @@ class Tq8Encoder {
   }
 }
 
-// new Decoder({warp, comfortNoise, loss, burst, seed, lossPattern, ber,
-// conceal, guard}): feed(bytes) returns the samples decoded from what was
+// new Decoder({warp, comfortNoise, enhance, loss, burst, seed, lossPattern,
+// ber, conceal, guard}): feed(bytes) returns the samples decoded from what was
 // fed so far, conceal(n) the samples of n slots known to be missing,
 // flush() the rest; then the decoder is closed. The bytes are a .TQS file
 // or an Ogg TQ8 stream, told apart by their first bytes. A .TQS file's
@@ -501,7 +506,8 @@ class Tq8Encoder {
 // memory at once; one dropped without either is freed only when the engine
 // collects it. Calls after flush() or close() throw; close() again does
 // nothing. channelCounts() gives the channel's counts, stream() what the
-// container holds (see info()).
+// container holds (see info()). enhance: true enhances every decoded sample
+// for listening, as tq8 decode --enhance does (the level restored).
 class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');
@@ -516,6 +522,7 @@ class Tq8Decoder {
       handles.reader = tq8CodedOpen(settings.warp, settings.comfortNoise * tq8Format().frameSamples, 'Decoder');
       handles.session = tq8Open(1, 'Decoder');
       tq8Check(_tq8_session_set_warp(handles.session, settings.warp), 'Decoder');
+      if (settings.enhance) tq8Check(_tq8_session_set_enhance(handles.session, 1), 'Decoder');
       if (settings.comfortNoise > 0) {
         tq8Check(_tq8_session_set_comfort_noise(handles.session, settings.comfortNoise), 'Decoder');
       }
@@ -749,7 +756,7 @@ Module['convert'] = function (data, options) {
 };
 
 // decode(Uint8Array of a .TQS file or an Ogg TQ8 stream, {warp,
-// comfortNoise} and the channel options of Decoder) -> Int16Array of 8000
+// comfortNoise, enhance} and the channel options of Decoder) -> Int16Array of 8000
 // Hz samples. Bytes after a .TQS file's last whole slot are not decoded;
 // an Ogg TQ8 stream is decoded as Decoder decodes it.
 Module['decode'] = function (data, options) {

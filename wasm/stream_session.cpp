@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <tq8/lbc.h>
-#include <tq8client/stream_setup.h>
 
 extern "C" {
 
@@ -44,6 +43,13 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_comfort_noise(StreamSession *s, 
   return WASM_OK;
 }
 
+EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_set_enhance(StreamSession *s, int32_t enhance) {
+  if (s->kind != SESSION_DECODER || s->enhancer.enhancer) return WASM_E_ARGUMENT;
+  DecoderStart start;
+  start.enhance = enhance != 0;
+  return output_enhancer_open(&s->enhancer, start) ? WASM_OK : WASM_E_NO_MEMORY;
+}
+
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_append(StreamSession *s, int32_t bytes,
                                                    uint8_t **destination) {
   *destination = nullptr;
@@ -53,7 +59,15 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_append(StreamSession *s, int32_t byt
 }
 
 EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_run(StreamSession *s, int32_t ended) {
-  switch (memory_stream_run(&s->memory, ended != 0)) {
+  // The output not yet taken stays; what this run adds is enhanced.
+  int32_t before = memory_stream_output_size(&s->memory);
+  MemoryStreamStatus status = memory_stream_run(&s->memory, ended != 0);
+  int32_t after = memory_stream_output_size(&s->memory);
+  if (after > before)
+    output_enhancer_apply(&s->enhancer,
+                          const_cast<uint8_t *>(memory_stream_output(&s->memory)) + before,
+                          static_cast<size_t>(after - before));
+  switch (status) {
     case MEMORY_STREAM_OK: return WASM_OK;
     case MEMORY_STREAM_NO_MEMORY: return WASM_E_NO_MEMORY;
     default: return WASM_E_STREAM;
@@ -74,6 +88,7 @@ EMSCRIPTEN_KEEPALIVE WasmStatus tq8_session_take(StreamSession *s) {
 
 EMSCRIPTEN_KEEPALIVE void tq8_session_close(StreamSession *s) {
   if (!s) return;
+  output_enhancer_close(&s->enhancer);
   memory_stream_close(&s->memory);
   std::free(s);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <tq8client/memory_stream.h>
+#include <tq8client/stream_setup.h>
 
 #include "wasm_status.h"
 
@@ -17,6 +18,7 @@ enum SessionKind : int32_t { SESSION_ENCODER = 0, SESSION_DECODER = 1 };
 struct StreamSession {
   SessionKind kind;
   MemoryStream memory;
+  OutputEnhancer enhancer;  // a decoder's, applied to every sample it delivers
 };
 
 extern "C" {
@@ -27,6 +29,9 @@ WasmStatus tq8_session_open(int32_t kind, StreamSession **session);
 // comfort-noise frames to start with. Both apply before the first run.
 WasmStatus tq8_session_set_warp(StreamSession *session, float warp);
 WasmStatus tq8_session_set_comfort_noise(StreamSession *session, int32_t frames);
+// Decoder only, before the first run: enhances the output for listening
+// (lbc_enhance) when enhance is set; a decoder's output is exact without it.
+WasmStatus tq8_session_set_enhance(StreamSession *session, int32_t enhance);
 // Makes room for bytes more input at the end of the queue and hands back
 // where the caller writes them; they count as input at once.
 WasmStatus tq8_session_append(StreamSession *session, int32_t bytes, uint8_t **destination);

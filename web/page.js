@@ -154,6 +154,7 @@ function decodeOptions() {
   return {
     warp: Number($('warp').value),
     comfortNoise: comfortFrames(),
+    enhance: $('enhance').checked,
     loss: Number($('loss').value),
     burst: 2,
     conceal: $('conceal').value
@@ -173,6 +174,7 @@ function decodeNow() {
   }
   state.warp = options.warp;
   state.comfortNoise = options.comfortNoise;
+  state.enhance = options.enhance;
   state.decodes += 1;
   const wav = writeWav16(state.decoded, state.tq8.sampleRate);
   setUrl('decoded', $('decoded-audio'), 'src', wav, 'audio/wav');
@@ -180,6 +182,7 @@ function decodeNow() {
   $('decoded-summary').textContent = `Decoded at warp ${options.warp.toFixed(2)}` +
     (options.comfortNoise ? ` after ${options.comfortNoise} comfort-noise frames` : '') +
     (options.loss ? ` with ${options.loss} % of the slots lost (${options.conceal === 'none' ? 'silence' : 'concealed'})` : '') +
+    (options.enhance ? ', its level restored' : '') +
     `: ${seconds(state.decoded.length).toFixed(2)} s.`;
   setState('done');
 }
@@ -390,6 +393,7 @@ async function start() {
   });
   $('loss').addEventListener('change', scheduleDecode);
   $('conceal').addEventListener('change', scheduleDecode);
+  $('enhance').addEventListener('change', scheduleDecode);
   say('Ready: choose or drop an audio file, or record.');
   setState('ready');
 }

@@ -82,6 +82,8 @@ check(tags.TITLE === 'tone' && streamInfo.samples === 2 * tq8.sampleRate + 7 && 
 const decoded: Int16Array = tq8.decode(stream, { warp: 1, comfortNoise: 0 });
 check(tq8.decode(slots, { warp: tq8.minWarp }).length < tq8.decode(slots, { warp: tq8.maxWarp }).length, 'warp range');
 check(decoded.length === streamInfo.samples, 'decode plays the stream\'s length');
+const enhanced: Int16Array = tq8.decode(stream, { enhance: true });
+check(enhanced.length === decoded.length && enhanced.some((v, i) => v !== decoded[i]), 'enhance restores the level');
 const converted: Uint8Array = tq8.convert(stream, { container: 'tqs' });
 check(converted.length === streamInfo.frames * tq8.slotBytes, 'convert to .tqs');
 check(tq8.isOggTq8(tq8.convert(slots, { tags: { TITLE: 'again' } })), 'convert to .tq8');
@@ -101,7 +103,7 @@ check(head.length + tail.length + rest.length === slots.length, 'Encoder');
 new tq8.Encoder().close();
 
 const conceal: ConcealMode = 'repeat';
-const options: DecoderOptions = { warp: 2, loss: 10, burst: 2, seed: 7, ber: 0.01, conceal, guard: true };
+const options: DecoderOptions = { warp: 2, enhance: true, loss: 10, burst: 2, seed: 7, ber: 0.01, conceal, guard: true };
 const decoder: Decoder = new tq8.Decoder(options);
 const first: Int16Array = decoder.feed(stream);
 const facts: StreamFacts = decoder.stream();

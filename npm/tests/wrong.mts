@@ -19,6 +19,7 @@ tq8.encode(samples, { container: 'ogg', tags: { TITLE: 7 } }); // error TS2322
 tq8.decode(slots, { warp: '2' }); // error TS2322
 tq8.decode(slots, { wrap: 2 }); // error TS2353
 tq8.decode(slots, { conceal: 'silence' }); // error TS2322
+tq8.decode(slots, { enhance: 'on' }); // error TS2322
 tq8.decode('slots.tqs'); // error TS2345
 const length: number = tq8.decode(slots); // error TS2322
 tq8.info(slots).tags; // error TS2339

@@ -403,7 +403,7 @@ py::bytes read_loss_pattern(const std::string &path) {
 const size_t kChannelPieceBytes = kMemoryPieceFrames * LBC_SLOT_BYTES;
 
 py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long comfortFrames,
-                                  double loss, double burst, const py::int_ &seed,
+                                  bool enhance, double loss, double burst, const py::int_ &seed,
                                   const py::object &pattern, double ber, const std::string &conceal,
                                   int guard) {
   float factor = checked_warp(warp);
@@ -420,7 +420,7 @@ py::array_t<int16_t> decode_slots(const py::bytes &data, double warp, long long 
   without_gil([&](const StopCheck *check) {
     DecoderSession session{};
     opened = decoder_session_open(&session, g_host.decoder, size_word(size),
-                                  DecoderStart{factor, comfort}, &error);
+                                  DecoderStart{factor, comfort, enhance}, &error);
     if (!opened) return;
     if (channel_is_clear(&options)) {
       // A clear channel passes the slots unchanged.
@@ -534,13 +534,14 @@ int32_t coded_kind_of(const uint8_t *bytes, size_t size, const char *verb) {
 // file's lost frames concealed through the channel's receiver, its output
 // trimmed to the stated length.
 py::array_t<int16_t> decode_coded(const py::bytes &data, double warp, long long comfortFrames,
-                                  double loss, double burst, const py::int_ &seed,
+                                  bool enhance, double loss, double burst, const py::int_ &seed,
                                   const py::object &pattern, double ber, const std::string &conceal,
                                   int guard) {
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(data.ptr()));
   size_t size = static_cast<size_t>(PyBytes_GET_SIZE(data.ptr()));
   if (coded_kind_of(bytes, size, "decode") != CODED_KIND_OGG)
-    return decode_slots(data, warp, comfortFrames, loss, burst, seed, pattern, ber, conceal, guard);
+    return decode_slots(data, warp, comfortFrames, enhance, loss, burst, seed, pattern, ber,
+                        conceal, guard);
   float factor = checked_warp(warp);
   int32_t comfort = checked_comfort_frames(comfortFrames);
   std::vector<uint8_t> patternBytes;
@@ -555,7 +556,7 @@ py::array_t<int16_t> decode_coded(const py::bytes &data, double warp, long long 
   without_gil([&](const StopCheck *check) {
     DecoderSession session{};
     opened = decoder_session_open(&session, g_host.decoder, size_word(size),
-                                  DecoderStart{factor, comfort}, &error);
+                                  DecoderStart{factor, comfort, enhance}, &error);
     if (!opened) return;
     SlotChannel channel;
     channel_start(&channel, &options);
@@ -678,7 +679,7 @@ struct DecoderStream {
   std::string broken;  // why the stream cannot go on, or empty
   std::mutex lock;
 
-  DecoderStream(double warp, double loss, double burst, const py::int_ &seed,
+  DecoderStream(double warp, bool enhance, double loss, double burst, const py::int_ &seed,
                 const py::object &lossPattern, double ber, const std::string &conceal, int guard) {
     float factor = checked_warp(warp);
     ChannelOptions options =
@@ -688,7 +689,8 @@ struct DecoderStream {
     if (coded_reader_open(&reader) != CODED_OK) raise_open_failure("out of memory");
     reader.anySlots = true;
     std::string error;
-    if (!decoder_session_open(&session, g_host.decoder, 0, DecoderStart{factor, 0}, &error))
+    if (!decoder_session_open(&session, g_host.decoder, 0, DecoderStart{factor, 0, enhance},
+                              &error))
       raise_open_failure(error);
   }
   ~DecoderStream() {
@@ -981,6 +983,8 @@ PYBIND11_MODULE(_tq8, m) {
   m.attr("CLASS_NAMES") = class_names();
   m.attr("MIN_WARP") = LBC_MIN_WARP;
   m.attr("MAX_WARP") = LBC_MAX_WARP;
+  // Whether a decoder enhances its output unless asked: the client layer's default.
+  m.attr("DEFAULT_ENHANCE") = DecoderStart{}.enhance;
 
   g_mainThread =
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
@@ -990,8 +994,8 @@ PYBIND11_MODULE(_tq8, m) {
   m.def("to_speech", &to_speech, py::arg("samples"), py::arg("rate"));
   m.def("encode_speech", &encode_speech, py::arg("pcm"));
   m.def("decode_slots", &decode_slots, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"),
-        py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
-        py::arg("conceal"), py::arg("guard"));
+        py::arg("enhance"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
+        py::arg("loss_pattern"), py::arg("ber"), py::arg("conceal"), py::arg("guard"));
   m.def("read_loss_pattern", &read_loss_pattern, py::arg("path"));
   m.def("audio_format", &audio_format, py::arg("data"), py::arg("whole"));
   m.attr("AUDIO_PROBE_BYTES") = kAudioProbeBytes;
@@ -1010,8 +1014,8 @@ PYBIND11_MODULE(_tq8, m) {
   m.def("encode_coded", &encode_coded, py::arg("pcm"), py::arg("container"), py::arg("tags"),
         py::arg("input_rate"), py::arg("frames_per_packet"), py::arg("frames_per_page"));
   m.def("decode_coded", &decode_coded, py::arg("data"), py::arg("warp"), py::arg("comfort_noise"),
-        py::arg("loss"), py::arg("burst"), py::arg("seed"), py::arg("loss_pattern"), py::arg("ber"),
-        py::arg("conceal"), py::arg("guard"));
+        py::arg("enhance"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
+        py::arg("loss_pattern"), py::arg("ber"), py::arg("conceal"), py::arg("guard"));
   m.def(
       "container_of_name",
       [](const std::string &path) { return coded_kind_name(coded_kind_of_name(path.c_str())); },
@@ -1026,9 +1030,9 @@ PYBIND11_MODULE(_tq8, m) {
       .def("feed", &EncoderStream::feed, py::arg("pcm"))
       .def("finish", &EncoderStream::finish);
   py::class_<DecoderStream>(m, "DecoderStream")
-      .def(py::init<double, double, double, const py::int_ &, const py::object &, double,
+      .def(py::init<double, bool, double, double, const py::int_ &, const py::object &, double,
                     const std::string &, int>(),
-           py::arg("warp"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
+           py::arg("warp"), py::arg("enhance"), py::arg("loss"), py::arg("burst"), py::arg("seed"),
            py::arg("loss_pattern"), py::arg("ber"), py::arg("conceal"), py::arg("guard"))
       .def("feed", &DecoderStream::feed, py::arg("data"))
       .def("finish", &DecoderStream::finish)

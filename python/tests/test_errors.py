@@ -34,6 +34,13 @@ def test_bad_comfort_noise(slots, frames):
         tq8.Decoder().comfort_noise(frames)
 
 
+@pytest.mark.parametrize("enhance", [1, 0, "yes", None])
+def test_enhance_takes_only_true_or_false(slots, enhance):
+    for call in (lambda: tq8.decode(slots, enhance=enhance), lambda: tq8.Decoder(enhance=enhance)):
+        with pytest.raises(ValueError, match="enhance must be True or False"):
+            call()
+
+
 @pytest.mark.parametrize("samples", [
     np.zeros(10, np.int32), np.zeros(10, np.uint8), np.zeros(10, np.complex64),
     np.array(["a", "b"]), np.array([object(), 1], dtype=object), np.zeros((4, 3, 2), np.int16),

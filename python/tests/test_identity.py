@@ -71,6 +71,31 @@ def test_decode_equals_tq8_decode(speech_dir, tmp_path, name, warp, comfort):
     np.testing.assert_array_equal(got, want)
 
 
+@pytest.mark.parametrize("container", ["tqs", "tq8"])
+@pytest.mark.parametrize("warp,comfort", [(1.0, 0), (1.5, 3), (0.6, 0)])
+def test_enhance_equals_tq8_decode_enhance(speech_dir, tmp_path, container, warp, comfort):
+    # Both settings against the command, for either container; the
+    # streaming Decoder fed in pieces gives the same samples.
+    coded = tmp_path / f"in.{container}"
+    run_tq8("encode", str(speech_dir / "s1_44k.wav"), str(coded))
+    data = coded.read_bytes()
+    got = {}
+    for enhance in (False, True):
+        raw = tmp_path / f"out-{enhance}.raw"
+        run_tq8("decode", *(["--enhance"] if enhance else []), str(coded), str(raw), "--warp", str(warp),
+                "--comfort-noise", str(comfort))
+        want = np.frombuffer(raw.read_bytes(), dtype="<i2")
+        got[enhance] = tq8.decode(data, warp=warp, comfort_noise=comfort, enhance=enhance)
+        np.testing.assert_array_equal(got[enhance], want, err_msg=f"enhance={enhance}")
+        if comfort == 0:
+            d = tq8.Decoder(warp, enhance=enhance)
+            pieces = [d.feed(data[i:i + 611]) for i in range(0, len(data), 611)] + [d.flush()]
+            np.testing.assert_array_equal(np.concatenate(pieces), want, err_msg=f"Decoder, enhance={enhance}")
+    assert len(got[True]) == len(got[False])
+    assert not np.array_equal(got[True], got[False])
+    np.testing.assert_array_equal(tq8.decode(data, warp=warp, comfort_noise=comfort), got[False])
+
+
 def _write_float_wav(path, samples, rate):
     """A 32-bit float WAV, which holds NaN and infinities as they are."""
     data = np.ascontiguousarray(samples, "<f4").tobytes()

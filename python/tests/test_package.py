@@ -28,6 +28,12 @@ def test_main_codes_as_the_command(speech_dir, tmp_path):
     assert run_module(tmp_path, "decode", "py.tq8", "py.wav", "--warp", "1.5").returncode == 0
     run_tq8("decode", "--warp", "1.5", str(tmp_path / "cli.tq8"), str(tmp_path / "cli.wav"))
     assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "cli.wav").read_bytes()
+    assert run_module(tmp_path, "decode", "py.tq8", "py-enhanced.wav", "--enhance").returncode == 0
+    run_tq8("decode", "--enhance", str(tmp_path / "cli.tq8"), str(tmp_path / "cli-enhanced.wav"))
+    enhanced = (tmp_path / "py-enhanced.wav").read_bytes()
+    assert enhanced == (tmp_path / "cli-enhanced.wav").read_bytes()
+    assert run_module(tmp_path, "decode", "py.tq8", "py-plain.wav").returncode == 0
+    assert enhanced != (tmp_path / "py-plain.wav").read_bytes()
 
     shown = run_module(tmp_path, "info", "py.tq8", "py.tqs")
     assert shown.returncode == 0
@@ -89,13 +95,13 @@ CONSUMER = """
         data: bytes = tq8.encode(samples, rate, container="ogg", tags={"TITLE": "t"})
         encoder = tq8.Encoder()
         slots = encoder.feed(samples) + encoder.flush()
-        decoder = tq8.Decoder(1.5, loss=2.0, seed=7)
+        decoder = tq8.Decoder(1.5, enhance=True, loss=2.0, seed=7)
         speech: npt.NDArray[np.int16] = np.concatenate([decoder.feed(slots), decoder.flush()])
         counts: Dict[str, int] = decoder.channel_counts
         frames: int = tq8.info(data)["frames"] + counts["lost"] + tq8.SAMPLE_RATE
         version: str = tq8.__version__
         try:
-            tq8.decode(data, warp=2.0, comfort_noise=frames)
+            tq8.decode(data, warp=2.0, comfort_noise=frames, enhance=False)
         except tq8.CodecError as e:
             status: Optional[int] = e.status
             print(version, status)
@@ -123,10 +129,11 @@ def test_types_check_under_mypy_strict(tmp_path):
     good = mypy("good.py")
     assert good.returncode == 0, good.stdout + good.stderr
     (tmp_path / "bad.py").write_text("import tq8\n\nn: int = tq8.encode([0] * 180)\ntq8.decode(b'', warp='fast')\n"
-                                     "s: str = tq8.CodecError('x').status\n")
+                                     "s: str = tq8.CodecError('x').status\ntq8.Decoder(enhance='yes')\n")
     bad = mypy("bad.py")
     assert bad.returncode == 1
     for line, error in [(3, 'Incompatible types in assignment (expression has type "bytes"'),
                         (4, 'Argument "warp" to "decode" has incompatible type "str"'),
-                        (5, 'Incompatible types in assignment (expression has type "int | None"')]:
+                        (5, 'Incompatible types in assignment (expression has type "int | None"'),
+                        (6, 'Argument "enhance" to "Decoder" has incompatible type "str"')]:
         assert f"bad.py:{line}: error: {error}" in bad.stdout, bad.stdout

@@ -146,6 +146,17 @@ def _as_warp(warp: float) -> float:
         raise ValueError(f"warp must be a number, not {warp!r}") from None
 
 
+def _as_enhance(enhance: bool) -> bool:
+    if not isinstance(enhance, (bool, np.bool_)):
+        raise ValueError(f"enhance must be True or False, not {enhance!r}")
+    return bool(enhance)
+
+
+#: Whether decoding enhances its output unless asked (it does not: the
+#: decoder's exact output is the default).
+_ENHANCE: bool = _tq8.DEFAULT_ENHANCE
+
+
 def _as_frames(n: int) -> int:
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
         raise ValueError(f"comfort_noise must be a whole number of frames, not {n!r}")
@@ -250,9 +261,10 @@ def encode(samples: ArrayLike, rate: float = SAMPLE_RATE, *, container: str = "t
     return _tq8.encode_coded(pcm, container, tag_list, int(_as_rate(rate)), frames_per_packet, frames_per_page)
 
 
-def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: float = 0.0,
-           burst: float = 1.0, seed: int = DEFAULT_SEED, loss_pattern: Optional[LossPattern] = None,
-           ber: float = 0.0, conceal: str = "repeat", guard: Optional[bool] = None) -> np.ndarray:
+def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, enhance: bool = _ENHANCE,
+           loss: float = 0.0, burst: float = 1.0, seed: int = DEFAULT_SEED,
+           loss_pattern: Optional[LossPattern] = None, ber: float = 0.0, conceal: str = "repeat",
+           guard: Optional[bool] = None) -> np.ndarray:
     """Decodes a coded file's bytes, Ogg TQ8 or ".TQS" (told by content),
     into int16 samples at 8000 Hz.
 
@@ -268,6 +280,11 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     slot are ignored. Raises ValueError for a warp outside the range, and,
     as ``tq8 decode`` refuses it, for data that starts with an audio
     container's header (a WAV or FLAC file is not ".TQS").
+
+    ``enhance=True`` enhances the decoded speech for listening, as ``tq8
+    decode --enhance`` does: it restores the level the decoder loses (1 to
+    2 dB). The length and timing stay; the samples are then no longer the
+    decoder's exact output, which is the default.
 
     The slots can first pass a simulated lossy channel, as with ``tq8
     decode --loss``: ``loss`` percent of them lost in bursts of ``burst``
@@ -286,8 +303,8 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, loss: 
     _refuse_audio(raw, "decode")
     # The kind is told by the extension; .TQS bytes decode as they always have.
     run = _tq8.decode_coded if _tq8.coded_kind(raw) == "ogg" else _tq8.decode_slots
-    return run(raw, _as_warp(warp), _as_frames(comfort_noise),
-                             *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
+    return run(raw, _as_warp(warp), _as_frames(comfort_noise), _as_enhance(enhance),
+               *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
 
 
 def info(data: BytesLike) -> Dict[str, Any]:
@@ -398,16 +415,17 @@ def encode_file(src: PathName, dst: PathName, *,
     return info(data)
 
 
-def decode_file(src: PathName, dst: PathName, warp: float = 1.0) -> int:
+def decode_file(src: PathName, dst: PathName, warp: float = 1.0, *, enhance: bool = _ENHANCE) -> int:
     """Decodes a coded file of either kind, as ``tq8 decode src dst``: to a
     16-bit mono 8000 Hz .wav file, or headerless .raw samples, by ``dst``'s
-    name (any other name raises ValueError). Returns the samples written."""
+    name (any other name raises ValueError); ``enhance`` as for
+    :func:`decode`. Returns the samples written."""
     target = os.fspath(dst)
     lower = target.lower()
     if not (lower.endswith(".wav") or lower.endswith(".raw")):
         raise ValueError(f"cannot write '{target}': give an output ending in .wav or .raw")
     with open(os.fspath(src), "rb") as f:
-        samples = decode(f.read(), warp)
+        samples = decode(f.read(), warp, enhance=enhance)
     pcm = samples.astype("<i2").tobytes()
     if lower.endswith(".wav"):
         import io
@@ -456,17 +474,17 @@ class Decoder:
     ``feed`` takes bytes in pieces of any size and returns the int16
     samples (8000 Hz) decoded from every whole slot so far; a partial slot
     waits for the next piece. The pieces joined give the samples of one
-    :func:`decode` call with the same warp, comfort noise and channel
-    options (the keyword arguments of :func:`decode`). ``conceal(n)``
+    :func:`decode` call with the same warp, comfort noise, enhancement and
+    channel options (the keyword arguments of :func:`decode`). ``conceal(n)``
     plays n slots that are known to be missing (a lost packet). As for the
     Encoder, every call raises RuntimeError after an interrupted or failed
     one.
     """
 
-    def __init__(self, warp: float = 1.0, *, loss: float = 0.0, burst: float = 1.0,
+    def __init__(self, warp: float = 1.0, *, enhance: bool = _ENHANCE, loss: float = 0.0, burst: float = 1.0,
                  seed: int = DEFAULT_SEED, loss_pattern: Optional[LossPattern] = None, ber: float = 0.0,
                  conceal: str = "repeat", guard: Optional[bool] = None) -> None:
-        self._stream = _tq8.DecoderStream(_as_warp(warp),
+        self._stream = _tq8.DecoderStream(_as_warp(warp), _as_enhance(enhance),
                                           *_channel(loss, burst, seed, loss_pattern, ber, conceal, guard))
         # The first bytes, kept until they show whether they start an audio
         # file (as tq8 decode reads a pipe: seldom more than 12 bytes, at

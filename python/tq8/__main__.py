@@ -3,7 +3,7 @@
 where the tq8 command is not installed.
 
     python -m tq8 encode speech.wav speech.tq8     # Ogg TQ8 (.tqs: slots)
-    python -m tq8 decode speech.tq8 speech.out.wav # or .raw
+    python -m tq8 decode speech.tq8 speech.out.wav # or .raw; --enhance restores the level
     python -m tq8 info speech.tq8                  # one JSON object per file
 
 Exit status 0 on success, 1 when a file cannot be coded (with the reason on
@@ -37,7 +37,7 @@ def _encode(args: argparse.Namespace) -> None:
 
 
 def _decode(args: argparse.Namespace) -> None:
-    tq8.decode_file(args.input, args.output, warp=args.warp)
+    tq8.decode_file(args.input, args.output, warp=args.warp, enhance=args.enhance)
 
 
 def _info(args: argparse.Namespace) -> None:
@@ -69,6 +69,9 @@ def _parser() -> argparse.ArgumentParser:
     decode.add_argument("output", metavar="OUTPUT")
     decode.add_argument("--warp", type=float, default=1.0,
                         help="stretch time by this factor (0.2 .. 5.0) without changing pitch")
+    decode.add_argument("--enhance", action="store_true",
+                        help="enhance the speech for listening: restore the level the decoder loses "
+                             "(the samples are then not the decoder's exact output)")
     decode.set_defaults(run=_decode)
 
     info = commands.add_parser("info", help="print what coded files hold, as JSON",

@@ -104,6 +104,7 @@ const char *const kFamilies[] = {
     "filesrc location=%V/levels.flac ! flacparse ! flacdec ! tq8enc ! tq8oggmux ! fakesink",
     "filesrc location=%V/thank-you.tqs ! tq8parse ! rtptq8pay ! rtptq8depay ! tq8dec ! fakesink",
     "filesrc location=%V/levels-pages.tq8 ! tq8oggdemux ! tq8dec ! fakesink",
+    "filesrc location=%V/levels-pages.tq8 ! tq8oggdemux ! tq8dec enhance=true ! fakesink",
 };
 
 std::string with_vectors(const char *pattern) {
@@ -128,6 +129,34 @@ TEST(GstElements, StateChangesRepeatedlyToEosAndMidStream) {
       ASSERT_EQ(gst_element_set_state(p.element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     }
   }
+}
+
+// tq8dec takes enhance when it starts: the property changes in NULL and
+// READY, and a change while it runs is refused, so that it always tells
+// what the element does.
+TEST(GstElements, EnhanceChangesOnlyWhileStopped) {
+  REQUIRE_GST();
+  Pipeline p("filesrc location=" + tqs("thank-you.tqs") + " ! tq8parse ! tq8dec name=d ! fakesink");
+  ASSERT_NE(p.element, nullptr);
+  GstElement *d = p.get("d");
+  auto enhance = [d] {
+    gboolean on = FALSE;
+    g_object_get(d, "enhance", &on, nullptr);
+    return on == TRUE;
+  };
+  EXPECT_FALSE(enhance());
+  ASSERT_EQ(gst_element_set_state(p.element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+  g_object_set(d, "enhance", TRUE, nullptr);
+  EXPECT_TRUE(enhance());
+  ASSERT_NE(gst_element_set_state(p.element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(p.element, nullptr, nullptr, 10 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  g_object_set(d, "enhance", FALSE, nullptr);
+  EXPECT_TRUE(enhance());
+  ASSERT_EQ(gst_element_set_state(p.element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+  g_object_set(d, "enhance", FALSE, nullptr);
+  EXPECT_FALSE(enhance());
+  gst_object_unref(d);
 }
 
 guint64 pull_samples(GstAppSink *sink, GstClockTime *firstPts) {

@@ -129,17 +129,35 @@ def case_encode(run):
 
 
 def case_decode(run):
-    """tq8parse ! tq8dec ! wavenc writes the WAV of tq8 decode, at each warp and comfort noise."""
+    """tq8parse ! tq8dec ! wavenc writes the WAV of tq8 decode, at each warp and comfort noise,
+    plain by default and as tq8 decode --enhance with enhance=true; tq8oggdemux ! tq8dec
+    enhance=true, whose output the demuxer trims, as tq8 decode --enhance of the .tq8."""
     source = os.path.join(run.vectors, "thank-you.tqs")
     for warp in ("0.5", "1.0", "2.0"):
         for comfort in ("0", "8"):
-            expected, got = run.path(f"ref-{warp}-{comfort}.wav"), run.path(f"gst-{warp}-{comfort}.wav")
-            run.tq8_run("decode", "-q", "--warp", warp, "--comfort-noise", comfort, source, expected)
-            run.launch(f"filesrc location={source} ! tq8parse ! tq8dec warp={warp} "
-                       f"comfort-noise={comfort} ! wavenc ! filesink location={got}")
-            # wavenc's header matches tq8 decode's: the whole files are compared.
-            check(read_bytes(got) == read_bytes(expected),
-                  f"tq8dec differs from tq8 decode at warp {warp}, comfort noise {comfort}")
+            outputs = {}
+            for enhance in (False, True):
+                name = f"{warp}-{comfort}-{enhance}"
+                expected, got = run.path(f"ref-{name}.wav"), run.path(f"gst-{name}.wav")
+                run.tq8_run("decode", "-q", *(["--enhance"] if enhance else []), "--warp", warp,
+                            "--comfort-noise", comfort, source, expected)
+                run.launch(f"filesrc location={source} ! tq8parse ! tq8dec warp={warp} "
+                           f"comfort-noise={comfort}{' enhance=true' if enhance else ''} ! wavenc ! "
+                           f"filesink location={got}")
+                # wavenc's header matches tq8 decode's: the whole files are compared.
+                check(read_bytes(got) == read_bytes(expected),
+                      f"tq8dec differs from tq8 decode at warp {warp}, comfort noise {comfort}, "
+                      f"enhance {enhance}")
+                outputs[enhance] = wav_samples(got)
+            check(len(outputs[True]) == len(outputs[False]) and outputs[True] != outputs[False],
+                  f"enhance=true does not change the samples alone at warp {warp}, comfort noise {comfort}")
+    source = os.path.join(run.vectors, "low-male.tq8")
+    expected, got = run.path("ref-ogg-enhanced.wav"), run.path("gst-ogg-enhanced.wav")
+    run.tq8_run("decode", "-q", "--enhance", source, expected)
+    run.launch(f"filesrc location={source} ! tq8oggdemux ! tq8dec enhance=true ! wavenc ! "
+               f"filesink location={got}")
+    check(wav_samples(got) == wav_samples(expected), "tq8oggdemux ! tq8dec enhance=true differs from "
+                                                     "tq8 decode --enhance")
 
 
 def case_oggmux(run):

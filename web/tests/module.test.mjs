@@ -8,7 +8,7 @@ import { before, describe, test } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 
-import { loadModule, native, promptsDir, readPrompt, speechLike } from './support.mjs';
+import { loadModule, native, nativeDecode, promptsDir, readPrompt, speechLike } from './support.mjs';
 
 let tq8;
 before(async () => {
@@ -120,6 +120,26 @@ describe('identical to the native tq8', () => {
   });
 });
 
+// Enhancement is the module's as the command's, for either container, at
+// a warp and with comfort noise; off, the plain decode's.
+test('enhance: true decodes as tq8 decode --enhance, and is off by default', () => {
+  const samples = readPrompt('vm-intro.wav');
+  for (const container of ['tqs', 'ogg']) {
+    const coded = tq8.encode(samples, { container });
+    for (const [warp, comfortNoise] of [[1.0, 0], [1.5, 4], [0.6, 0]]) {
+      const what = `${container} at warp ${warp}, ${comfortNoise} comfort-noise frames`;
+      const args = ['--warp', String(warp), '--comfort-noise', String(comfortNoise)];
+      const enhanced = tq8.decode(coded, { warp, comfortNoise, enhance: true });
+      assertBytesEqual(enhanced, nativeDecode(coded, ['--enhance', ...args]), `enhanced ${what}`);
+      const plain = nativeDecode(coded, args);
+      assertBytesEqual(tq8.decode(coded, { warp, comfortNoise }), plain, `default ${what}`);
+      assertBytesEqual(tq8.decode(coded, { warp, comfortNoise, enhance: false }), plain, `plain ${what}`);
+      assert.equal(enhanced.length, plain.length);
+      assert.ok(enhanced.some((v, i) => v !== plain[i]), `enhancement changes ${what}`);
+    }
+  }
+});
+
 describe('frames', () => {
   test('every started frame gives a slot, the last one padded with zeros', () => {
     const slotBytes = tq8.slotBytes, frame = tq8.frameSamples;
@@ -167,9 +187,10 @@ describe('streaming equals whole-input coding', () => {
     }
   });
 
-  test('Decoder fed in pieces, with warp and comfort noise', () => {
+  test('Decoder fed in pieces, with warp, comfort noise and enhancement', () => {
     const slots = tq8.encode(samples);
-    for (const options of [{ warp: 1.0 }, { warp: 0.5 }, { warp: 2.0, comfortNoise: 3 }]) {
+    for (const options of [{ warp: 1.0 }, { warp: 0.5 }, { warp: 2.0, comfortNoise: 3 },
+                           { warp: 1.5, comfortNoise: 2, enhance: true }]) {
       const expected = tq8.decode(slots, options);
       for (const sizes of [[1], [5, 7, 6], [6000]]) {
         const decoder = new tq8.Decoder(options);
@@ -197,6 +218,8 @@ describe('bad input gives an Error', () => {
     ['warp as text', () => tq8.decode(slots(), { warp: '1.0' })],
     ['comfort noise not whole', () => tq8.decode(slots(), { comfortNoise: 1.5 })],
     ['comfort noise negative', () => new tq8.Decoder({ comfortNoise: -1 })],
+    ['enhance not true or false', () => tq8.decode(slots(), { enhance: 1 })],
+    ['enhance as text', () => new tq8.Decoder({ enhance: 'true' })],
     ['info of nothing', () => tq8.info(new Uint8Array(0))],
     ['trace of no samples', () => tq8.trace(new Int16Array(0))]
   ];

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The demo page in Debian's Chromium, headless: a WAV file through the file
 // input decodes to the native tq8's samples, the warp slider re-decodes,
-// the fields show what is used, the coded speech is offered as .tq8 and
+// the level box (on by default) toggles enhancement, the fields show what
+// is used, the coded speech is offered as .tq8 and
 // .tqs and both open again, a failed file leaves no results of the one
 // before, the fake microphone records, the layout fits a phone, and
 // nothing is logged as an error.
@@ -75,17 +76,22 @@ async function decoded(count) {
     slots: Array.from(window.tq8Page.slots),
     decoded: Array.from(window.tq8Page.decoded),
     warp: window.tq8Page.warp,
+    enhance: window.tq8Page.enhance,
     summary: document.getElementById('decoded-summary').textContent
   }));
 }
 
+// The page restores the level unless told not to, so it decodes as tq8
+// decode --enhance.
 test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes', async () => {
   const samples = readPrompt(prompt);
-  const expected = native(samples, { warps: [1.0, 2.0] });
+  const expected = native(samples, { warps: [1.0, 2.0], enhance: true });
 
+  assert.equal(await page.isChecked('#enhance'), true);
   await page.setInputFiles('#file-input', join(promptsDir, prompt));
   let result = await decoded(1);
   assert.deepEqual(result.slots, Array.from(expected.tqs));
+  assert.equal(result.enhance, true);
   assert.deepEqual(result.decoded, Array.from(expected.pcm[1.0]));
 
   // Twenty steps of 0.05 with the keyboard: warp 2.0.
@@ -98,6 +104,23 @@ test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes',
   const seconds = (expected.pcm[2.0].length / 8000).toFixed(2);
   assert.match(result.summary, new RegExp(`warp 2\\.00.*: ${seconds.replace('.', '\\.')} s`));
   assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
+});
+
+test('unticking "Restore the level" decodes the plain samples; ticking it again, the enhanced', async () => {
+  const samples = readPrompt(prompt);
+  const warp = await page.evaluate(() => window.tq8Page.warp);
+  const plain = native(samples, { warps: [warp] }).pcm[warp];
+  const enhanced = native(samples, { warps: [warp], enhance: true }).pcm[warp];
+  assert.equal(plain.length, enhanced.length);
+  assert.notDeepEqual(Array.from(plain), Array.from(enhanced));
+  for (const [on, expected] of [[false, plain], [true, enhanced]]) {
+    const count = await page.evaluate(() => window.tq8Page.decodes);
+    await page.setChecked('#enhance', on);
+    const result = await decoded(count + 1);
+    assert.equal(result.enhance, on);
+    assert.deepEqual(result.decoded, Array.from(expected), `level restored: ${on}`);
+    assert.equal(/level restored/.test(result.summary), on, result.summary);
+  }
 });
 
 // The rates are the file's own, as tq8 info prints them; no fixed figure.
@@ -229,7 +252,8 @@ describe('a coded file opens and decodes as it is', () => {
       });
       const shown = await page.evaluate(() => ({
         decoded: Array.from(window.tq8Page.decoded),
-        options: { warp: window.tq8Page.warp, comfortNoise: window.tq8Page.comfortNoise },
+        options: { warp: window.tq8Page.warp, comfortNoise: window.tq8Page.comfortNoise,
+                   enhance: window.tq8Page.enhance },
         original: window.tq8Page.original,
         originalShown: !document.getElementById('original-figure').hidden,
         summary: document.getElementById('summary').textContent

@@ -42,9 +42,9 @@ function bytesOf(samples) {
 }
 
 // The native tq8 on the same samples: the .TQS of encode, the PCM of decode
-// at each warp (with comfort-noise frames if given), the info --json record
-// and the trace --csv text.
-export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false } = {}) {
+// at each warp (with comfort-noise frames if given, enhanced if asked), the
+// info --json record and the trace --csv text.
+export function native(samples, { warps = [1.0], comfortNoise = 0, enhance = false, trace = false } = {}) {
   return withTempDir((dir) => {
     const raw = join(dir, 'in.raw'), tqs = join(dir, 'in.tqs');
     writeFileSync(raw, bytesOf(samples));
@@ -54,6 +54,7 @@ export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false
       const out = join(dir, `out-${warp}.raw`);
       const args = ['decode', tqs, out, '--warp', String(warp)];
       if (comfortNoise) args.push('--comfort-noise', String(comfortNoise));
+      if (enhance) args.push('--enhance');
       execFileSync(nativeTq8, args);
       const bytes = readFileSync(out);
       result.pcm[warp] = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
@@ -62,6 +63,19 @@ export function native(samples, { warps = [1.0], comfortNoise = 0, trace = false
     delete result.info.file;  // the command names the file it read
     if (trace) result.csv = execFileSync(nativeTq8, ['trace', raw, '--csv', '-'], { encoding: 'utf8' });
     return result;
+  });
+}
+
+// The native tq8 decode of coded bytes (.TQS or Ogg TQ8) with the given
+// options: its samples.
+export function nativeDecode(coded, options = []) {
+  return withTempDir((dir) => {
+    const ogg = coded.length >= 4 && String.fromCharCode(...coded.subarray(0, 4)) === 'OggS';
+    const input = join(dir, ogg ? 'in.tq8' : 'in.tqs'), out = join(dir, 'out.raw');
+    writeFileSync(input, coded);
+    execFileSync(nativeTq8, ['decode', '--quiet', input, out, ...options]);
+    const bytes = readFileSync(out);
+    return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
   });
 }
 
