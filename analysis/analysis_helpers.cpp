@@ -14,11 +14,80 @@
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
-void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
+namespace {
+
+void autocorrelation_scalar(int32_t K, const float *x, int32_t n, float *R) {
   for (int32_t k = 0; k < K; ++k) {
     R[k] = k < n ? static_cast<float>(dot_product(x, x + k, n - k)) : 0.0f;
   }
+}
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// Lags correlated together (three vectors of four) and the longest input
+// taken; the encoder asks for 11 lags of up to 261 samples.
+const int32_t kWideLags = 12;
+const int32_t kWideSamples = 512;
+
+// The lags as lanes: lane k of accumulator j sums x[i] x[i + k] over the
+// i = j mod 4 in ascending order, as dot_product's s_j does, for the
+// groups of four that every lane has; each lane then finishes its own
+// groups, its tail and dot_product's final sum. Products of floats are exact
+// in double, so the sums are dot_product's. Needs K <= kWideLags and
+// kWideLags <= n <= kWideSamples.
+void autocorrelation_avx2(int32_t K, const float *x, int32_t n, float *R) {
+  double xd[kWideSamples];
+  for (int32_t i = 0; i < n; ++i) xd[i] = x[i];
+  // Groups of four in which lane kWideLags - 1 still reads within x.
+  const int32_t common = (n - (kWideLags - 1)) / 4 * 4;
+  __m256d acc[4][3];
+  for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t v = 0; v < 3; ++v) acc[j][v] = _mm256_setzero_pd();
+  }
+  for (int32_t i = 0; i < common; i += 4) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m256d a = _mm256_broadcast_sd(xd + i + j);
+      for (int32_t v = 0; v < 3; ++v) {
+        const __m256d b = _mm256_loadu_pd(xd + i + j + 4 * v);
+        acc[j][v] = _mm256_add_pd(acc[j][v], _mm256_mul_pd(a, b));
+      }
+    }
+  }
+  double sums[4][kWideLags];
+  for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t v = 0; v < 3; ++v) _mm256_storeu_pd(sums[j] + 4 * v, acc[j][v]);
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    double s0 = sums[0][k], s1 = sums[1][k], s2 = sums[2][k], s3 = sums[3][k];
+    const int32_t length = n - k;
+    const int32_t whole = length - length % 4;
+    for (int32_t i = common; i < whole; i += 4) {
+      s0 += xd[i] * xd[i + k];
+      s1 += xd[i + 1] * xd[i + 1 + k];
+      s2 += xd[i + 2] * xd[i + 2 + k];
+      s3 += xd[i + 3] * xd[i + 3 + k];
+    }
+    for (int32_t i = whole; i < length; ++i) s0 += xd[i] * xd[i + k];
+    R[k] = static_cast<float>((s0 + s1) + (s2 + s3));
+  }
+}
+TQ8_AVX2_END
+#endif
+
+}  // namespace
+
+void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
+#if defined(TQ8_SIMD_AVX2)
+  if (K <= kWideLags && n >= kWideLags && n <= kWideSamples && simd_path() == SIMD_AVX2) {
+    autocorrelation_avx2(K, x, n, R);
+    return;
+  }
+#endif
+  autocorrelation_scalar(K, x, n, R);
 }
 
 void levinson_durbin(const float *R, int32_t M, float *a, float *reflection, float *error) {

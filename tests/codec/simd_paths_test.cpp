@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Every vector path this build and CPU have gives the scalar path's results
 // bit for bit: the whole codec on speech and noise, and the kernels (the
-// quantizer search, the lag correlations, the running maximum) on random
+// quantizer search, the lag correlations, the running maximum, the
+// autocorrelation) on random
 // inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
 #include <dirent.h>
@@ -302,6 +303,32 @@ TEST_F(SimdPaths, LagCorrelationsAndMaximumAreTheScalarPaths) {
       find_max(x.data(), n, &index, &value);
       EXPECT_EQ(index, expectedIndex);
       EXPECT_EQ(bits_of(&value, 1), bits_of(&expectedValue, 1));
+    }
+  }
+}
+
+// The autocorrelation on random inputs at the lengths where the lag lanes
+// split into the common groups, each lane's own groups and its tail, and
+// beyond the lanes' limits (more lags, shorter or longer inputs).
+TEST_F(SimdPaths, AutocorrelationIsTheScalarPath) {
+  std::mt19937 random(29);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const int kLags[] = {1, 4, 11, 12, 13};
+  const int kLengths[] = {1, 5, 11, 12, 13, 14, 15, 16, 23, 180, 181, 182, 183, 261, 512, 513};
+  for (int K : kLags) {
+    for (int n : kLengths) {
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float &v : x) v = (n % 3 == 0 ? 30000.0f : 1.0f) * normal(random);
+      std::vector<float> expected(static_cast<size_t>(K));
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      autocorrelation(K, x.data(), n, expected.data());
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " K " << K << " n " << n);
+        ASSERT_EQ(simd_force_path(path), 0);
+        std::vector<float> got(static_cast<size_t>(K));
+        autocorrelation(K, x.data(), n, got.data());
+        EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
+      }
     }
   }
 }
