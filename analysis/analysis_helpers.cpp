@@ -189,6 +189,66 @@ void iir_local(const float *in, float *out, int32_t n, const float *coefficients
   local_store(&f, state);
 }
 
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// The state updates of one sample, s[j - 1] = b[j] x - a[j] y + s[j], do not
+// depend on each other: they run as the lanes of vectors holding the state
+// as doubles (float values), lane j - 1 doing local_step's operations for
+// tap j. The last tap has no s[order]: its lane adds -0.0, which leaves
+// every value as it is, so its result is local_step's too.
+
+// The state moved down one lane: lanes 0..2 of v, then lane 0 of next.
+inline __m256d next_lanes(__m256d v, __m256d next) {
+  const __m256d rotated = _mm256_permute4x64_pd(v, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m256d incoming = _mm256_permute4x64_pd(next, _MM_SHUFFLE(0, 3, 2, 1));
+  return _mm256_blend_pd(rotated, incoming, 0x8);
+}
+
+// lanes: coefficient j + 1 of lane j, zeros past the order.
+inline void load_taps(const float *taps, int32_t count, double *lanes, int32_t size) {
+  for (int32_t j = 0; j < size; ++j) lanes[j] = j < count ? static_cast<double>(taps[j]) : 0.0;
+}
+
+// iir_filter_cascade's order-10 and order-3 pass with the first filter's
+// state in three vectors.
+void cascade_10_3_avx2(const float *in, float *out, int32_t n, const float *first,
+                       float *firstState, const float *second, float *secondState) {
+  const int32_t kOrder = 10;
+  double b[12], a[12], s[12];
+  load_taps(first + 1, kOrder, b, 12);
+  load_taps(first + kOrder + 1, kOrder, a, 12);
+  for (int32_t j = 0; j < 12; ++j) s[j] = j < kOrder ? static_cast<double>(firstState[j]) : -0.0;
+  const double b0 = first[0];
+  __m256d B[3], A[3], S[3];
+  for (int32_t v = 0; v < 3; ++v) {
+    B[v] = _mm256_loadu_pd(b + 4 * v);
+    A[v] = _mm256_loadu_pd(a + 4 * v);
+    S[v] = _mm256_loadu_pd(s + 4 * v);
+  }
+  const __m256d negativeZero = _mm256_set1_pd(-0.0);
+  LocalFilter<3> f2;
+  local_load(&f2, second, 3, secondState);
+  for (int32_t t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(b0 * x + _mm256_cvtsd_f64(S[0]));
+    const __m256d X = _mm256_set1_pd(x);
+    const __m256d Y = _mm256_set1_pd(y);
+    const __m256d T[3] = {next_lanes(S[0], S[1]), next_lanes(S[1], S[2]),
+                          _mm256_blend_pd(next_lanes(S[2], S[2]), negativeZero, 0xE)};
+    for (int32_t v = 0; v < 3; ++v) {
+      const __m256d sum =
+          _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(B[v], X), _mm256_mul_pd(A[v], Y)), T[v]);
+      S[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(sum));
+    }
+    out[t] = local_step(&f2, y);
+  }
+  for (int32_t v = 0; v < 3; ++v) _mm256_storeu_pd(s + 4 * v, S[v]);
+  for (int32_t j = 0; j < kOrder; ++j) firstState[j] = static_cast<float>(s[j]);
+  local_store(&f2, secondState);
+}
+TQ8_AVX2_END
+#endif
+
 }  // namespace
 
 void iir_filter(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
@@ -225,6 +285,12 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
                         int32_t firstOrder, float *firstState, const float *second,
                         int32_t secondOrder, float *secondState) {
   if (firstOrder == 10 && secondOrder == 3) {  // the pitch weighting and low-pass filters
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) {
+      cascade_10_3_avx2(in, out, n, first, firstState, second, secondState);
+      return;
+    }
+#endif
     LocalFilter<10> f1;
     LocalFilter<3> f2;
     local_load(&f1, first, firstOrder, firstState);
