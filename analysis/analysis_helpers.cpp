@@ -228,11 +228,19 @@ void cascade_10_3_avx2(const float *in, float *out, int32_t n, const float *firs
   const __m256d negativeZero = _mm256_set1_pd(-0.0);
   LocalFilter<3> f2;
   local_load(&f2, second, 3, secondState);
+  // s[0], which the next output waits for, is also updated apart in scalar
+  // code: the same operations, without the vector path's lane moves and
+  // wide conversions in the chain from one output to the next.
+  const double b1 = b[0], a1 = a[0];
+  float s0 = firstState[0];
   for (int32_t t = 0; t < n; ++t) {
     const double x = in[t];
-    const float y = static_cast<float>(b0 * x + _mm256_cvtsd_f64(S[0]));
+    const float y = static_cast<float>(b0 * x + s0);
+    const double yd = y;
+    const double s1 = _mm256_cvtsd_f64(_mm256_permute_pd(S[0], 0x1));
+    s0 = static_cast<float>(b1 * x - a1 * yd + s1);
     const __m256d X = _mm256_set1_pd(x);
-    const __m256d Y = _mm256_set1_pd(y);
+    const __m256d Y = _mm256_set1_pd(yd);
     const __m256d T[3] = {next_lanes(S[0], S[1]), next_lanes(S[1], S[2]),
                           _mm256_blend_pd(next_lanes(S[2], S[2]), negativeZero, 0xE)};
     for (int32_t v = 0; v < 3; ++v) {
