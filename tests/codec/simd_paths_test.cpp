@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Every vector path this build and CPU have gives the scalar path's results
 // bit for bit: the whole codec on speech and noise, and the kernels (the
-// quantizer search, the lag correlations, the running maximum, the
-// autocorrelation, the pitch filters) on random
+// quantizer search and its weights, the lag correlations, the running
+// maximum, the autocorrelation, the pitch filters) on random
 // inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
 #include <dirent.h>
@@ -372,6 +372,33 @@ TEST_F(SimdPaths, FilterCascadeIsTheScalarPath) {
       EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
       EXPECT_EQ(bits_of(gotFirst, kFirst), bits_of(expectedFirst, kFirst));
       EXPECT_EQ(bits_of(gotSecond, kSecond), bits_of(expectedSecond, kSecond));
+    }
+  }
+}
+
+// The quantizer's perceptual weights on random polynomials of ordinary,
+// zero and huge coefficients (the last reach the power limits).
+TEST_F(SimdPaths, PerceptualWeightsAreTheScalarPaths) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float kScales[] = {1.0f, 0.0f, 4.0f, 1e20f};
+  for (float scale : kScales) {
+    for (int trial = 0; trial < 50; ++trial) {
+      float lsf[MSVQ_MAX_DIMENSION], a[MSVQ_MAX_DIMENSION];
+      for (int i = 0; i < MSVQ_MAX_DIMENSION; ++i) {
+        lsf[i] = 4000.0f * (i + unit(random)) / (MSVQ_MAX_DIMENSION + 1);
+        a[i] = scale * (unit(random) - 0.5f);
+      }
+      float expected[MSVQ_MAX_DIMENSION];
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      lsf_weights(lsf, a, expected);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " scale " << scale);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float got[MSVQ_MAX_DIMENSION];
+        lsf_weights(lsf, a, got);
+        EXPECT_EQ(bits_of(got, MSVQ_MAX_DIMENSION), bits_of(expected, MSVQ_MAX_DIMENSION));
+      }
     }
   }
 }
