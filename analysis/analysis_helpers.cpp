@@ -14,11 +14,80 @@
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
-void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
+namespace {
+
+void autocorrelation_scalar(int32_t K, const float *x, int32_t n, float *R) {
   for (int32_t k = 0; k < K; ++k) {
     R[k] = k < n ? static_cast<float>(dot_product(x, x + k, n - k)) : 0.0f;
   }
+}
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// Lags correlated together (three vectors of four) and the longest input
+// taken; the encoder asks for 11 lags of up to 261 samples.
+const int32_t kWideLags = 12;
+const int32_t kWideSamples = 512;
+
+// The lags as lanes: lane k of accumulator j sums x[i] x[i + k] over the
+// i = j mod 4 in ascending order, as dot_product's s_j does, for the
+// groups of four that every lane has; each lane then finishes its own
+// groups, its tail and dot_product's final sum. Products of floats are exact
+// in double, so the sums are dot_product's. Needs K <= kWideLags and
+// kWideLags <= n <= kWideSamples.
+void autocorrelation_avx2(int32_t K, const float *x, int32_t n, float *R) {
+  double xd[kWideSamples];
+  for (int32_t i = 0; i < n; ++i) xd[i] = x[i];
+  // Groups of four in which lane kWideLags - 1 still reads within x.
+  const int32_t common = (n - (kWideLags - 1)) / 4 * 4;
+  __m256d acc[4][3];
+  for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t v = 0; v < 3; ++v) acc[j][v] = _mm256_setzero_pd();
+  }
+  for (int32_t i = 0; i < common; i += 4) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m256d a = _mm256_broadcast_sd(xd + i + j);
+      for (int32_t v = 0; v < 3; ++v) {
+        const __m256d b = _mm256_loadu_pd(xd + i + j + 4 * v);
+        acc[j][v] = _mm256_add_pd(acc[j][v], _mm256_mul_pd(a, b));
+      }
+    }
+  }
+  double sums[4][kWideLags];
+  for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t v = 0; v < 3; ++v) _mm256_storeu_pd(sums[j] + 4 * v, acc[j][v]);
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    double s0 = sums[0][k], s1 = sums[1][k], s2 = sums[2][k], s3 = sums[3][k];
+    const int32_t length = n - k;
+    const int32_t whole = length - length % 4;
+    for (int32_t i = common; i < whole; i += 4) {
+      s0 += xd[i] * xd[i + k];
+      s1 += xd[i + 1] * xd[i + 1 + k];
+      s2 += xd[i + 2] * xd[i + 2 + k];
+      s3 += xd[i + 3] * xd[i + 3 + k];
+    }
+    for (int32_t i = whole; i < length; ++i) s0 += xd[i] * xd[i + k];
+    R[k] = static_cast<float>((s0 + s1) + (s2 + s3));
+  }
+}
+TQ8_AVX2_END
+#endif
+
+}  // namespace
+
+void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
+#if defined(TQ8_SIMD_AVX2)
+  if (K <= kWideLags && n >= kWideLags && n <= kWideSamples && simd_path() == SIMD_AVX2) {
+    autocorrelation_avx2(K, x, n, R);
+    return;
+  }
+#endif
+  autocorrelation_scalar(K, x, n, R);
 }
 
 void levinson_durbin(const float *R, int32_t M, float *a, float *reflection, float *error) {
@@ -120,6 +189,74 @@ void iir_local(const float *in, float *out, int32_t n, const float *coefficients
   local_store(&f, state);
 }
 
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// The state updates of one sample, s[j - 1] = b[j] x - a[j] y + s[j], do not
+// depend on each other: they run as the lanes of vectors holding the state
+// as doubles (float values), lane j - 1 doing local_step's operations for
+// tap j. The last tap has no s[order]: its lane adds -0.0, which leaves
+// every value as it is, so its result is local_step's too.
+
+// The state moved down one lane: lanes 0..2 of v, then lane 0 of next.
+inline __m256d next_lanes(__m256d v, __m256d next) {
+  const __m256d rotated = _mm256_permute4x64_pd(v, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m256d incoming = _mm256_permute4x64_pd(next, _MM_SHUFFLE(0, 3, 2, 1));
+  return _mm256_blend_pd(rotated, incoming, 0x8);
+}
+
+// lanes: coefficient j + 1 of lane j, zeros past the order.
+inline void load_taps(const float *taps, int32_t count, double *lanes, int32_t size) {
+  for (int32_t j = 0; j < size; ++j) lanes[j] = j < count ? static_cast<double>(taps[j]) : 0.0;
+}
+
+// iir_filter_cascade's order-10 and order-3 pass with the first filter's
+// state in three vectors.
+void cascade_10_3_avx2(const float *in, float *out, int32_t n, const float *first,
+                       float *firstState, const float *second, float *secondState) {
+  const int32_t kOrder = 10;
+  double b[12], a[12], s[12];
+  load_taps(first + 1, kOrder, b, 12);
+  load_taps(first + kOrder + 1, kOrder, a, 12);
+  for (int32_t j = 0; j < 12; ++j) s[j] = j < kOrder ? static_cast<double>(firstState[j]) : -0.0;
+  const double b0 = first[0];
+  __m256d B[3], A[3], S[3];
+  for (int32_t v = 0; v < 3; ++v) {
+    B[v] = _mm256_loadu_pd(b + 4 * v);
+    A[v] = _mm256_loadu_pd(a + 4 * v);
+    S[v] = _mm256_loadu_pd(s + 4 * v);
+  }
+  const __m256d negativeZero = _mm256_set1_pd(-0.0);
+  LocalFilter<3> f2;
+  local_load(&f2, second, 3, secondState);
+  // s[0], which the next output waits for, is also updated apart in scalar
+  // code: the same operations, without the vector path's lane moves and
+  // wide conversions in the chain from one output to the next.
+  const double b1 = b[0], a1 = a[0];
+  float s0 = firstState[0];
+  for (int32_t t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(b0 * x + s0);
+    const double yd = y;
+    const double s1 = _mm256_cvtsd_f64(_mm256_permute_pd(S[0], 0x1));
+    s0 = static_cast<float>(b1 * x - a1 * yd + s1);
+    const __m256d X = _mm256_set1_pd(x);
+    const __m256d Y = _mm256_set1_pd(yd);
+    const __m256d T[3] = {next_lanes(S[0], S[1]), next_lanes(S[1], S[2]),
+                          _mm256_blend_pd(next_lanes(S[2], S[2]), negativeZero, 0xE)};
+    for (int32_t v = 0; v < 3; ++v) {
+      const __m256d sum =
+          _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(B[v], X), _mm256_mul_pd(A[v], Y)), T[v]);
+      S[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(sum));
+    }
+    out[t] = local_step(&f2, y);
+  }
+  for (int32_t v = 0; v < 3; ++v) _mm256_storeu_pd(s + 4 * v, S[v]);
+  for (int32_t j = 0; j < kOrder; ++j) firstState[j] = static_cast<float>(s[j]);
+  local_store(&f2, secondState);
+}
+TQ8_AVX2_END
+#endif
+
 }  // namespace
 
 void iir_filter(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
@@ -156,6 +293,12 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
                         int32_t firstOrder, float *firstState, const float *second,
                         int32_t secondOrder, float *secondState) {
   if (firstOrder == 10 && secondOrder == 3) {  // the pitch weighting and low-pass filters
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) {
+      cascade_10_3_avx2(in, out, n, first, firstState, second, secondState);
+      return;
+    }
+#endif
     LocalFilter<10> f1;
     LocalFilter<3> f2;
     local_load(&f1, first, firstOrder, firstState);

@@ -25,17 +25,29 @@ float to_float(double v) { return static_cast<float>(v); }
 // in double over j ascending and rounded once; for m = 5 this is
 // t0 = P0 - 2 P2 + 2 P4, t1 = P1 - 3 P3 + 5 P5, t2 = P2 - 4 P4,
 // t3 = P3 - 5 P5, t4 = P4, t5 = P5.
-void chebyshev_form(const float *half, int m, float *t) {
-  // cheb[j][i]: coefficient of x^i in C_j, small integers.
-  double cheb[MAX_HALF + 1][MAX_HALF + 1] = {};
-  cheb[0][0] = 2.0;
-  if (m >= 1) cheb[1][1] = 1.0;
-  for (int j = 2; j <= m; ++j) {
+// cheb[j][i]: coefficient of x^i in C_j, small integers (exact in double).
+struct ChebyshevTable {
+  double cheb[MAX_HALF + 1][MAX_HALF + 1];
+};
+
+constexpr ChebyshevTable make_chebyshev_table() {
+  ChebyshevTable table = {};
+  table.cheb[0][0] = 2.0;
+  table.cheb[1][1] = 1.0;
+  for (int j = 2; j <= MAX_HALF; ++j) {
     for (int i = 0; i <= j; ++i) {
-      double shifted = i > 0 ? cheb[j - 1][i - 1] : 0.0;
-      cheb[j][i] = shifted - cheb[j - 2][i];
+      const double shifted = i > 0 ? table.cheb[j - 1][i - 1] : 0.0;
+      table.cheb[j][i] = shifted - table.cheb[j - 2][i];
     }
   }
+  return table;
+}
+
+// The same for every call: made at compile time.
+constexpr ChebyshevTable kChebyshev = make_chebyshev_table();
+
+void chebyshev_form(const float *half, int m, float *t) {
+  const auto &cheb = kChebyshev.cheb;
   for (int i = 0; i <= m; ++i) {
     double sum = i == 0 ? static_cast<double>(half[0]) : 0.0;
     for (int j = 1; j <= m; ++j) {

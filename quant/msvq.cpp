@@ -36,26 +36,24 @@ const double kSmallestPower = 1.17549e-38;
 const double kLargestPower = 3.40282e38;
 const double kPi = 3.141592654;
 const float kWeightSlope = 0.02247f;
+// Frequencies of the weights computed together: MSVQ_MAX_DIMENSION, rounded
+// up to whole vectors of four.
+const int kWeightLanes = (MSVQ_MAX_DIMENSION + 3) / 4 * 4;
 
-// Weights of `order` frequencies for a[0..order-1] = a1..a(order). g is the
-// order + 1 plus twice the phase derivative of H(omega) = A(e^(j omega)).
-void weights_of_order(const float *lsfHz, const float *a, int order, float *w) {
-  const double orderPlusOne = order + 1;
-  for (int i = 0; i < order; ++i) {
-    const float u = to_float(lsfHz[i] / 4000.0);
-    const float omega = to_float(kPi * u);
-    const float c = to_float(std::cos(static_cast<double>(omega)));
-    const float s = to_float(std::sin(static_cast<double>(omega)));
-    // Horner's scheme in z = e^(-j omega) = c - j s for
-    // sum_k a_k z^k (accumulated in hr, hi) and sum_k k a_k z^k (dr, di).
+// Horner's scheme in z = e^(-j omega) = c - j s for sum_k a_k z^k
+// (accumulated in hr, hi) and sum_k k a_k z^k (dr, di), for the `count`
+// frequencies whose cosines and sines c[i], s[i] are given.
+void horner_scalar(const float *a, int order, const float *c, const float *s, int count,
+                   float (*h)[kWeightLanes]) {
+  for (int i = 0; i < count; ++i) {
     float hr = a[order - 1], hi = 0.0f;
     float dr = to_float(static_cast<double>(order) * a[order - 1]), di = 0.0f;
     for (int k = order - 1; k >= 0; --k) {
       // Multiply by z, then add the next coefficient (none after k = 0).
-      const float nhr = to_float(static_cast<double>(hr) * c + static_cast<double>(hi) * s);
-      const float nhi = to_float(static_cast<double>(hi) * c - static_cast<double>(hr) * s);
-      const float ndr = to_float(static_cast<double>(dr) * c + static_cast<double>(di) * s);
-      const float ndi = to_float(static_cast<double>(di) * c - static_cast<double>(dr) * s);
+      const float nhr = to_float(static_cast<double>(hr) * c[i] + static_cast<double>(hi) * s[i]);
+      const float nhi = to_float(static_cast<double>(hi) * c[i] - static_cast<double>(hr) * s[i]);
+      const float ndr = to_float(static_cast<double>(dr) * c[i] + static_cast<double>(di) * s[i]);
+      const float ndi = to_float(static_cast<double>(di) * c[i] - static_cast<double>(dr) * s[i]);
       hr = nhr;
       hi = nhi;
       dr = ndr;
@@ -65,6 +63,93 @@ void weights_of_order(const float *lsfHz, const float *a, int order, float *w) {
         dr = to_float(static_cast<double>(dr) + static_cast<double>(k) * a[k - 1]);
       }
     }
+    h[0][i] = hr;
+    h[1][i] = hi;
+    h[2][i] = dr;
+    h[3][i] = di;
+  }
+}
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// horner_scalar with the frequencies as lanes (every lane a chain of
+// roundings of its own), three vectors of four.
+inline __m256d round_to_float(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+void horner_avx2(const float *a, int order, const float *c, const float *s,
+                 float (*h)[kWeightLanes]) {
+  const int kVectors = kWeightLanes / 4;
+  __m256d C[kVectors], S[kVectors], hr[kVectors], hi[kVectors], dr[kVectors], di[kVectors];
+  const __m256d top = _mm256_set1_pd(a[order - 1]);
+  const __m256d topDerivative = _mm256_set1_pd(to_float(static_cast<double>(order) * a[order - 1]));
+  for (int v = 0; v < kVectors; ++v) {
+    C[v] = _mm256_cvtps_pd(_mm_loadu_ps(c + 4 * v));
+    S[v] = _mm256_cvtps_pd(_mm_loadu_ps(s + 4 * v));
+    hr[v] = top;
+    dr[v] = topDerivative;
+    hi[v] = di[v] = _mm256_setzero_pd();
+  }
+  for (int k = order - 1; k >= 0; --k) {
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256d nhr =
+          round_to_float(_mm256_add_pd(_mm256_mul_pd(hr[v], C[v]), _mm256_mul_pd(hi[v], S[v])));
+      const __m256d nhi =
+          round_to_float(_mm256_sub_pd(_mm256_mul_pd(hi[v], C[v]), _mm256_mul_pd(hr[v], S[v])));
+      const __m256d ndr =
+          round_to_float(_mm256_add_pd(_mm256_mul_pd(dr[v], C[v]), _mm256_mul_pd(di[v], S[v])));
+      const __m256d ndi =
+          round_to_float(_mm256_sub_pd(_mm256_mul_pd(di[v], C[v]), _mm256_mul_pd(dr[v], S[v])));
+      hr[v] = nhr;
+      hi[v] = nhi;
+      dr[v] = ndr;
+      di[v] = ndi;
+    }
+    if (k > 0) {
+      const __m256d next = _mm256_set1_pd(a[k - 1]);
+      const __m256d nextDerivative = _mm256_set1_pd(static_cast<double>(k) * a[k - 1]);
+      for (int v = 0; v < kVectors; ++v) {
+        hr[v] = round_to_float(_mm256_add_pd(hr[v], next));
+        dr[v] = round_to_float(_mm256_add_pd(dr[v], nextDerivative));
+      }
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) {
+    _mm_storeu_ps(h[0] + 4 * v, _mm256_cvtpd_ps(hr[v]));
+    _mm_storeu_ps(h[1] + 4 * v, _mm256_cvtpd_ps(hi[v]));
+    _mm_storeu_ps(h[2] + 4 * v, _mm256_cvtpd_ps(dr[v]));
+    _mm_storeu_ps(h[3] + 4 * v, _mm256_cvtpd_ps(di[v]));
+  }
+}
+TQ8_AVX2_END
+#endif
+
+// Weights of `order` frequencies for a[0..order-1] = a1..a(order). g is the
+// order + 1 plus twice the phase derivative of H(omega) = A(e^(j omega)).
+void weights_of_order(const float *lsfHz, const float *a, int order, float *w) {
+  const double orderPlusOne = order + 1;
+  float us[kWeightLanes], cs[kWeightLanes], ss[kWeightLanes];
+  for (int i = 0; i < kWeightLanes; ++i) {
+    us[i] = cs[i] = ss[i] = 0.0f;
+    if (i >= order) continue;
+    us[i] = to_float(lsfHz[i] / 4000.0);
+    const float omega = to_float(kPi * us[i]);
+    cs[i] = to_float(std::cos(static_cast<double>(omega)));
+    ss[i] = to_float(std::sin(static_cast<double>(omega)));
+  }
+  float h[4][kWeightLanes];  // hr, hi, dr, di of each frequency
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) {
+    horner_avx2(a, order, cs, ss, h);
+  } else {
+    horner_scalar(a, order, cs, ss, order, h);
+  }
+#else
+  horner_scalar(a, order, cs, ss, order, h);
+#endif
+  for (int i = 0; i < order; ++i) {
+    const float u = us[i];
+    float hr = h[0][i];
+    const float hi = h[1][i], dr = h[2][i], di = h[3][i];
     hr = to_float(static_cast<double>(hr) + 1.0);
     // H = hr + j hi; H' = -j (dr + j di) = di - j dr;
     // Im(conj(H) H') = -(hr dr + hi di).

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Every vector path this build and CPU have gives the scalar path's results
 // bit for bit: the whole codec on speech and noise, and the kernels (the
-// quantizer search, the lag correlations, the running maximum) on random
+// quantizer search and its weights, the lag correlations, the running
+// maximum, the autocorrelation, the pitch filters) on random
 // inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
 #include <dirent.h>
@@ -302,6 +303,102 @@ TEST_F(SimdPaths, LagCorrelationsAndMaximumAreTheScalarPaths) {
       find_max(x.data(), n, &index, &value);
       EXPECT_EQ(index, expectedIndex);
       EXPECT_EQ(bits_of(&value, 1), bits_of(&expectedValue, 1));
+    }
+  }
+}
+
+// The autocorrelation on random inputs at the lengths where the lag lanes
+// split into the common groups, each lane's own groups and its tail, and
+// beyond the lanes' limits (more lags, shorter or longer inputs).
+TEST_F(SimdPaths, AutocorrelationIsTheScalarPath) {
+  std::mt19937 random(29);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const int kLags[] = {1, 4, 11, 12, 13};
+  const int kLengths[] = {1, 5, 11, 12, 13, 14, 15, 16, 23, 180, 181, 182, 183, 261, 512, 513};
+  for (int K : kLags) {
+    for (int n : kLengths) {
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float &v : x) v = (n % 3 == 0 ? 30000.0f : 1.0f) * normal(random);
+      std::vector<float> expected(static_cast<size_t>(K));
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      autocorrelation(K, x.data(), n, expected.data());
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " K " << K << " n " << n);
+        ASSERT_EQ(simd_force_path(path), 0);
+        std::vector<float> got(static_cast<size_t>(K));
+        autocorrelation(K, x.data(), n, got.data());
+        EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
+      }
+    }
+  }
+}
+
+// The pitch weighting and low-pass filters in one pass: outputs and states
+// on random filters and inputs, and on signed zeros (the last tap's lane,
+// which has no state to add, must keep a -0.0).
+TEST_F(SimdPaths, FilterCascadeIsTheScalarPath) {
+  std::mt19937 random(10);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const int kFirst = 10, kSecond = 3, kLength = 60;
+  for (int trial = 0; trial < 60; ++trial) {
+    const bool zeros = trial % 3 == 0;  // zero filters and state, signed-zero input
+    float first[2 * kFirst + 1], second[2 * kSecond + 1];
+    float firstState[kFirst], secondState[kSecond];
+    // Small feedback taps keep the random filters from overflowing.
+    for (int j = 0; j <= 2 * kFirst; ++j) first[j] = zeros ? 0.0f : 0.05f * normal(random);
+    for (int j = 0; j <= 2 * kSecond; ++j) second[j] = zeros ? 0.0f : 0.1f * normal(random);
+    if (zeros) first[0] = second[0] = 1.0f;
+    for (float &v : firstState) v = zeros ? -0.0f : normal(random);
+    for (float &v : secondState) v = zeros ? -0.0f : normal(random);
+    std::vector<float> x(kLength);
+    for (float &v : x) v = zeros ? (random() % 2 ? -0.0f : 0.0f) : 1000.0f * normal(random);
+
+    std::vector<float> expected = x;
+    float expectedFirst[kFirst], expectedSecond[kSecond];
+    std::memcpy(expectedFirst, firstState, sizeof firstState);
+    std::memcpy(expectedSecond, secondState, sizeof secondState);
+    ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+    iir_filter_cascade(expected.data(), expected.data(), kLength, first, kFirst, expectedFirst,
+                       second, kSecond, expectedSecond);
+    for (SimdPath path : vector_paths()) {
+      SCOPED_TRACE(testing::Message() << path_name(path) << " trial " << trial);
+      ASSERT_EQ(simd_force_path(path), 0);
+      std::vector<float> got = x;
+      float gotFirst[kFirst], gotSecond[kSecond];
+      std::memcpy(gotFirst, firstState, sizeof firstState);
+      std::memcpy(gotSecond, secondState, sizeof secondState);
+      iir_filter_cascade(got.data(), got.data(), kLength, first, kFirst, gotFirst, second, kSecond,
+                         gotSecond);
+      EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
+      EXPECT_EQ(bits_of(gotFirst, kFirst), bits_of(expectedFirst, kFirst));
+      EXPECT_EQ(bits_of(gotSecond, kSecond), bits_of(expectedSecond, kSecond));
+    }
+  }
+}
+
+// The quantizer's perceptual weights on random polynomials of ordinary,
+// zero and huge coefficients (the last reach the power limits).
+TEST_F(SimdPaths, PerceptualWeightsAreTheScalarPaths) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float kScales[] = {1.0f, 0.0f, 4.0f, 1e20f};
+  for (float scale : kScales) {
+    for (int trial = 0; trial < 50; ++trial) {
+      float lsf[MSVQ_MAX_DIMENSION], a[MSVQ_MAX_DIMENSION];
+      for (int i = 0; i < MSVQ_MAX_DIMENSION; ++i) {
+        lsf[i] = 4000.0f * (i + unit(random)) / (MSVQ_MAX_DIMENSION + 1);
+        a[i] = scale * (unit(random) - 0.5f);
+      }
+      float expected[MSVQ_MAX_DIMENSION];
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      lsf_weights(lsf, a, expected);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " scale " << scale);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float got[MSVQ_MAX_DIMENSION];
+        lsf_weights(lsf, a, got);
+        EXPECT_EQ(bits_of(got, MSVQ_MAX_DIMENSION), bits_of(expected, MSVQ_MAX_DIMENSION));
+      }
     }
   }
 }
