@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The gain guard never fires on clean speech: every English prompt of
 // Debian's asterisk-core-sounds-en-wav, encoded, passes the guard untouched.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include "recorded_prompts.h"
 
 #include <algorithm>
 #include <string>
@@ -13,19 +13,9 @@
 
 namespace {
 
-const char kPrompts[] = "/usr/share/asterisk/sounds/en";
-
 TEST(GuardCorpus, NeverFiresOnTheRecordedPrompts) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(kPrompts)) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  if (names.empty()) GTEST_SKIP() << "no recorded prompts in " << kPrompts;
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = recorded_prompt_paths();
+  if (names.empty()) GTEST_SKIP() << "no recorded prompts in " << kRecordedPromptDir;
   LbcHandle *enc = nullptr;
   ASSERT_EQ(lbc_encoder_create(&enc), LBC_OK);
   // One guard over all prompts in a row, as one long stream, and a fresh
@@ -35,7 +25,7 @@ TEST(GuardCorpus, NeverFiresOnTheRecordedPrompts) {
   size_t frames = 0;
   for (const std::string &name : names) {
     SF_INFO info{};
-    SNDFILE *f = sf_open((std::string(kPrompts) + "/" + name).c_str(), SFM_READ, &info);
+    SNDFILE *f = sf_open(name.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << name;
     ASSERT_EQ(info.samplerate, 8000) << name;
     ASSERT_EQ(info.channels, 1) << name;

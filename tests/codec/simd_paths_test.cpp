@@ -5,8 +5,8 @@
 // maximum, the autocorrelation, the pitch filters) on random
 // inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include "recorded_prompts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,6 @@
 
 namespace {
 
-const char kPrompts[] = "/usr/share/asterisk/sounds/en";
 const size_t kPromptSamples = 60 * 8000;  // the first minute of the prompts, in name order
 
 const char *path_name(SimdPath path) {
@@ -110,23 +109,15 @@ std::vector<int16_t> corpus() {
       pcm.push_back(static_cast<int16_t>(noise(random)));
     pcm.insert(pcm.end(), 20 * LBC_FRAME_SAMPLES, 0);
   }
-  std::vector<std::string> names;
-  if (DIR *d = opendir(kPrompts)) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = recorded_prompt_paths();
   size_t prompts = 0;
   for (const std::string &name : names) {
     if (prompts >= kPromptSamples) break;
-    const std::vector<int16_t> one = read_wav(std::string(kPrompts) + "/" + name);
+    const std::vector<int16_t> one = read_wav(name);
     pcm.insert(pcm.end(), one.begin(), one.end());
     prompts += one.size();
   }
-  if (names.empty()) std::printf("no recorded prompts in %s\n", kPrompts);
+  if (names.empty()) std::printf("no recorded prompts in %s\n", kRecordedPromptDir);
   pcm.resize(pcm.size() / LBC_FRAME_SAMPLES * LBC_FRAME_SAMPLES);
   return pcm;
 }

@@ -4,32 +4,21 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "recorded_prompts.h"
 
 #include <tq8client/plinth_client.h>
 
 namespace {
 
-const char kPrompts[] = "/usr/share/asterisk/sounds/en";
-
 std::vector<std::string> prompt_files() {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(kPrompts)) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = recorded_prompt_paths();
   std::vector<std::string> chosen;  // every 25th file: a fixed, spread selection
-  for (size_t i = 0; i < names.size(); i += 25)
-    chosen.push_back(std::string(kPrompts) + "/" + names[i]);
+  for (size_t i = 0; i < names.size(); i += 25) chosen.push_back(names[i]);
   return chosen;
 }
 
@@ -133,7 +122,7 @@ TEST(RoundTrip, EncoderRunKeepsThePaddedLastSlot) {
 
 TEST(RoundTrip, RealSpeechKeepsItsLevelWithAFixedDelay) {
   std::vector<std::string> files = prompt_files();
-  if (files.empty()) GTEST_SKIP() << "no recorded prompts in " << kPrompts;
+  if (files.empty()) GTEST_SKIP() << "no recorded prompts in " << kRecordedPromptDir;
   PluginHost host;
   std::string error;
   ASSERT_TRUE(plugin_host_load(&host, TQ8_PLUGIN_PATH, &error)) << error;
