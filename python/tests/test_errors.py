@@ -130,6 +130,21 @@ def test_unreadable_files(tmp_path):
     assert not (tmp_path / "out.tqs").exists()
 
 
+def test_unwritable_output_is_named(tmp_path, speech_8k):
+    # The message names the file asked for, not the temporary one beside it.
+    src = tmp_path / "in.raw"
+    np.asarray(speech_8k[:1800], np.int16).tofile(src)
+    coded = tmp_path / "in.tqs"
+    tq8.encode_file(src, coded)
+    missing = tmp_path / "no such folder"
+    for write in (lambda: tq8.encode_file(src, missing / "out.tqs"),
+                  lambda: tq8.decode_file(coded, missing / "out.wav")):
+        with pytest.raises(FileNotFoundError) as e:
+            write()
+        assert str(missing) in str(e.value) and ".tq8-" not in str(e.value)
+    assert not missing.exists()
+
+
 def test_codec_error_when_a_stream_cannot_open(speech_8k):
     # The host stand-in's allocator can be made to fail: the stream's open
     # then reports "Out of memory" through the provider's error text.

@@ -385,7 +385,11 @@ def read_audio(path: PathName) -> Tuple[np.ndarray, int]:
 
 def _write_replacing(target: str, data: bytes) -> None:
     # A temporary file beside the target replaces it only when complete.
-    fd, temp = tempfile.mkstemp(prefix=".tq8-", dir=os.path.dirname(os.path.abspath(target)))
+    try:
+        fd, temp = tempfile.mkstemp(prefix=".tq8-", dir=os.path.dirname(os.path.abspath(target)))
+    except OSError as e:
+        # Name the file the caller asked for, not the temporary one.
+        raise type(e)(e.errno, f"cannot write '{target}': {e.strerror}", target) from None
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
