@@ -412,9 +412,15 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
     for (int32_t i = 0; i < EXCITATION_GRID; ++i) {
       A[i] = i < n2 ? static_cast<float>(a1[i] + (static_cast<double>(a2[i]) - a1[i]) * f) : 0.0f;
     }
-    // Voiced band: only the true harmonics of p.
-    for (int32_t i = 0; i < mv; ++i) {
-      if ((i + 1) % m != 0) A[i] = 0.0f;
+    // Voiced band: only the true harmonics of p (entries m - 1, 2m - 1, ...).
+    if (m > 1) {
+      for (int32_t i = 0, c = 1; i < mv; ++i, ++c) {
+        if (c == m) {
+          c = 0;
+        } else {
+          A[i] = 0.0f;
+        }
+      }
     }
     // Noise band: half the power of the true harmonics it replaces.
     float s = 0.0f;
@@ -422,7 +428,9 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
       s = static_cast<float>(s + static_cast<double>(A[i]) * A[i]);
     }
     normalize_noise_band(A + mv, n2 - mv, static_cast<float>(0.5 * s));
-    for (int32_t i = mv; i < n2; ++i) ph[i] = next_random(&wave->seed) & 255;
+    int32_t seed = wave->seed;
+    for (int32_t i = mv; i < n2; ++i) ph[i] = next_random(&seed) & 255;
+    wave->seed = seed;
 
     synthesize_block(A, ph, p2, p, last, n2, wave, out + j * blk, blk, ov);
     last = p;
