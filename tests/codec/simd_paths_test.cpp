@@ -2,8 +2,8 @@
 // Every vector path this build and CPU have gives the scalar path's results
 // bit for bit: the whole codec on speech and noise, and the kernels (the
 // quantizer search and its weights, the lag correlations, the running
-// maximum, the autocorrelation, the pitch filters) on random
-// inputs that reach their ties and edge cases. Each path is forced with
+// maximum, the autocorrelation, the pitch filters, the real transforms, the
+// output rounding) on random inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
 #include <gtest/gtest.h>
 #include "recorded_prompts.h"
@@ -21,8 +21,10 @@
 #include "analysis/lag_search.h"
 #include "analysis/pitch_estimator.h"
 #include "codec/base/simd.h"
+#include "dsp/fft.h"
 #include "quant/msvq.h"
 #include "speech_signal.h"
+#include "synthesis/output_buffer.h"
 
 namespace {
 
@@ -391,6 +393,113 @@ TEST_F(SimdPaths, PerceptualWeightsAreTheScalarPaths) {
         EXPECT_EQ(bits_of(got, MSVQ_MAX_DIMENSION), bits_of(expected, MSVQ_MAX_DIMENSION));
       }
     }
+  }
+}
+
+// Bits of x, with every NaN as one value: a NaN's payload depends on which
+// operand of an operation the compiler puts first.
+std::vector<uint32_t> bits_or_nan(const float *x, size_t n) {
+  std::vector<uint32_t> bits = bits_of(x, n);
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) bits[i] = 0x7fc00000u;
+  }
+  return bits;
+}
+
+// The real transforms, forward and inverse, both signs, scaled or not, at
+// every size the split-radix kernel takes and the first the large one does,
+// on random values of ordinary and huge size, and on inputs with signed
+// zeros, infinities, NaN and subnormals.
+TEST_F(SimdPaths, RealTransformsAreTheScalarPaths) {
+  std::mt19937 random(31);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const float kSpecial[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-41f, -1e-41f, 3e38f};
+  const int32_t kFlags[] = {FFT_FORWARD, 0, FFT_FORWARD | FFT_SCALE, FFT_SCALE};
+  for (int32_t a = 1; a <= 12; ++a) {
+    const size_t n = static_cast<size_t>(1) << a;
+    for (int kind = 0; kind < 4; ++kind) {
+      // 0: unit values, 1: large values, 2: sparse with signed zeros, 3: specials.
+      std::vector<float> x(n + 2);
+      for (float &v : x) {
+        const float g = normal(random);
+        v = kind == 0   ? g
+            : kind == 1 ? 3e4f * g
+            : kind == 2 ? (random() % 4 == 0 ? g : (random() % 2 ? -0.0f : 0.0f))
+                        : (random() % 8 == 0 ? kSpecial[random() % 8] : g);
+      }
+      for (int32_t flags : kFlags) {
+        for (bool inverse : {false, true}) {
+          std::vector<float> expected = x;
+          ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+          (inverse ? fft_real_inverse : fft_real_forward)(expected.data(), a, flags);
+          for (SimdPath path : vector_paths()) {
+            SCOPED_TRACE(testing::Message() << path_name(path) << " a " << a << " kind " << kind
+                                            << " flags " << flags << " inverse " << inverse);
+            ASSERT_EQ(simd_force_path(path), 0);
+            std::vector<float> got = x;
+            (inverse ? fft_real_inverse : fft_real_forward)(got.data(), a, flags);
+            EXPECT_EQ(bits_or_nan(got.data(), got.size()),
+                      bits_or_nan(expected.data(), expected.size()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The output rounding: halves to even, signed zeros, the 16-bit limits and
+// beyond, infinities and NaN, at every position of a group of four and in
+// calls that complete a frame and carry samples into the next.
+TEST_F(SimdPaths, OutputRoundingIsTheScalarPaths) {
+  const float kValues[] = {0.5f,     1.5f,  2.5f,        -0.5f,          -1.5f,
+                           -2.5f,    -0.0f, 0.49999997f, 32767.5f,       -32768.5f,
+                           32766.5f, 4e9f,  -4e9f,       INFINITY,       -INFINITY,
+                           NAN,      -NAN,  123.4f,      -2147483648.0f, 1e-40f};
+  std::mt19937 random(8);
+  std::vector<float> samples(5 * OUTPUT_FRAME);
+  for (float &v : samples) {
+    v = random() % 3 == 0 ? kValues[random() % std::size(kValues)]
+                          : static_cast<float>(static_cast<int>(random() % 70000) - 35000) / 2.0f;
+  }
+  const int16_t kLengths[] = {180, 1, 3, 90, 179, 181, 100, 7};
+  auto run = [&](std::vector<int16_t> *frames) {
+    OutputBuffer *output = nullptr;
+    ASSERT_EQ(output_buffer_create(&output), 0);
+    size_t at = 0;
+    for (int16_t length : kLengths) {
+      store_output(output, length, samples.data() + at);
+      at += static_cast<size_t>(std::min<int>(length, OUTPUT_FRAME));
+      frames->insert(frames->end(), output->bufferA, output->bufferA + OUTPUT_FRAME);
+      frames->insert(frames->end(), output->bufferB, output->bufferB + OUTPUT_FRAME);
+    }
+    output_buffer_destroy(&output);
+  };
+  std::vector<int16_t> expected;
+  ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+  run(&expected);
+  for (SimdPath path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    std::vector<int16_t> got;
+    run(&got);
+    EXPECT_EQ(got, expected);
+  }
+  // The values themselves on every path, in groups of four with and
+  // without a lane the vector conversion cannot represent.
+  const float kIn[] = {2.5f, 3.5f,  -2.5f,    -0.0f,     32767.5f, -32768.5f,
+                       4e9f, -4e9f, INFINITY, -INFINITY, NAN,      0.49999997f};
+  const int16_t kOut[] = {2, 4, -2, 0, 32767, -32768, 32767, -32768, 32767, -32768, 0, 0};
+  std::vector<SimdPath> paths = vector_paths();
+  paths.push_back(SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    OutputBuffer *output = nullptr;
+    ASSERT_EQ(output_buffer_create(&output), 0);
+    store_output(output, static_cast<int16_t>(std::size(kIn)), kIn);
+    EXPECT_EQ(std::vector<int16_t>(output->bufferA, output->bufferA + std::size(kOut)),
+              std::vector<int16_t>(std::begin(kOut), std::end(kOut)));
+    output_buffer_destroy(&output);
   }
 }
 
