@@ -13,6 +13,9 @@
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
 // Generated in double precision and rounded to float:
 //   SplineGain[j]    = 0.5 / sinc^4(pi (j + 1) / 256), sinc(x) = sin(x) / x
@@ -195,6 +198,48 @@ int64_t truncate_safe(double x) {
   return static_cast<int64_t>(x);
 }
 
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// read_waveform's samples four at a time, one per lane, while four remain:
+// the rows of the four samples' points and weights are transposed into
+// columns, so that term k of every sample is one vector, and the running
+// sum takes the same products and float roundings as the scalar loop.
+// Returns the samples written; *pos advances past them.
+int32_t read_samples_avx2(const float *points, float *out, int32_t count, uint32_t *pos,
+                          uint32_t inc) {
+  uint32_t at = *pos;
+  int32_t n = 0;
+  for (; n + 3 < count; n += 4) {
+    const uint32_t at1 = (at + inc) & POSITION_MASK_24;
+    const uint32_t at2 = (at1 + inc) & POSITION_MASK_24;
+    const uint32_t at3 = (at2 + inc) & POSITION_MASK_24;
+    __m128 p0 = _mm_loadu_ps(points + (at >> 16) - 1);
+    __m128 p1 = _mm_loadu_ps(points + (at1 >> 16) - 1);
+    __m128 p2 = _mm_loadu_ps(points + (at2 >> 16) - 1);
+    __m128 p3 = _mm_loadu_ps(points + (at3 >> 16) - 1);
+    __m128 w0 = _mm_loadu_ps(SplineWeights[(at & 65535u) >> 10]);
+    __m128 w1 = _mm_loadu_ps(SplineWeights[(at1 & 65535u) >> 10]);
+    __m128 w2 = _mm_loadu_ps(SplineWeights[(at2 & 65535u) >> 10]);
+    __m128 w3 = _mm_loadu_ps(SplineWeights[(at3 & 65535u) >> 10]);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    const __m256d t0 = _mm256_mul_pd(_mm256_cvtps_pd(p0), _mm256_cvtps_pd(w0));
+    const __m256d t1 = _mm256_mul_pd(_mm256_cvtps_pd(p1), _mm256_cvtps_pd(w1));
+    const __m256d t2 = _mm256_mul_pd(_mm256_cvtps_pd(p2), _mm256_cvtps_pd(w2));
+    const __m256d t3 = _mm256_mul_pd(_mm256_cvtps_pd(p3), _mm256_cvtps_pd(w3));
+    __m128 y = _mm256_cvtpd_ps(t0);
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t1));
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t2));
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t3));
+    _mm_storeu_ps(out + n, y);
+    at = (at3 + inc) & POSITION_MASK_24;
+  }
+  *pos = at;
+  return n;
+}
+TQ8_AVX2_END
+#endif
+
 }  // namespace
 
 uint16_t wave_state_create(WaveState **out) {
@@ -279,7 +324,11 @@ float read_waveform(float *out, int32_t count, float *table, float step, float p
 #if defined(TQ8_SIMD_SSE2)
   // Two samples at a time, one per lane: the same products and the same
   // float roundings of the running sum as below.
-  const bool vectors = simd_path() != SIMD_SCALAR;
+  const SimdPath path = simd_path();
+#if defined(TQ8_SIMD_AVX2)
+  if (path == SIMD_AVX2) n = read_samples_avx2(points, out, count, &pos, inc);
+#endif
+  const bool vectors = path != SIMD_SCALAR;
   for (; vectors && n + 1 < count; n += 2) {
     const uint32_t pos1 = (pos + inc) & POSITION_MASK_24;
     const __m128 p0 = _mm_loadu_ps(points + (pos >> 16) - 1);

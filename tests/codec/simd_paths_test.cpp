@@ -24,6 +24,7 @@
 #include "dsp/fft.h"
 #include "quant/msvq.h"
 #include "speech_signal.h"
+#include "synthesis/excitation.h"
 #include "synthesis/output_buffer.h"
 
 namespace {
@@ -440,6 +441,46 @@ TEST_F(SimdPaths, RealTransformsAreTheScalarPaths) {
             (inverse ? fft_real_inverse : fft_real_forward)(got.data(), a, flags);
             EXPECT_EQ(bits_or_nan(got.data(), got.size()),
                       bits_or_nan(expected.data(), expected.size()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The waveform reading: every count up to past two groups of four and the
+// block lengths, steps that stay on one point or cross several, phases
+// near the wrap, on tables of random values with signed zeros and on a
+// table with infinities and NaN. The returned phase too.
+TEST_F(SimdPaths, WaveformReadingIsTheScalarPaths) {
+  std::mt19937 random(44);
+  std::normal_distribution<float> normal(0.0f, 1000.0f);
+  const float kSteps[] = {0.001f, 0.37f, 1.0f, 2.0479f, 3.9f};
+  const float kPhases[] = {0.0f, 0.2499f, 0.999999f, -0.0f};
+  std::vector<int32_t> counts;
+  for (int32_t c = 0; c <= 13; ++c) counts.push_back(c);
+  for (int32_t c : {45, 60, 90, 119, 180}) counts.push_back(c);
+  for (int kind = 0; kind < 3; ++kind) {
+    float table[WAVE_TABLE_ENTRIES];
+    for (float &v : table) {
+      v = kind == 0 ? normal(random) : (random() % 2 ? -0.0f : 0.0f);
+      if (kind == 2 && random() % 16 == 0) v = random() % 2 ? NAN : -INFINITY;
+    }
+    for (float step : kSteps) {
+      for (float phase : kPhases) {
+        for (int32_t count : counts) {
+          float expected[180];
+          ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+          const float expectedEnd = read_waveform(expected, count, table, step, phase);
+          for (SimdPath path : vector_paths()) {
+            SCOPED_TRACE(testing::Message() << path_name(path) << " kind " << kind << " step "
+                                            << step << " phase " << phase << " count " << count);
+            ASSERT_EQ(simd_force_path(path), 0);
+            float got[180];
+            const float end = read_waveform(got, count, table, step, phase);
+            EXPECT_EQ(bits_or_nan(got, static_cast<size_t>(count)),
+                      bits_or_nan(expected, static_cast<size_t>(count)));
+            EXPECT_EQ(end, expectedEnd);
           }
         }
       }
