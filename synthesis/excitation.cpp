@@ -3,6 +3,7 @@
 // kept in a float (member, local or array entry) is rounded to float.
 #include "synthesis/excitation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec/base/memory.h"
@@ -237,6 +238,33 @@ int32_t read_samples_avx2(const float *points, float *out, int32_t count, uint32
   *pos = at;
   return n;
 }
+
+// resample_amplitudes' interpolation four destination harmonics at a time,
+// one per lane, while all four lie below source entry total - 1 and their
+// positions below 2^31: the same operations in double as the scalar loop.
+// Returns the harmonics written, from i; *pos advances past them.
+int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_t total,
+                      uint64_t step, uint64_t *pos) {
+  const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(total) << 24, UINT64_C(1) << 31);
+  uint64_t at = *pos;
+  if (step >= (UINT64_C(1) << 29)) return i;  // four steps could pass 2^31
+  const __m128i lanes =
+      _mm_set_epi32(static_cast<int32_t>(3 * step), static_cast<int32_t>(2 * step),
+                    static_cast<int32_t>(step), 0);
+  const __m128i mask = _mm_set1_epi32(POSITION_MASK_24);
+  const __m256d unit = _mm256_set1_pd(0x1p-24);
+  for (; i + 3 < n && at + 3 * step < limit; i += 4, at += 4 * step) {
+    const __m128i p = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at)), lanes);
+    const __m128i k = _mm_srli_epi32(p, 24);
+    const __m256d lower = _mm256_cvtps_pd(_mm_i32gather_ps(src - 1, k, 4));
+    const __m256d upper = _mm256_cvtps_pd(_mm_i32gather_ps(src, k, 4));
+    const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(p, mask)), unit);
+    const __m256d y = _mm256_add_pd(lower, _mm256_mul_pd(_mm256_sub_pd(upper, lower), r));
+    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(y));
+  }
+  *pos = at;
+  return i;
+}
 TQ8_AVX2_END
 #endif
 
@@ -277,6 +305,9 @@ void resample_amplitudes(float srcPitch, float dstPitch, int32_t n, const float 
     for (; i < n && pos <= (UINT64_C(1) << 24); ++i, pos += step) {
       dst[i] = static_cast<float>(static_cast<double>(pos) * 0x1p-24 * src[0]);
     }
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) i = resample_avx2(src, dst, i, n, total, step, &pos);
+#endif
     for (; i < n; ++i, pos += step) {
       uint64_t k = pos >> 24;
       float r = static_cast<float>(static_cast<double>(pos & POSITION_MASK_24) * 0x1p-24);

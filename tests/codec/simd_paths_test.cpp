@@ -488,6 +488,40 @@ TEST_F(SimdPaths, WaveformReadingIsTheScalarPaths) {
   }
 }
 
+// The amplitude resampling between pitches from far below to far above
+// one another (and equal), for every harmonic count around the vector
+// groups and past the source's end, on random amplitudes with signed zeros,
+// infinities and NaN.
+TEST_F(SimdPaths, AmplitudeResamplingIsTheScalarPaths) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> pitch(8.0f, 180.0f);
+  std::normal_distribution<float> normal(0.0f, 300.0f);
+  const int32_t kTotals[] = {90, 7, 1};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t total = kTotals[trial % 3];
+    std::vector<float> src(static_cast<size_t>(total));
+    for (float &v : src) {
+      v = trial % 5 == 0 ? (random() % 2 ? -0.0f : 0.0f) : normal(random);
+      if (trial % 7 == 0 && random() % 10 == 0) v = random() % 2 ? NAN : INFINITY;
+    }
+    const float srcPitch = pitch(random);
+    const float dstPitch = trial % 11 == 0 ? srcPitch : trial % 13 == 0 ? 1e-30f : pitch(random);
+    for (int32_t n = 0; n <= total + 2; n += (n < 12 ? 1 : 7)) {
+      std::vector<float> expected(static_cast<size_t>(total));
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      resample_amplitudes(srcPitch, dstPitch, n, src.data(), expected.data(), total);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " trial " << trial << " n " << n);
+        ASSERT_EQ(simd_force_path(path), 0);
+        std::vector<float> got(static_cast<size_t>(total), 1.0f);
+        resample_amplitudes(srcPitch, dstPitch, n, src.data(), got.data(), total);
+        EXPECT_EQ(bits_or_nan(got.data(), got.size()),
+                  bits_or_nan(expected.data(), expected.size()));
+      }
+    }
+  }
+}
+
 // The output rounding: halves to even, signed zeros, the 16-bit limits and
 // beyond, infinities and NaN, at every position of a group of four and in
 // calls that complete a frame and carry samples into the next.
