@@ -265,6 +265,38 @@ int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_
   *pos = at;
   return i;
 }
+
+// The blend of the two resampled amplitude sets over entries [0, n) four
+// at a time, one per lane, as synthesize_excitation computes each entry.
+// Returns the entries written.
+int32_t blend_avx2(const float *a1, const float *a2, float f, int32_t n, float *A) {
+  const __m256d weight = _mm256_set1_pd(static_cast<double>(f));
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256d from = _mm256_cvtps_pd(_mm_loadu_ps(a1 + i));
+    const __m256d to = _mm256_cvtps_pd(_mm_loadu_ps(a2 + i));
+    const __m256d y = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), weight));
+    _mm_storeu_ps(A + i, _mm256_cvtpd_ps(y));
+  }
+  return i;
+}
+
+// The cross-fade's sums out[k] += a_k old[k] + b_k fresh[k] over [0, ov)
+// four at a time, one per lane, in crossfade_add's order. Returns the
+// samples done.
+int32_t fade_avx2(const float *old, const float *fresh, const float *fadeOut, const float *fadeIn,
+                  int32_t ov, float *out) {
+  int32_t k = 0;
+  for (; k + 3 < ov; k += 4) {
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(fadeOut + k));
+    const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(fadeIn + k));
+    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(a, _mm256_cvtps_pd(_mm_loadu_ps(old + k))),
+                                      _mm256_mul_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(fresh + k))));
+    const __m256d y = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + k)), mix);
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(y));
+  }
+  return k;
+}
 TQ8_AVX2_END
 #endif
 
@@ -275,6 +307,7 @@ uint16_t wave_state_create(WaveState **out) {
   *out = w;
   if (!w) return 1;
   w->seed = 1;
+  w->fadeLength = -1;
   w->table = static_cast<float *>(codec_alloc(WAVE_TABLE_ENTRIES * sizeof(float)));
   if (!w->table) return 1;
   return 0;
@@ -414,6 +447,42 @@ void crossfade_add(const float *old, const float *fresh, int32_t ov, int32_t blk
   }
 }
 
+void crossfade_add_cached(WaveState *wave, const float *old, const float *fresh, int32_t ov,
+                          int32_t blk, float *out) {
+  if (ov > CROSSFADE_MAX) ov = CROSSFADE_MAX;
+  if (wave->fadeLength != ov && ov > 0) {
+    float inv = static_cast<float>(1.0 / ov);
+    float a = 1.0f, b = 0.0f;
+    for (int32_t k = 0; k < ov; ++k) {
+      wave->fadeOut[k] = a;
+      wave->fadeIn[k] = b;
+      b = static_cast<float>(static_cast<double>(b) + inv);
+      a = static_cast<float>(static_cast<double>(a) - inv);
+    }
+  }
+  wave->fadeLength = ov;
+  int32_t half = (blk - ov) / 2;
+  int32_t n = 0;
+  for (int32_t k = 0; k < half; ++k, ++n)
+    out[n] = static_cast<float>(static_cast<double>(out[n]) + old[n]);
+  if (ov > 0) {
+    int32_t k = 0;
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2)
+      k = fade_avx2(old + n, fresh, wave->fadeOut, wave->fadeIn, ov, out + n);
+#endif
+    for (; k < ov; ++k) {
+      out[n + k] =
+          static_cast<float>(out[n + k] + (static_cast<double>(wave->fadeOut[k]) * old[n + k] +
+                                           static_cast<double>(wave->fadeIn[k]) * fresh[k]));
+    }
+    n += ov;
+  }
+  for (int32_t k = 0; k < half; ++k, ++n) {
+    out[n] = static_cast<float>(static_cast<double>(out[n]) + fresh[ov + k]);
+  }
+}
+
 void synthesize_block(const float *A, const int32_t *ph, float p2, float p, float last, int32_t n2,
                       WaveState *wave, float *out, int32_t blk, int32_t ov) {
   int32_t h = (blk - ov) / 2;
@@ -439,7 +508,7 @@ void synthesize_block(const float *A, const int32_t *ph, float p2, float p, floa
     phase = static_cast<float>(phase - std::trunc(static_cast<double>(phase) - 1.0));
   }
   wave->pitchPhase = phase;
-  crossfade_add(old, fresh, ov, blk, out);
+  crossfade_add_cached(wave, old, fresh, ov, blk, out);
 }
 
 void synthesize_excitation(WaveState *wave, const float *amplitudes, const float *prevAmplitudes,
@@ -489,9 +558,12 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
     float A[EXCITATION_GRID];
     resample_amplitudes(prevPitch, p2, n2, prevAmplitudes, a1, EXCITATION_GRID);
     resample_amplitudes(pitch, p2, n2, amplitudes, a2, EXCITATION_GRID);
-    for (int32_t i = 0; i < EXCITATION_GRID; ++i) {
-      A[i] = i < n2 ? static_cast<float>(a1[i] + (static_cast<double>(a2[i]) - a1[i]) * f) : 0.0f;
-    }
+    int32_t i = 0;
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) i = blend_avx2(a1, a2, f, n2, A);
+#endif
+    for (; i < n2; ++i) A[i] = static_cast<float>(a1[i] + (static_cast<double>(a2[i]) - a1[i]) * f);
+    for (; i < EXCITATION_GRID; ++i) A[i] = 0.0f;
     // Voiced band: only the true harmonics of p (entries m - 1, 2m - 1, ...).
     if (m > 1) {
       for (int32_t i = 0, c = 1; i < mv; ++i, ++c) {

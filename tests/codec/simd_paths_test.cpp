@@ -522,6 +522,94 @@ TEST_F(SimdPaths, AmplitudeResamplingIsTheScalarPaths) {
   }
 }
 
+// The cross-fade with the wave state's cached gains against crossfade_add,
+// on every path, over a run of lengths that repeat and change (a stale
+// cache would show), odd blocks included.
+TEST_F(SimdPaths, CachedCrossfadeIsCrossfadeAdd) {
+  const struct {
+    int32_t blk, ov;
+  } kCases[] = {{60, 60}, {60, 60}, {81, 79}, {60, 60}, {180, 180}, {3, 1},
+                {2, 2},   {1, 1},   {45, 45}, {90, 88}, {90, 88},   {180, 180}};
+  std::mt19937 random(3);
+  std::normal_distribution<float> normal(0.0f, 5000.0f);
+  std::vector<SimdPath> paths = vector_paths();
+  paths.push_back(SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    ASSERT_EQ(simd_force_path(path), 0);
+    WaveState *wave = nullptr;
+    ASSERT_EQ(wave_state_create(&wave), 0);
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(testing::Message() << path_name(path) << " blk " << c.blk << " ov " << c.ov);
+      float old[180], fresh[180], expected[180], got[180];
+      for (int i = 0; i < 180; ++i) {
+        old[i] = normal(random);
+        fresh[i] = i % 17 == 0 ? -0.0f : normal(random);
+        expected[i] = got[i] = i % 13 == 0 ? -0.0f : normal(random);
+      }
+      for (int i = 20; i < 28; ++i) old[i] = fresh[i] = expected[i] = got[i] = -0.0f;
+      crossfade_add(old, fresh, c.ov, c.blk, expected);
+      crossfade_add_cached(wave, old, fresh, c.ov, c.blk, got);
+      EXPECT_EQ(bits_of(got, 180), bits_of(expected, 180));
+    }
+    wave_state_destroy(&wave);
+  }
+}
+
+// The excitation of random calls (pitches, voicings, amplitude sets,
+// lengths of one to three blocks, pitch jumps and glides) carried from
+// call to call in one wave state: the output and the state on every path.
+TEST_F(SimdPaths, ExcitationIsTheScalarPaths) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  struct Call {
+    float amplitudes[EXCITATION_GRID];
+    float pitch, pv;
+    int16_t length, blocks;
+  };
+  std::vector<Call> calls(400);
+  const int16_t kLengths[][2] = {{180, 3}, {180, 1}, {90, 1}, {177, 3}, {120, 2}, {179, 1}};
+  for (size_t k = 0; k < calls.size(); ++k) {
+    Call &c = calls[k];
+    for (float &a : c.amplitudes) a = 3000.0f * unit(random) * unit(random);
+    if (k % 9 == 0) c.amplitudes[random() % EXCITATION_GRID] = -0.0f;
+    const float last = k > 0 ? calls[k - 1].pitch : 50.0f;
+    c.pitch = k % 4 == 0 ? 8.0f + 172.0f * unit(random) : last * (0.95f + 0.1f * unit(random));
+    c.pv = k % 5 == 0 ? 0.0f : unit(random);
+    c.length = kLengths[k % std::size(kLengths)][0];
+    c.blocks = kLengths[k % std::size(kLengths)][1];
+  }
+  auto run = [&](std::vector<float> *out, std::vector<uint32_t> *state) {
+    WaveState *wave = nullptr;
+    ASSERT_EQ(wave_state_create(&wave), 0);
+    for (size_t k = 1; k < calls.size(); ++k) {
+      const Call &c = calls[k], &p = calls[k - 1];
+      float buffer[180] = {};
+      synthesize_excitation(wave, c.amplitudes, p.amplitudes, c.pitch, p.pitch, c.pv, p.pv,
+                            c.length, c.blocks, buffer);
+      out->insert(out->end(), buffer, buffer + c.length);
+      const std::vector<uint32_t> table = bits_of(wave->table, WAVE_TABLE_ENTRIES);
+      state->insert(state->end(), table.begin(), table.end());
+      for (float v : {wave->step, wave->tablePhase, wave->pitchPhase})
+        state->push_back(bits_of(&v, 1)[0]);
+      state->push_back(static_cast<uint32_t>(wave->seed));
+    }
+    wave_state_destroy(&wave);
+  };
+  std::vector<float> expected;
+  std::vector<uint32_t> expectedState;
+  ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+  run(&expected, &expectedState);
+  for (SimdPath path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    std::vector<float> got;
+    std::vector<uint32_t> gotState;
+    run(&got, &gotState);
+    EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
+    EXPECT_EQ(gotState, expectedState);
+  }
+}
+
 // The output rounding: halves to even, signed zeros, the 16-bit limits and
 // beyond, infinities and NaN, at every position of a group of four and in
 // calls that complete a frame and carry samples into the next.
