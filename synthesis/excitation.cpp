@@ -297,6 +297,29 @@ int32_t fade_avx2(const float *old, const float *fresh, const float *fadeOut, co
   }
   return k;
 }
+
+// build_waveform's spectrum entries four bins at a time, one per lane, as
+// the scalar loop computes them (the sines gathered by phase index).
+// Returns the bins written.
+int32_t spectrum_avx2(const float *A, const int32_t *ph, int32_t n2, float *points) {
+  const __m128i index = _mm_set1_epi32(WAVE_POINTS - 1);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  int32_t j = 0;
+  for (; j + 3 < n2; j += 4) {
+    const __m256d amplitude = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(A + j)),
+                                            _mm256_cvtps_pd(_mm_loadu_ps(SplineGain + j)));
+    const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(amplitude));
+    const __m128i k =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ph + j)), index);
+    const __m256d sine = _mm256_cvtps_pd(_mm_i32gather_ps(SineTable, k, 4));
+    const __m256d cosine = _mm256_cvtps_pd(_mm_i32gather_ps(SineTable + 64, k, 4));
+    const __m128 re = _mm256_cvtpd_ps(_mm256_mul_pd(a, sine));
+    const __m128 im = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_xor_pd(a, sign), cosine));
+    _mm_storeu_ps(points + 2 * j + 2, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(points + 2 * j + 6, _mm_unpackhi_ps(re, im));
+  }
+  return j;
+}
 TQ8_AVX2_END
 #endif
 
@@ -364,7 +387,11 @@ void build_waveform(const float *A, const int32_t *ph, int32_t n2, float *table)
   for (int i = 0; i < WAVE_POINTS + 2; ++i) points[i] = 0.0f;
   // Bins 1..127 at most; bin 0 and bin 128 stay 0.
   if (n2 > SPLINE_GAIN_ENTRIES - 1) n2 = SPLINE_GAIN_ENTRIES - 1;
-  for (int32_t j = 0; j < n2; ++j) {
+  int32_t j = 0;
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) j = spectrum_avx2(A, ph, n2, points);
+#endif
+  for (; j < n2; ++j) {
     float a = static_cast<float>(static_cast<double>(A[j]) * SplineGain[j]);
     int32_t k = ph[j] & (WAVE_POINTS - 1);
     points[2 * j + 2] = static_cast<float>(static_cast<double>(a) * SineTable[k]);

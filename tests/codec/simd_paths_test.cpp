@@ -448,6 +448,34 @@ TEST_F(SimdPaths, RealTransformsAreTheScalarPaths) {
   }
 }
 
+// The waveform building: every component count up to past the table's
+// bins, phase indices of any value (negative ones included), amplitudes
+// with signed zeros, infinities and NaN.
+TEST_F(SimdPaths, WaveformBuildingIsTheScalarPaths) {
+  std::mt19937 random(9);
+  std::normal_distribution<float> normal(0.0f, 2000.0f);
+  for (int trial = 0; trial < 40; ++trial) {
+    float A[EXCITATION_GRID + 40];
+    int32_t ph[EXCITATION_GRID + 40];
+    for (float &a : A) {
+      a = trial % 4 == 0 ? (random() % 2 ? -0.0f : 0.0f) : normal(random);
+      if (trial % 5 == 0 && random() % 9 == 0) a = random() % 2 ? NAN : -INFINITY;
+    }
+    for (int32_t &p : ph) p = static_cast<int32_t>(random());
+    const int32_t n2 = trial < 20 ? trial : static_cast<int32_t>(random() % (EXCITATION_GRID + 40));
+    float expected[WAVE_TABLE_ENTRIES] = {};
+    ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+    build_waveform(A, ph, n2, expected);
+    for (SimdPath path : vector_paths()) {
+      SCOPED_TRACE(testing::Message() << path_name(path) << " trial " << trial << " n2 " << n2);
+      ASSERT_EQ(simd_force_path(path), 0);
+      float got[WAVE_TABLE_ENTRIES] = {};
+      build_waveform(A, ph, n2, got);
+      EXPECT_EQ(bits_or_nan(got, WAVE_TABLE_ENTRIES), bits_or_nan(expected, WAVE_TABLE_ENTRIES));
+    }
+  }
+}
+
 // The waveform reading: every count up to past two groups of four and the
 // block lengths, steps that stay on one point or cross several, phases
 // near the wrap, on tables of random values with signed zeros and on a
