@@ -240,9 +240,9 @@ int32_t read_samples_avx2(const float *points, float *out, int32_t count, uint32
 }
 
 // resample_amplitudes' interpolation four destination harmonics at a time,
-// one per lane, while all four lie below source entry total - 1 and their
-// positions below 2^31: the same operations in double as the scalar loop.
-// Returns the harmonics written, from i; *pos advances past them.
+// one per lane (the source entries loaded one by one, as for the spectrum), while all four lie
+// below source entry total - 1 and their positions below 2^31: the same operations in double as the
+// scalar loop. Returns the harmonics written, from i; *pos advances past them.
 int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_t total,
                       uint64_t step, uint64_t *pos) {
   const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(total) << 24, UINT64_C(1) << 31);
@@ -255,9 +255,11 @@ int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_
   const __m256d unit = _mm256_set1_pd(0x1p-24);
   for (; i + 3 < n && at + 3 * step < limit; i += 4, at += 4 * step) {
     const __m128i p = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at)), lanes);
-    const __m128i k = _mm_srli_epi32(p, 24);
-    const __m256d lower = _mm256_cvtps_pd(_mm_i32gather_ps(src - 1, k, 4));
-    const __m256d upper = _mm256_cvtps_pd(_mm_i32gather_ps(src, k, 4));
+    const uint64_t k0 = at >> 24, k1 = (at + step) >> 24;
+    const uint64_t k2 = (at + 2 * step) >> 24, k3 = (at + 3 * step) >> 24;
+    const __m256d lower =
+        _mm256_cvtps_pd(_mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]));
+    const __m256d upper = _mm256_cvtps_pd(_mm_setr_ps(src[k0], src[k1], src[k2], src[k3]));
     const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(p, mask)), unit);
     const __m256d y = _mm256_add_pd(lower, _mm256_mul_pd(_mm256_sub_pd(upper, lower), r));
     _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(y));
@@ -299,20 +301,22 @@ int32_t fade_avx2(const float *old, const float *fresh, const float *fadeOut, co
 }
 
 // build_waveform's spectrum entries four bins at a time, one per lane, as
-// the scalar loop computes them (the sines gathered by phase index).
+// the scalar loop computes them (the sines loaded one by one: on some
+// processors a gather of four takes longer).
 // Returns the bins written.
 int32_t spectrum_avx2(const float *A, const int32_t *ph, int32_t n2, float *points) {
-  const __m128i index = _mm_set1_epi32(WAVE_POINTS - 1);
   const __m256d sign = _mm256_set1_pd(-0.0);
   int32_t j = 0;
   for (; j + 3 < n2; j += 4) {
     const __m256d amplitude = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(A + j)),
                                             _mm256_cvtps_pd(_mm_loadu_ps(SplineGain + j)));
     const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(amplitude));
-    const __m128i k =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ph + j)), index);
-    const __m256d sine = _mm256_cvtps_pd(_mm_i32gather_ps(SineTable, k, 4));
-    const __m256d cosine = _mm256_cvtps_pd(_mm_i32gather_ps(SineTable + 64, k, 4));
+    const int32_t k0 = ph[j] & (WAVE_POINTS - 1), k1 = ph[j + 1] & (WAVE_POINTS - 1);
+    const int32_t k2 = ph[j + 2] & (WAVE_POINTS - 1), k3 = ph[j + 3] & (WAVE_POINTS - 1);
+    const __m256d sine =
+        _mm256_cvtps_pd(_mm_setr_ps(SineTable[k0], SineTable[k1], SineTable[k2], SineTable[k3]));
+    const __m256d cosine = _mm256_cvtps_pd(_mm_setr_ps(SineTable[k0 + 64], SineTable[k1 + 64],
+                                                       SineTable[k2 + 64], SineTable[k3 + 64]));
     const __m128 re = _mm256_cvtpd_ps(_mm256_mul_pd(a, sine));
     const __m128 im = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_xor_pd(a, sign), cosine));
     _mm_storeu_ps(points + 2 * j + 2, _mm_unpacklo_ps(re, im));
