@@ -20,6 +20,10 @@
 
 #include "codec/base/simd.h"
 
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Complex sizes up to this use the split-radix kernel, larger ones the
@@ -425,12 +429,59 @@ void large_transform(float *x, size_t N, const float *tw, const int32_t *bitReve
 // The split-radix kernels, once for the baseline and once for AVX2, which
 // the process-wide vector path (codec/base/simd.h) chooses between.
 namespace baseline {
+// The first bin the inverse merge's loop takes: all of them.
+inline size_t merge_lanes(const float *, size_t, const float *, float, float *, float *) {
+  return 1;
+}
 #include "dsp/fft_split_radix.inc"
 }  // namespace baseline
 
 #if defined(TQ8_SIMD_AVX2)
 TQ8_AVX2_BEGIN
 namespace avx2 {
+// The interleaved pairs of 8 bins from `at` as their real and imaginary
+// parts, in bin order.
+inline void load_bins(const float *at, __m256 *re, __m256 *im) {
+  const __m256 lo = _mm256_loadu_ps(at);
+  const __m256 hi = _mm256_loadu_ps(at + 8);
+  *re = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _MM_SHUFFLE(3, 1, 2, 0)));
+  *im = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))),
+                            _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The inverse merge of bins k and N - k for k = 1, 2, ... eight a vector
+// while k + 7 < N/2, one bin per lane, with merge_pair's operations (the
+// bins N - k read and written in reverse). Returns the first k not done.
+size_t merge_lanes(const float *buffer, size_t N, const float *rotation, float imagSign, float *zr,
+                   float *zi) {
+  const __m256 sign = _mm256_set1_ps(imagSign);
+  const __m256 negative = _mm256_set1_ps(-0.0f);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  size_t k = 1;
+  for (; k + 7 < N / 2; k += 8) {
+    __m256 ar, ai, br, bi, c, s;
+    load_bins(buffer + 2 * k, &ar, &ai);
+    load_bins(buffer + 2 * (N - k - 7), &br, &bi);
+    br = _mm256_permutevar8x32_ps(br, reverse);
+    bi = _mm256_permutevar8x32_ps(bi, reverse);
+    load_bins(rotation + 2 * k, &c, &s);
+    ai = _mm256_mul_ps(ai, sign);
+    bi = _mm256_mul_ps(bi, sign);
+    s = _mm256_xor_ps(s, negative);
+    const __m256 sr = _mm256_add_ps(ar, br), si = _mm256_sub_ps(ai, bi);
+    const __m256 dr = _mm256_sub_ps(ar, br), di = _mm256_add_ps(ai, bi);
+    const __m256 p = _mm256_add_ps(_mm256_mul_ps(c, di), _mm256_mul_ps(s, dr));
+    const __m256 q = _mm256_sub_ps(_mm256_mul_ps(c, dr), _mm256_mul_ps(s, di));
+    _mm256_storeu_ps(zr + k, _mm256_sub_ps(sr, p));
+    _mm256_storeu_ps(zi + k, _mm256_add_ps(si, q));
+    _mm256_storeu_ps(zr + N - k - 7, _mm256_permutevar8x32_ps(_mm256_add_ps(sr, p), reverse));
+    _mm256_storeu_ps(zi + N - k - 7, _mm256_permutevar8x32_ps(_mm256_sub_ps(q, si), reverse));
+  }
+  return k;
+}
 #include "dsp/fft_split_radix.inc"
 }  // namespace avx2
 TQ8_AVX2_END
