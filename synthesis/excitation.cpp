@@ -240,9 +240,10 @@ int32_t read_samples_avx2(const float *points, float *out, int32_t count, uint32
 }
 
 // resample_amplitudes' interpolation four destination harmonics at a time,
-// one per lane (the source entries loaded one by one, as for the spectrum), while all four lie
-// below source entry total - 1 and their positions below 2^31: the same operations in double as the
-// scalar loop. Returns the harmonics written, from i; *pos advances past them.
+// one per lane, while all four lie below source entry total - 1 and their
+// positions below 2^31: the same operations in double as the scalar loop
+// (the source entries loaded one by one, as for the spectrum). Returns the
+// harmonics written, from i; *pos advances past them.
 int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_t total,
                       uint64_t step, uint64_t *pos) {
   const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(total) << 24, UINT64_C(1) << 31);
@@ -589,12 +590,12 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
     float A[EXCITATION_GRID];
     resample_amplitudes(prevPitch, p2, n2, prevAmplitudes, a1, EXCITATION_GRID);
     resample_amplitudes(pitch, p2, n2, amplitudes, a2, EXCITATION_GRID);
-    int32_t i = 0;
+    int32_t e = 0;
 #if defined(TQ8_SIMD_AVX2)
-    if (simd_path() == SIMD_AVX2) i = blend_avx2(a1, a2, f, n2, A);
+    if (simd_path() == SIMD_AVX2) e = blend_avx2(a1, a2, f, n2, A);
 #endif
-    for (; i < n2; ++i) A[i] = static_cast<float>(a1[i] + (static_cast<double>(a2[i]) - a1[i]) * f);
-    for (; i < EXCITATION_GRID; ++i) A[i] = 0.0f;
+    for (; e < n2; ++e) A[e] = static_cast<float>(a1[e] + (static_cast<double>(a2[e]) - a1[e]) * f);
+    for (; e < EXCITATION_GRID; ++e) A[e] = 0.0f;
     // Voiced band: only the true harmonics of p (entries m - 1, 2m - 1, ...).
     if (m > 1) {
       for (int32_t i = 0, c = 1; i < mv; ++i, ++c) {
