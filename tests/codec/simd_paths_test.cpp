@@ -175,7 +175,7 @@ TEST_F(SimdPaths, CodecOutputIsTheScalarPathsOnSpeechAndNoise) {
 
 std::vector<uint32_t> bits_of(const float *x, size_t n) {
   std::vector<uint32_t> bits(n);
-  std::memcpy(bits.data(), x, n * sizeof(float));
+  if (n > 0) std::memcpy(bits.data(), x, n * sizeof(float));
   return bits;
 }
 
