@@ -4,9 +4,9 @@
 // is attenuated by a power of its distance from it.
 #include "synthesis/formant_enhancement.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/fft.h"
 
@@ -36,8 +36,9 @@ float fast_pow(float x, float y) {
   // ldexp by a multiplication where the product is a normal double (the
   // fraction lies in [2^-0.5, 2^0.5]), which makes it exact: the same value.
   if (k >= -1000.0 && k <= 1000.0) {
-    const double scale =
-        std::bit_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52);
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
     return static_cast<float>(static_cast<double>(fraction) * scale);
   }
   return static_cast<float>(std::ldexp(static_cast<double>(fraction), static_cast<int>(k)));
