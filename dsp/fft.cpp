@@ -18,6 +18,12 @@
 #include <mutex>
 #include <new>
 
+#include "codec/base/simd.h"
+
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Complex sizes up to this use the split-radix kernel, larger ones the
@@ -242,122 +248,6 @@ struct SplitScratch {
   float im[kSplitRadixMax + kPad];
 };
 
-// The L-shaped split-radix butterfly on points n, n + L/4, n + L/2, n + 3L/4
-// of a block (p0..p3 point at the four quarters):
-//   p0 = a + c, p1 = b + d,
-//   p2 = (t1 - s j t2) W^n, p3 = (t1 + s j t2) W^3n, t1 = a - c, t2 = b - d,
-// with s the sign of the exponent.
-template <bool Fwd>
-[[gnu::always_inline]] inline void l_butterfly(float *r0, float *i0, float *r1, float *i1,
-                                               float *r2, float *i2, float *r3, float *i3, size_t n,
-                                               float w1r, float w1i, float w3r, float w3i) {
-  const float ar = r0[n], ai = i0[n], br = r1[n], bi = i1[n];
-  const float cr = r2[n], ci = i2[n], dr = r3[n], di = i3[n];
-  r0[n] = ar + cr;
-  i0[n] = ai + ci;
-  r1[n] = br + dr;
-  i1[n] = bi + di;
-  const float t1r = ar - cr, t1i = ai - ci;
-  const float t2r = br - dr, t2i = bi - di;
-  const float ur = Fwd ? t1r + t2i : t1r - t2i;
-  const float ui = Fwd ? t1i - t2r : t1i + t2r;
-  const float vr = Fwd ? t1r - t2i : t1r + t2i;
-  const float vi = Fwd ? t1i + t2r : t1i - t2r;
-  r2[n] = ur * w1r - ui * w1i;
-  i2[n] = ur * w1i + ui * w1r;
-  r3[n] = vr * w3r - vi * w3i;
-  i3[n] = vr * w3i + vi * w3r;
-}
-
-// One butterfly stage on a block of L >= 16 points: afterwards the first
-// half holds the input of the even outputs, the third quarter that of
-// outputs 4k + 1 and the last quarter that of outputs 4k + 3. The four
-// quarters never overlap, and each iteration touches only its own n.
-template <bool Fwd, size_t FixedL = 0>
-[[gnu::always_inline]] inline void split_radix_stage(float *re, float *im, size_t blockSize,
-                                                     const StageTwiddles *st, size_t level) {
-  const size_t L = FixedL != 0 ? FixedL : blockSize;
-  const size_t q = L / 4;
-  float *r0 = re, *r1 = re + q, *r2 = re + 2 * q, *r3 = re + 3 * q;
-  float *i0 = im, *i1 = im + q, *i2 = im + 2 * q, *i3 = im + 3 * q;
-  const size_t at = st->offset[level];
-  const float *w1r = st->w1r + at, *w1i = st->w1i + at;
-  const float *w3r = st->w3r + at, *w3i = st->w3i + at;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (size_t n = 0; n < q; ++n) {
-    l_butterfly<Fwd>(r0, i0, r1, i1, r2, i2, r3, i3, n, w1r[n], w1i[n], w3r[n], w3i[n]);
-  }
-}
-
-// Split-radix decimation in frequency in place on (re, im): natural order
-// in, bit-reversed order out. Blocks of up to 8 points are written out,
-// with special code for 2 and 4 points and sqrt(1/2) for the eighth-turn
-// twiddles of 8 points.
-template <bool Fwd, size_t L>
-[[gnu::always_inline]] inline void split_radix_small(float *re, float *im) {
-  if constexpr (L == 2) {
-    const float ar = re[0], ai = im[0];
-    re[0] = ar + re[1];
-    im[0] = ai + im[1];
-    re[1] = ar - re[1];
-    im[1] = ai - im[1];
-  } else if constexpr (L == 4) {
-    const float ar = re[0], ai = im[0], br = re[1], bi = im[1];
-    const float cr = re[2], ci = im[2], dr = re[3], di = im[3];
-    const float s0r = ar + cr, s0i = ai + ci;
-    const float s1r = br + dr, s1i = bi + di;
-    const float t1r = ar - cr, t1i = ai - ci;
-    const float t2r = br - dr, t2i = bi - di;
-    re[0] = s0r + s1r;
-    im[0] = s0i + s1i;
-    re[1] = s0r - s1r;
-    im[1] = s0i - s1i;
-    re[2] = Fwd ? t1r + t2i : t1r - t2i;
-    im[2] = Fwd ? t1i - t2r : t1i + t2r;
-    re[3] = Fwd ? t1r - t2i : t1r + t2i;
-    im[3] = Fwd ? t1i + t2r : t1i - t2r;
-  } else {
-    static_assert(L == 8);
-    // W_8 = sqrt(1/2) (1 + s j), W_8^3 = sqrt(1/2) (-1 + s j).
-    const float s = Fwd ? -kSqrtHalf : kSqrtHalf;
-    l_butterfly<Fwd>(re, im, re + 2, im + 2, re + 4, im + 4, re + 6, im + 6, 0, 1.0f, 0.0f, 1.0f,
-                     0.0f);
-    l_butterfly<Fwd>(re, im, re + 2, im + 2, re + 4, im + 4, re + 6, im + 6, 1, kSqrtHalf, s,
-                     -kSqrtHalf, s);
-    split_radix_small<Fwd, 4>(re, im);
-    split_radix_small<Fwd, 2>(re + 4, im + 4);
-    split_radix_small<Fwd, 2>(re + 6, im + 6);
-  }
-}
-
-template <bool Fwd>
-void split_radix(float *re, float *im, size_t L, const StageTwiddles *st, size_t level) {
-  switch (L) {
-    case 1: return;
-    case 2: split_radix_small<Fwd, 2>(re, im); return;
-    case 4: split_radix_small<Fwd, 4>(re, im); return;
-    case 8: split_radix_small<Fwd, 8>(re, im); return;
-    case 16:
-      split_radix_stage<Fwd, 16>(re, im, 16, st, level);
-      split_radix_small<Fwd, 8>(re, im);
-      split_radix_small<Fwd, 4>(re + 8, im + 8);
-      split_radix_small<Fwd, 4>(re + 12, im + 12);
-      return;
-    default: break;
-  }
-  split_radix_stage<Fwd>(re, im, L, st, level);
-  split_radix<Fwd>(re, im, L / 2, st, level + 1);
-  split_radix<Fwd>(re + L / 2, im + L / 2, L / 4, st, level + 2);
-  split_radix<Fwd>(re + 3 * L / 4, im + 3 * L / 4, L / 4, st, level + 2);
-}
-
-template <bool Fwd>
-void split_radix_transform(SplitScratch *z, size_t N, const FftTables *tables) {
-  split_radix<Fwd>(z->re, z->im, N, &tables->stages[Fwd ? 1 : 0], 0);
-}
-
 // The bit-reversal table of a split-radix size: the cached one, or one
 // computed into local storage when it could not be allocated (and for
 // N <= 4, which caches none).
@@ -536,31 +426,85 @@ void large_transform(float *x, size_t N, const float *tw, const int32_t *bitReve
   *zmi = q - si;
 }
 
-void forward_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
-  SplitScratch z;
-  for (size_t t = 0; t < N; ++t) {
-    z.re[t] = buffer[2 * t];
-    z.im[t] = buffer[2 * t + 1];
-  }
-  split_radix_transform<true>(&z, N, tables);
-  int32_t localReversal[kSplitRadixMax];
-  const int32_t *rev = reversal_for(tables, N, localReversal);
+// The split-radix kernels, once for the baseline and once for AVX2, which
+// the process-wide vector path (codec/base/simd.h) chooses between.
+namespace baseline {
+// The first bin the inverse merge's loop takes: all of them.
+inline size_t merge_lanes(const float *, size_t, const float *, float, float *, float *) {
+  return 1;
+}
+#include "dsp/fft_split_radix.inc"
+}  // namespace baseline
 
-  // Z[k] sits at position rev(k); the bins go to the buffer in natural order.
-  const float *split = tables->twiddle + N;
-  buffer[0] = z.re[0] + z.im[0];
-  buffer[1] = 0.0f;
-  buffer[2 * N] = z.re[0] - z.im[0];
-  buffer[2 * N + 1] = 0.0f;
-  for (size_t k = 1; k < N / 2; ++k) {
-    const size_t pk = static_cast<uint32_t>(rev[k]);
-    const size_t pm = static_cast<uint32_t>(rev[N - k]);
-    split_pair(z.re[pk], z.im[pk], z.re[pm], z.im[pm], split[2 * (k - 1)], split[2 * (k - 1) + 1],
-               imagSign, buffer + 2 * k, buffer + 2 * (N - k));
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+namespace avx2 {
+// The interleaved pairs of 8 bins from `at` as their real and imaginary
+// parts, in bin order.
+inline void load_bins(const float *at, __m256 *re, __m256 *im) {
+  const __m256 lo = _mm256_loadu_ps(at);
+  const __m256 hi = _mm256_loadu_ps(at + 8);
+  *re = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _MM_SHUFFLE(3, 1, 2, 0)));
+  *im = _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))),
+                            _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The inverse merge of bins k and N - k for k = 1, 2, ... eight a vector
+// while k + 7 < N/2, one bin per lane, with merge_pair's operations (the
+// bins N - k read and written in reverse). Returns the first k not done.
+size_t merge_lanes(const float *buffer, size_t N, const float *rotation, float imagSign, float *zr,
+                   float *zi) {
+  const __m256 sign = _mm256_set1_ps(imagSign);
+  const __m256 negative = _mm256_set1_ps(-0.0f);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  size_t k = 1;
+  for (; k + 7 < N / 2; k += 8) {
+    __m256 ar, ai, br, bi, c, s;
+    load_bins(buffer + 2 * k, &ar, &ai);
+    load_bins(buffer + 2 * (N - k - 7), &br, &bi);
+    br = _mm256_permutevar8x32_ps(br, reverse);
+    bi = _mm256_permutevar8x32_ps(bi, reverse);
+    load_bins(rotation + 2 * k, &c, &s);
+    ai = _mm256_mul_ps(ai, sign);
+    bi = _mm256_mul_ps(bi, sign);
+    s = _mm256_xor_ps(s, negative);
+    const __m256 sr = _mm256_add_ps(ar, br), si = _mm256_sub_ps(ai, bi);
+    const __m256 dr = _mm256_sub_ps(ar, br), di = _mm256_add_ps(ai, bi);
+    const __m256 p = _mm256_add_ps(_mm256_mul_ps(c, di), _mm256_mul_ps(s, dr));
+    const __m256 q = _mm256_sub_ps(_mm256_mul_ps(c, dr), _mm256_mul_ps(s, di));
+    _mm256_storeu_ps(zr + k, _mm256_sub_ps(sr, p));
+    _mm256_storeu_ps(zi + k, _mm256_add_ps(si, q));
+    _mm256_storeu_ps(zr + N - k - 7, _mm256_permutevar8x32_ps(_mm256_add_ps(sr, p), reverse));
+    _mm256_storeu_ps(zi + N - k - 7, _mm256_permutevar8x32_ps(_mm256_sub_ps(q, si), reverse));
   }
-  // k = N/2 (at position 1) pairs with itself: X[N/2] = conj Z[N/2].
-  buffer[N] = z.re[1];
-  buffer[N + 1] = -z.im[1] * imagSign;
+  return k;
+}
+#include "dsp/fft_split_radix.inc"
+}  // namespace avx2
+TQ8_AVX2_END
+#endif
+
+void forward_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) {
+    avx2::forward_split_radix(buffer, N, tables, imagSign);
+    return;
+  }
+#endif
+  baseline::forward_split_radix(buffer, N, tables, imagSign);
+}
+
+void inverse_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) {
+    avx2::inverse_split_radix(buffer, N, tables, imagSign);
+    return;
+  }
+#endif
+  baseline::inverse_split_radix(buffer, N, tables, imagSign);
 }
 
 void forward_large(float *buffer, size_t N, const FftTables *tables, float imagSign) {
@@ -578,33 +522,6 @@ void forward_large(float *buffer, size_t N, const FftTables *tables, float imagS
                zm);
   }
   buffer[N + 1] = -buffer[N + 1] * imagSign;
-}
-
-// imagSign -1 conjugates the spectrum as it is read (the negative sign).
-void inverse_split_radix(float *buffer, size_t N, const FftTables *tables, float imagSign) {
-  SplitScratch z;
-  const float *rotation = tables->twiddle + 2 * N;
-  const float x0 = buffer[0], xn = buffer[2 * N];
-  z.re[0] = x0 + xn;
-  z.im[0] = x0 - xn;
-  for (size_t k = 1; k < N / 2; ++k) {
-    const float *xk = buffer + 2 * k;
-    const float *xm = buffer + 2 * (N - k);
-    merge_pair(xk[0], xk[1] * imagSign, xm[0], xm[1] * imagSign, rotation[2 * k],
-               -rotation[2 * k + 1], &z.re[k], &z.im[k], &z.re[N - k], &z.im[N - k]);
-  }
-  // k = N/2: T^(N/2) = j, so Z[N/2] = 2 conj X[N/2].
-  z.re[N / 2] = 2.0f * buffer[N];
-  z.im[N / 2] = -2.0f * buffer[N + 1] * imagSign;
-
-  split_radix_transform<false>(&z, N, tables);
-  int32_t localReversal[kSplitRadixMax];
-  const int32_t *rev = reversal_for(tables, N, localReversal);
-  for (size_t t = 0; t < N; ++t) {
-    const size_t p = static_cast<uint32_t>(rev[t]);
-    buffer[2 * t] = z.re[p];
-    buffer[2 * t + 1] = z.im[p];
-  }
 }
 
 void inverse_large(float *buffer, size_t N, const FftTables *tables, float imagSign) {

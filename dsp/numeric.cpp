@@ -29,22 +29,6 @@ float capped_ratio(int16_t a, int16_t b) {
   return r > 1.0f ? 1.0f : r;
 }
 
-int32_t next_random(int32_t *state) {
-  // 16807 * state = 16807 * hi * 2^16 + 16807 * lo, and 2^31 = 1 modulo
-  // 2^31 - 1, so the bits of the product above bit 30 fold back onto the
-  // low ones.
-  uint32_t lo = static_cast<uint32_t>(*state) & 65535u;
-  uint32_t hi = static_cast<uint32_t>(*state >> 16);
-  uint32_t t = 16807u * hi;
-  uint32_t low = ((t & 32767u) << 16) + 16807u * lo;
-  uint32_t high = (t >> 15) + (low >> 31);
-  low &= 0x7fffffffu;
-  uint32_t r = high + low;
-  r = (r + (r >> 31)) & 0x7fffffffu;
-  *state = static_cast<int32_t>(r);
-  return *state;
-}
-
 enum { LSF_MAX_HALF = LSF_TO_LPC_MAX_ORDER / 2 };
 
 int lsf_to_lpc(const float *lsf, int32_t order, float scale, float *a) {

@@ -39,8 +39,31 @@ float capped_ratio(int16_t a, int16_t b);
 
 // Park-Miller minimal standard generator: *state = 16807 * *state mod
 // (2^31 - 1), computed without division. Returns the new state. A state of
-// 0 stays 0.
-int32_t next_random(int32_t *state);
+// 0 stays 0. Inline: the noise phases take one value per harmonic.
+inline int32_t next_random(int32_t *state) {
+  if (*state >= 0) {
+    // The 46-bit product folded twice: a shorter chain from one state to
+    // the next, the same values for every non-negative state.
+    const uint64_t p = UINT64_C(16807) * static_cast<uint32_t>(*state);
+    uint64_t r = (p & 0x7fffffffu) + (p >> 31);
+    r = (r & 0x7fffffffu) + (r >> 31);
+    *state = static_cast<int32_t>(r);
+    return *state;
+  }
+  // 16807 * state = 16807 * hi * 2^16 + 16807 * lo, and 2^31 = 1 modulo
+  // 2^31 - 1, so the bits of the product above bit 30 fold back onto the
+  // low ones.
+  uint32_t lo = static_cast<uint32_t>(*state) & 65535u;
+  uint32_t hi = static_cast<uint32_t>(*state >> 16);
+  uint32_t t = 16807u * hi;
+  uint32_t low = ((t & 32767u) << 16) + 16807u * lo;
+  uint32_t high = (t >> 15) + (low >> 31);
+  low &= 0x7fffffffu;
+  uint32_t r = high + low;
+  r = (r + (r >> 31)) & 0x7fffffffu;
+  *state = static_cast<int32_t>(r);
+  return *state;
+}
 
 enum { LSF_TO_LPC_MAX_ORDER = 20 };
 

@@ -3,6 +3,7 @@
 // kept in a float (member, local or array entry) is rounded to float.
 #include "synthesis/excitation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec/base/memory.h"
@@ -12,6 +13,9 @@
 
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
+#endif
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
 #endif
 
 // Generated in double precision and rounded to float:
@@ -195,6 +199,135 @@ int64_t truncate_safe(double x) {
   return static_cast<int64_t>(x);
 }
 
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+// read_waveform's samples four at a time, one per lane, while four remain:
+// the rows of the four samples' points and weights are transposed into
+// columns, so that term k of every sample is one vector, and the running
+// sum takes the same products and float roundings as the scalar loop.
+// Returns the samples written; *pos advances past them.
+int32_t read_samples_avx2(const float *points, float *out, int32_t count, uint32_t *pos,
+                          uint32_t inc) {
+  uint32_t at = *pos;
+  int32_t n = 0;
+  for (; n + 3 < count; n += 4) {
+    const uint32_t at1 = (at + inc) & POSITION_MASK_24;
+    const uint32_t at2 = (at1 + inc) & POSITION_MASK_24;
+    const uint32_t at3 = (at2 + inc) & POSITION_MASK_24;
+    __m128 p0 = _mm_loadu_ps(points + (at >> 16) - 1);
+    __m128 p1 = _mm_loadu_ps(points + (at1 >> 16) - 1);
+    __m128 p2 = _mm_loadu_ps(points + (at2 >> 16) - 1);
+    __m128 p3 = _mm_loadu_ps(points + (at3 >> 16) - 1);
+    __m128 w0 = _mm_loadu_ps(SplineWeights[(at & 65535u) >> 10]);
+    __m128 w1 = _mm_loadu_ps(SplineWeights[(at1 & 65535u) >> 10]);
+    __m128 w2 = _mm_loadu_ps(SplineWeights[(at2 & 65535u) >> 10]);
+    __m128 w3 = _mm_loadu_ps(SplineWeights[(at3 & 65535u) >> 10]);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    const __m256d t0 = _mm256_mul_pd(_mm256_cvtps_pd(p0), _mm256_cvtps_pd(w0));
+    const __m256d t1 = _mm256_mul_pd(_mm256_cvtps_pd(p1), _mm256_cvtps_pd(w1));
+    const __m256d t2 = _mm256_mul_pd(_mm256_cvtps_pd(p2), _mm256_cvtps_pd(w2));
+    const __m256d t3 = _mm256_mul_pd(_mm256_cvtps_pd(p3), _mm256_cvtps_pd(w3));
+    __m128 y = _mm256_cvtpd_ps(t0);
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t1));
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t2));
+    y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(y), t3));
+    _mm_storeu_ps(out + n, y);
+    at = (at3 + inc) & POSITION_MASK_24;
+  }
+  *pos = at;
+  return n;
+}
+
+// resample_amplitudes' interpolation four destination harmonics at a time,
+// one per lane, while all four lie below source entry total - 1 and their
+// positions below 2^31: the same operations in double as the scalar loop
+// (the source entries loaded one by one, as for the spectrum). Returns the
+// harmonics written, from i; *pos advances past them.
+int32_t resample_avx2(const float *src, float *dst, int32_t i, int32_t n, int32_t total,
+                      uint64_t step, uint64_t *pos) {
+  const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(total) << 24, UINT64_C(1) << 31);
+  uint64_t at = *pos;
+  if (step >= (UINT64_C(1) << 29)) return i;  // four steps could pass 2^31
+  const __m128i lanes =
+      _mm_set_epi32(static_cast<int32_t>(3 * step), static_cast<int32_t>(2 * step),
+                    static_cast<int32_t>(step), 0);
+  const __m128i mask = _mm_set1_epi32(POSITION_MASK_24);
+  const __m256d unit = _mm256_set1_pd(0x1p-24);
+  for (; i + 3 < n && at + 3 * step < limit; i += 4, at += 4 * step) {
+    const __m128i p = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at)), lanes);
+    const uint64_t k0 = at >> 24, k1 = (at + step) >> 24;
+    const uint64_t k2 = (at + 2 * step) >> 24, k3 = (at + 3 * step) >> 24;
+    const __m256d lower =
+        _mm256_cvtps_pd(_mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]));
+    const __m256d upper = _mm256_cvtps_pd(_mm_setr_ps(src[k0], src[k1], src[k2], src[k3]));
+    const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(p, mask)), unit);
+    const __m256d y = _mm256_add_pd(lower, _mm256_mul_pd(_mm256_sub_pd(upper, lower), r));
+    _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(y));
+  }
+  *pos = at;
+  return i;
+}
+
+// The blend of the two resampled amplitude sets over entries [0, n) four
+// at a time, one per lane, as synthesize_excitation computes each entry.
+// Returns the entries written.
+int32_t blend_avx2(const float *a1, const float *a2, float f, int32_t n, float *A) {
+  const __m256d weight = _mm256_set1_pd(static_cast<double>(f));
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256d from = _mm256_cvtps_pd(_mm_loadu_ps(a1 + i));
+    const __m256d to = _mm256_cvtps_pd(_mm_loadu_ps(a2 + i));
+    const __m256d y = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), weight));
+    _mm_storeu_ps(A + i, _mm256_cvtpd_ps(y));
+  }
+  return i;
+}
+
+// The cross-fade's sums out[k] += a_k old[k] + b_k fresh[k] over [0, ov)
+// four at a time, one per lane, in crossfade_add's order. Returns the
+// samples done.
+int32_t fade_avx2(const float *old, const float *fresh, const float *fadeOut, const float *fadeIn,
+                  int32_t ov, float *out) {
+  int32_t k = 0;
+  for (; k + 3 < ov; k += 4) {
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(fadeOut + k));
+    const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(fadeIn + k));
+    const __m256d mix = _mm256_add_pd(_mm256_mul_pd(a, _mm256_cvtps_pd(_mm_loadu_ps(old + k))),
+                                      _mm256_mul_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(fresh + k))));
+    const __m256d y = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + k)), mix);
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(y));
+  }
+  return k;
+}
+
+// build_waveform's spectrum entries four bins at a time, one per lane, as
+// the scalar loop computes them (the sines loaded one by one: on some
+// processors a gather of four takes longer).
+// Returns the bins written.
+int32_t spectrum_avx2(const float *A, const int32_t *ph, int32_t n2, float *points) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  int32_t j = 0;
+  for (; j + 3 < n2; j += 4) {
+    const __m256d amplitude = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(A + j)),
+                                            _mm256_cvtps_pd(_mm_loadu_ps(SplineGain + j)));
+    const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(amplitude));
+    const int32_t k0 = ph[j] & (WAVE_POINTS - 1), k1 = ph[j + 1] & (WAVE_POINTS - 1);
+    const int32_t k2 = ph[j + 2] & (WAVE_POINTS - 1), k3 = ph[j + 3] & (WAVE_POINTS - 1);
+    const __m256d sine =
+        _mm256_cvtps_pd(_mm_setr_ps(SineTable[k0], SineTable[k1], SineTable[k2], SineTable[k3]));
+    const __m256d cosine = _mm256_cvtps_pd(_mm_setr_ps(SineTable[k0 + 64], SineTable[k1 + 64],
+                                                       SineTable[k2 + 64], SineTable[k3 + 64]));
+    const __m128 re = _mm256_cvtpd_ps(_mm256_mul_pd(a, sine));
+    const __m128 im = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_xor_pd(a, sign), cosine));
+    _mm_storeu_ps(points + 2 * j + 2, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(points + 2 * j + 6, _mm_unpackhi_ps(re, im));
+  }
+  return j;
+}
+TQ8_AVX2_END
+#endif
+
 }  // namespace
 
 uint16_t wave_state_create(WaveState **out) {
@@ -202,6 +335,7 @@ uint16_t wave_state_create(WaveState **out) {
   *out = w;
   if (!w) return 1;
   w->seed = 1;
+  w->fadeLength = -1;
   w->table = static_cast<float *>(codec_alloc(WAVE_TABLE_ENTRIES * sizeof(float)));
   if (!w->table) return 1;
   return 0;
@@ -232,6 +366,9 @@ void resample_amplitudes(float srcPitch, float dstPitch, int32_t n, const float 
     for (; i < n && pos <= (UINT64_C(1) << 24); ++i, pos += step) {
       dst[i] = static_cast<float>(static_cast<double>(pos) * 0x1p-24 * src[0]);
     }
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) i = resample_avx2(src, dst, i, n, total, step, &pos);
+#endif
     for (; i < n; ++i, pos += step) {
       uint64_t k = pos >> 24;
       float r = static_cast<float>(static_cast<double>(pos & POSITION_MASK_24) * 0x1p-24);
@@ -255,7 +392,11 @@ void build_waveform(const float *A, const int32_t *ph, int32_t n2, float *table)
   for (int i = 0; i < WAVE_POINTS + 2; ++i) points[i] = 0.0f;
   // Bins 1..127 at most; bin 0 and bin 128 stay 0.
   if (n2 > SPLINE_GAIN_ENTRIES - 1) n2 = SPLINE_GAIN_ENTRIES - 1;
-  for (int32_t j = 0; j < n2; ++j) {
+  int32_t j = 0;
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) j = spectrum_avx2(A, ph, n2, points);
+#endif
+  for (; j < n2; ++j) {
     float a = static_cast<float>(static_cast<double>(A[j]) * SplineGain[j]);
     int32_t k = ph[j] & (WAVE_POINTS - 1);
     points[2 * j + 2] = static_cast<float>(static_cast<double>(a) * SineTable[k]);
@@ -279,7 +420,11 @@ float read_waveform(float *out, int32_t count, float *table, float step, float p
 #if defined(TQ8_SIMD_SSE2)
   // Two samples at a time, one per lane: the same products and the same
   // float roundings of the running sum as below.
-  const bool vectors = simd_path() != SIMD_SCALAR;
+  const SimdPath path = simd_path();
+#if defined(TQ8_SIMD_AVX2)
+  if (path == SIMD_AVX2) n = read_samples_avx2(points, out, count, &pos, inc);
+#endif
+  const bool vectors = path != SIMD_SCALAR;
   for (; vectors && n + 1 < count; n += 2) {
     const uint32_t pos1 = (pos + inc) & POSITION_MASK_24;
     const __m128 p0 = _mm_loadu_ps(points + (pos >> 16) - 1);
@@ -334,6 +479,42 @@ void crossfade_add(const float *old, const float *fresh, int32_t ov, int32_t blk
   }
 }
 
+void crossfade_add_cached(WaveState *wave, const float *old, const float *fresh, int32_t ov,
+                          int32_t blk, float *out) {
+  if (ov > CROSSFADE_MAX) ov = CROSSFADE_MAX;
+  if (wave->fadeLength != ov && ov > 0) {
+    float inv = static_cast<float>(1.0 / ov);
+    float a = 1.0f, b = 0.0f;
+    for (int32_t k = 0; k < ov; ++k) {
+      wave->fadeOut[k] = a;
+      wave->fadeIn[k] = b;
+      b = static_cast<float>(static_cast<double>(b) + inv);
+      a = static_cast<float>(static_cast<double>(a) - inv);
+    }
+  }
+  wave->fadeLength = ov;
+  int32_t half = (blk - ov) / 2;
+  int32_t n = 0;
+  for (int32_t k = 0; k < half; ++k, ++n)
+    out[n] = static_cast<float>(static_cast<double>(out[n]) + old[n]);
+  if (ov > 0) {
+    int32_t k = 0;
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2)
+      k = fade_avx2(old + n, fresh, wave->fadeOut, wave->fadeIn, ov, out + n);
+#endif
+    for (; k < ov; ++k) {
+      out[n + k] =
+          static_cast<float>(out[n + k] + (static_cast<double>(wave->fadeOut[k]) * old[n + k] +
+                                           static_cast<double>(wave->fadeIn[k]) * fresh[k]));
+    }
+    n += ov;
+  }
+  for (int32_t k = 0; k < half; ++k, ++n) {
+    out[n] = static_cast<float>(static_cast<double>(out[n]) + fresh[ov + k]);
+  }
+}
+
 void synthesize_block(const float *A, const int32_t *ph, float p2, float p, float last, int32_t n2,
                       WaveState *wave, float *out, int32_t blk, int32_t ov) {
   int32_t h = (blk - ov) / 2;
@@ -359,7 +540,7 @@ void synthesize_block(const float *A, const int32_t *ph, float p2, float p, floa
     phase = static_cast<float>(phase - std::trunc(static_cast<double>(phase) - 1.0));
   }
   wave->pitchPhase = phase;
-  crossfade_add(old, fresh, ov, blk, out);
+  crossfade_add_cached(wave, old, fresh, ov, blk, out);
 }
 
 void synthesize_excitation(WaveState *wave, const float *amplitudes, const float *prevAmplitudes,
@@ -409,12 +590,21 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
     float A[EXCITATION_GRID];
     resample_amplitudes(prevPitch, p2, n2, prevAmplitudes, a1, EXCITATION_GRID);
     resample_amplitudes(pitch, p2, n2, amplitudes, a2, EXCITATION_GRID);
-    for (int32_t i = 0; i < EXCITATION_GRID; ++i) {
-      A[i] = i < n2 ? static_cast<float>(a1[i] + (static_cast<double>(a2[i]) - a1[i]) * f) : 0.0f;
-    }
-    // Voiced band: only the true harmonics of p.
-    for (int32_t i = 0; i < mv; ++i) {
-      if ((i + 1) % m != 0) A[i] = 0.0f;
+    int32_t e = 0;
+#if defined(TQ8_SIMD_AVX2)
+    if (simd_path() == SIMD_AVX2) e = blend_avx2(a1, a2, f, n2, A);
+#endif
+    for (; e < n2; ++e) A[e] = static_cast<float>(a1[e] + (static_cast<double>(a2[e]) - a1[e]) * f);
+    for (; e < EXCITATION_GRID; ++e) A[e] = 0.0f;
+    // Voiced band: only the true harmonics of p (entries m - 1, 2m - 1, ...).
+    if (m > 1) {
+      for (int32_t i = 0, c = 1; i < mv; ++i, ++c) {
+        if (c == m) {
+          c = 0;
+        } else {
+          A[i] = 0.0f;
+        }
+      }
     }
     // Noise band: half the power of the true harmonics it replaces.
     float s = 0.0f;
@@ -422,7 +612,9 @@ void synthesize_excitation(WaveState *wave, const float *amplitudes, const float
       s = static_cast<float>(s + static_cast<double>(A[i]) * A[i]);
     }
     normalize_noise_band(A + mv, n2 - mv, static_cast<float>(0.5 * s));
-    for (int32_t i = mv; i < n2; ++i) ph[i] = next_random(&wave->seed) & 255;
+    int32_t seed = wave->seed;
+    for (int32_t i = mv; i < n2; ++i) ph[i] = next_random(&seed) & 255;
+    wave->seed = seed;
 
     synthesize_block(A, ph, p2, p, last, n2, wave, out + j * blk, blk, ov);
     last = p;

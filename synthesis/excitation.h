@@ -8,14 +8,17 @@
 
 #include <cstdint>
 
+#include <tq8/lbc.h>
+
 enum {
   WAVE_POINTS = 256,         // points of one waveform period
   WAVE_TABLE_ENTRIES = 260,  // guard entry, 256 points, 3 wrap entries
   SPLINE_GAIN_ENTRIES = 128,
   SINE_TABLE_ENTRIES = 321,
   SPLINE_ROWS = 64,
-  EXCITATION_GRID = 90,  // grid amplitude and phase arrays
-  WAVE_FFT_ORDER = 8     // 2^8 = WAVE_POINTS: the period's inverse transform
+  EXCITATION_GRID = 90,              // grid amplitude and phase arrays
+  WAVE_FFT_ORDER = 8,                // 2^8 = WAVE_POINTS: the period's inverse transform
+  CROSSFADE_MAX = LBC_FRAME_SAMPLES  // a cross-fade spans one block of one call at most
 };
 
 struct WaveState {
@@ -25,6 +28,12 @@ struct WaveState {
   float tablePhase;  // where the current waveform continues, table cycles
   float pitchPhase;  // running pitch phase in cycles, [0, 1)
   int32_t seed;      // generator state of the noise phases
+  // The gains of the last cross-fade length used, as crossfade_add steps
+  // them: fadeOut[k] = a, fadeIn[k] = b at sample k of the fade. Made again
+  // only when the length changes.
+  int32_t fadeLength;  // -1: none yet
+  float fadeOut[CROSSFADE_MAX];
+  float fadeIn[CROSSFADE_MAX];
 };
 
 // Allocates a zeroed record (seed 1) and its table. The record is stored
@@ -72,6 +81,10 @@ float read_waveform(float *out, int32_t count, float *table, float step, float p
 // fading linearly from old to fresh, then (blk - ov) / 2 samples of fresh.
 // old and fresh hold ov + (blk - ov) / 2 samples each.
 void crossfade_add(const float *old, const float *fresh, int32_t ov, int32_t blk, float *out);
+// The same sums, with the gains taken from wave's cache of them (made first
+// when ov is not its length); ov at most CROSSFADE_MAX.
+void crossfade_add_cached(WaveState *wave, const float *old, const float *fresh, int32_t ov,
+                          int32_t blk, float *out);
 
 // Maps the amplitudes src (entry k for harmonic k + 1 of srcPitch) onto the
 // first n harmonics of dstPitch by linear interpolation in 8.24 fixed point,

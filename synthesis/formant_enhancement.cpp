@@ -5,6 +5,8 @@
 #include "synthesis/formant_enhancement.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsp/fft.h"
 
@@ -31,6 +33,14 @@ float fast_pow(float x, float y) {
   // Nearest integer, halves rounded up; the remainder lies in [-0.5, 0.5).
   double k = std::floor(c + 0.5);
   float fraction = static_cast<float>(std::exp2(c - k));
+  // ldexp by a multiplication where the product is a normal double (the
+  // fraction lies in [2^-0.5, 2^0.5]), which makes it exact: the same value.
+  if (k >= -1000.0 && k <= 1000.0) {
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return static_cast<float>(static_cast<double>(fraction) * scale);
+  }
   return static_cast<float>(std::ldexp(static_cast<double>(fraction), static_cast<int>(k)));
 }
 

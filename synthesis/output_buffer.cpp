@@ -5,6 +5,11 @@
 #include <cmath>
 
 #include "codec/base/memory.h"
+#include "codec/base/simd.h"
+
+#if defined(TQ8_SIMD_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,6 +26,29 @@ int16_t saturate(double v) {
 int16_t round_sample(float x) { return saturate(std::nearbyint(static_cast<double>(x))); }
 
 int16_t truncate_sample(float x) { return saturate(std::trunc(static_cast<double>(x))); }
+
+// round_sample of samples[0..count-1] into out. On the vector paths four at
+// a time: the conversion rounds to nearest in the current mode, as
+// nearbyint does, and the packing saturates to 16 bits; a group with a lane
+// the conversion cannot represent (NaN, beyond 32 bits) goes through
+// round_sample.
+void round_samples(const float *samples, int32_t count, int16_t *out) {
+  int32_t i = 0;
+#if defined(TQ8_SIMD_SSE2)
+  if (simd_path() != SIMD_SCALAR) {
+    const __m128i invalid = _mm_set1_epi32(INT32_MIN);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i r = _mm_cvtps_epi32(_mm_loadu_ps(samples + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(r, invalid)) != 0) {
+        for (int32_t j = i; j < i + 4; ++j) out[j] = round_sample(samples[j]);
+        continue;
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(r, r));
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i] = round_sample(samples[i]);
+}
 
 }  // namespace
 
@@ -50,13 +78,13 @@ void store_output(OutputBuffer *output, int16_t length, const float *samples) {
   if (length < 0) length = 0;
   int32_t fill = output->fill;
   if (fill + length < OUTPUT_FRAME) {
-    for (int32_t i = 0; i < length; ++i) output->current[fill + i] = round_sample(samples[i]);
+    round_samples(samples, length, output->current + fill);
     output->fill = static_cast<int16_t>(fill + length);
     output->ready = 0;
     return;
   }
   int32_t completing = OUTPUT_FRAME - fill;
-  for (int32_t i = 0; i < completing; ++i) output->current[fill + i] = round_sample(samples[i]);
+  round_samples(samples, completing, output->current + fill);
   if (output->current == output->bufferA) {
     output->current = output->bufferB;
     output->ready = 1;

@@ -2,7 +2,7 @@
 # cmake -DROOT=<source folder> -P check_layers.cmake
 #
 # Checks the include graph of the source tree against the layers:
-#   dsp         -> (nothing)
+#   dsp         -> codec/base/simd.h alone (the process's vector path)
 #   codec/base  -> <tq8/lbc.h>
 #   quant       -> codec/base, dsp
 #   analysis    -> quant, codec/base, dsp
@@ -136,7 +136,8 @@ foreach(file IN LISTS sources)
         list(APPEND problems "${where}: core headers are named by their path from the root")
       elseif(to STREQUAL "other" OR to STREQUAL "plugin-internal")
         list(APPEND problems "${where}: the core includes nothing outside it (${target})")
-      elseif(NOT to IN_LIST ALLOWED_${from})
+      elseif(NOT to IN_LIST ALLOWED_${from}
+             AND NOT (from STREQUAL "dsp" AND target STREQUAL "codec/base/simd.h"))
         list(APPEND problems "${where}: ${from} may not include ${to} (${target})")
       endif()
     elseif(to IN_LIST CORE_LAYERS AND NOT white_box)

@@ -2,8 +2,8 @@
 // Every vector path this build and CPU have gives the scalar path's results
 // bit for bit: the whole codec on speech and noise, and the kernels (the
 // quantizer search and its weights, the lag correlations, the running
-// maximum, the autocorrelation, the pitch filters) on random
-// inputs that reach their ties and edge cases. Each path is forced with
+// maximum, the autocorrelation, the pitch filters, the real transforms, the
+// output rounding) on random inputs that reach their ties and edge cases. Each path is forced with
 // simd_force_path.
 #include <gtest/gtest.h>
 #include "recorded_prompts.h"
@@ -21,8 +21,11 @@
 #include "analysis/lag_search.h"
 #include "analysis/pitch_estimator.h"
 #include "codec/base/simd.h"
+#include "dsp/fft.h"
 #include "quant/msvq.h"
 #include "speech_signal.h"
+#include "synthesis/excitation.h"
+#include "synthesis/output_buffer.h"
 
 namespace {
 
@@ -172,7 +175,7 @@ TEST_F(SimdPaths, CodecOutputIsTheScalarPathsOnSpeechAndNoise) {
 
 std::vector<uint32_t> bits_of(const float *x, size_t n) {
   std::vector<uint32_t> bits(n);
-  std::memcpy(bits.data(), x, n * sizeof(float));
+  if (n > 0) std::memcpy(bits.data(), x, n * sizeof(float));
   return bits;
 }
 
@@ -391,6 +394,303 @@ TEST_F(SimdPaths, PerceptualWeightsAreTheScalarPaths) {
         EXPECT_EQ(bits_of(got, MSVQ_MAX_DIMENSION), bits_of(expected, MSVQ_MAX_DIMENSION));
       }
     }
+  }
+}
+
+// Bits of x, with every NaN as one value: a NaN's payload depends on which
+// operand of an operation the compiler puts first.
+std::vector<uint32_t> bits_or_nan(const float *x, size_t n) {
+  std::vector<uint32_t> bits = bits_of(x, n);
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) bits[i] = 0x7fc00000u;
+  }
+  return bits;
+}
+
+// The real transforms, forward and inverse, both signs, scaled or not, at
+// every size the split-radix kernel takes and the first the large one does,
+// on random values of ordinary and huge size, and on inputs with signed
+// zeros, infinities, NaN and subnormals.
+TEST_F(SimdPaths, RealTransformsAreTheScalarPaths) {
+  std::mt19937 random(31);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const float kSpecial[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-41f, -1e-41f, 3e38f};
+  const int32_t kFlags[] = {FFT_FORWARD, 0, FFT_FORWARD | FFT_SCALE, FFT_SCALE};
+  for (int32_t a = 1; a <= 12; ++a) {
+    const size_t n = static_cast<size_t>(1) << a;
+    for (int kind = 0; kind < 4; ++kind) {
+      // 0: unit values, 1: large values, 2: sparse with signed zeros, 3: specials.
+      std::vector<float> x(n + 2);
+      for (float &v : x) {
+        const float g = normal(random);
+        v = kind == 0   ? g
+            : kind == 1 ? 3e4f * g
+            : kind == 2 ? (random() % 4 == 0 ? g : (random() % 2 ? -0.0f : 0.0f))
+                        : (random() % 8 == 0 ? kSpecial[random() % 8] : g);
+      }
+      for (int32_t flags : kFlags) {
+        for (bool inverse : {false, true}) {
+          std::vector<float> expected = x;
+          ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+          (inverse ? fft_real_inverse : fft_real_forward)(expected.data(), a, flags);
+          for (SimdPath path : vector_paths()) {
+            SCOPED_TRACE(testing::Message() << path_name(path) << " a " << a << " kind " << kind
+                                            << " flags " << flags << " inverse " << inverse);
+            ASSERT_EQ(simd_force_path(path), 0);
+            std::vector<float> got = x;
+            (inverse ? fft_real_inverse : fft_real_forward)(got.data(), a, flags);
+            EXPECT_EQ(bits_or_nan(got.data(), got.size()),
+                      bits_or_nan(expected.data(), expected.size()));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The waveform building: every component count up to past the table's
+// bins, phase indices of any value (negative ones included), amplitudes
+// with signed zeros, infinities and NaN.
+TEST_F(SimdPaths, WaveformBuildingIsTheScalarPaths) {
+  std::mt19937 random(9);
+  std::normal_distribution<float> normal(0.0f, 2000.0f);
+  for (int trial = 0; trial < 40; ++trial) {
+    float A[EXCITATION_GRID + 40];
+    int32_t ph[EXCITATION_GRID + 40];
+    for (float &a : A) {
+      a = trial % 4 == 0 ? (random() % 2 ? -0.0f : 0.0f) : normal(random);
+      if (trial % 5 == 0 && random() % 9 == 0) a = random() % 2 ? NAN : -INFINITY;
+    }
+    for (int32_t &p : ph) p = static_cast<int32_t>(random());
+    const int32_t n2 = trial < 20 ? trial : static_cast<int32_t>(random() % (EXCITATION_GRID + 40));
+    float expected[WAVE_TABLE_ENTRIES] = {};
+    ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+    build_waveform(A, ph, n2, expected);
+    for (SimdPath path : vector_paths()) {
+      SCOPED_TRACE(testing::Message() << path_name(path) << " trial " << trial << " n2 " << n2);
+      ASSERT_EQ(simd_force_path(path), 0);
+      float got[WAVE_TABLE_ENTRIES] = {};
+      build_waveform(A, ph, n2, got);
+      EXPECT_EQ(bits_or_nan(got, WAVE_TABLE_ENTRIES), bits_or_nan(expected, WAVE_TABLE_ENTRIES));
+    }
+  }
+}
+
+// The waveform reading: every count up to past two groups of four and the
+// block lengths, steps that stay on one point or cross several, phases
+// near the wrap, on tables of random values with signed zeros and on a
+// table with infinities and NaN. The returned phase too.
+TEST_F(SimdPaths, WaveformReadingIsTheScalarPaths) {
+  std::mt19937 random(44);
+  std::normal_distribution<float> normal(0.0f, 1000.0f);
+  const float kSteps[] = {0.001f, 0.37f, 1.0f, 2.0479f, 3.9f};
+  const float kPhases[] = {0.0f, 0.2499f, 0.999999f, -0.0f};
+  std::vector<int32_t> counts;
+  for (int32_t c = 0; c <= 13; ++c) counts.push_back(c);
+  for (int32_t c : {45, 60, 90, 119, 180}) counts.push_back(c);
+  for (int kind = 0; kind < 3; ++kind) {
+    float table[WAVE_TABLE_ENTRIES];
+    for (float &v : table) {
+      v = kind == 0 ? normal(random) : (random() % 2 ? -0.0f : 0.0f);
+      if (kind == 2 && random() % 16 == 0) v = random() % 2 ? NAN : -INFINITY;
+    }
+    for (float step : kSteps) {
+      for (float phase : kPhases) {
+        for (int32_t count : counts) {
+          float expected[180];
+          ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+          const float expectedEnd = read_waveform(expected, count, table, step, phase);
+          for (SimdPath path : vector_paths()) {
+            SCOPED_TRACE(testing::Message() << path_name(path) << " kind " << kind << " step "
+                                            << step << " phase " << phase << " count " << count);
+            ASSERT_EQ(simd_force_path(path), 0);
+            float got[180];
+            const float end = read_waveform(got, count, table, step, phase);
+            EXPECT_EQ(bits_or_nan(got, static_cast<size_t>(count)),
+                      bits_or_nan(expected, static_cast<size_t>(count)));
+            EXPECT_EQ(end, expectedEnd);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The amplitude resampling between pitches from far below to far above
+// one another (and equal), for every harmonic count around the vector
+// groups and past the source's end, on random amplitudes with signed zeros,
+// infinities and NaN.
+TEST_F(SimdPaths, AmplitudeResamplingIsTheScalarPaths) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> pitch(8.0f, 180.0f);
+  std::normal_distribution<float> normal(0.0f, 300.0f);
+  const int32_t kTotals[] = {90, 7, 1};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t total = kTotals[trial % 3];
+    std::vector<float> src(static_cast<size_t>(total));
+    for (float &v : src) {
+      v = trial % 5 == 0 ? (random() % 2 ? -0.0f : 0.0f) : normal(random);
+      if (trial % 7 == 0 && random() % 10 == 0) v = random() % 2 ? NAN : INFINITY;
+    }
+    const float srcPitch = pitch(random);
+    const float dstPitch = trial % 11 == 0 ? srcPitch : trial % 13 == 0 ? 1e-30f : pitch(random);
+    for (int32_t n = 0; n <= total + 2; n += (n < 12 ? 1 : 7)) {
+      std::vector<float> expected(static_cast<size_t>(total));
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      resample_amplitudes(srcPitch, dstPitch, n, src.data(), expected.data(), total);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message() << path_name(path) << " trial " << trial << " n " << n);
+        ASSERT_EQ(simd_force_path(path), 0);
+        std::vector<float> got(static_cast<size_t>(total), 1.0f);
+        resample_amplitudes(srcPitch, dstPitch, n, src.data(), got.data(), total);
+        EXPECT_EQ(bits_or_nan(got.data(), got.size()),
+                  bits_or_nan(expected.data(), expected.size()));
+      }
+    }
+  }
+}
+
+// The cross-fade with the wave state's cached gains against crossfade_add,
+// on every path, over a run of lengths that repeat and change (a stale
+// cache would show), odd blocks included.
+TEST_F(SimdPaths, CachedCrossfadeIsCrossfadeAdd) {
+  const struct {
+    int32_t blk, ov;
+  } kCases[] = {{60, 60}, {60, 60}, {81, 79}, {60, 60}, {180, 180}, {3, 1},
+                {2, 2},   {1, 1},   {45, 45}, {90, 88}, {90, 88},   {180, 180}};
+  std::mt19937 random(3);
+  std::normal_distribution<float> normal(0.0f, 5000.0f);
+  std::vector<SimdPath> paths = vector_paths();
+  paths.push_back(SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    ASSERT_EQ(simd_force_path(path), 0);
+    WaveState *wave = nullptr;
+    ASSERT_EQ(wave_state_create(&wave), 0);
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(testing::Message() << path_name(path) << " blk " << c.blk << " ov " << c.ov);
+      float old[180], fresh[180], expected[180], got[180];
+      for (int i = 0; i < 180; ++i) {
+        old[i] = normal(random);
+        fresh[i] = i % 17 == 0 ? -0.0f : normal(random);
+        expected[i] = got[i] = i % 13 == 0 ? -0.0f : normal(random);
+      }
+      for (int i = 20; i < 28; ++i) old[i] = fresh[i] = expected[i] = got[i] = -0.0f;
+      crossfade_add(old, fresh, c.ov, c.blk, expected);
+      crossfade_add_cached(wave, old, fresh, c.ov, c.blk, got);
+      EXPECT_EQ(bits_of(got, 180), bits_of(expected, 180));
+    }
+    wave_state_destroy(&wave);
+  }
+}
+
+// The excitation of random calls (pitches, voicings, amplitude sets,
+// lengths of one to three blocks, pitch jumps and glides) carried from
+// call to call in one wave state: the output and the state on every path.
+TEST_F(SimdPaths, ExcitationIsTheScalarPaths) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  struct Call {
+    float amplitudes[EXCITATION_GRID];
+    float pitch, pv;
+    int16_t length, blocks;
+  };
+  std::vector<Call> calls(400);
+  const int16_t kLengths[][2] = {{180, 3}, {180, 1}, {90, 1}, {177, 3}, {120, 2}, {179, 1}};
+  for (size_t k = 0; k < calls.size(); ++k) {
+    Call &c = calls[k];
+    for (float &a : c.amplitudes) a = 3000.0f * unit(random) * unit(random);
+    if (k % 9 == 0) c.amplitudes[random() % EXCITATION_GRID] = -0.0f;
+    const float last = k > 0 ? calls[k - 1].pitch : 50.0f;
+    c.pitch = k % 4 == 0 ? 8.0f + 172.0f * unit(random) : last * (0.95f + 0.1f * unit(random));
+    c.pv = k % 5 == 0 ? 0.0f : unit(random);
+    c.length = kLengths[k % std::size(kLengths)][0];
+    c.blocks = kLengths[k % std::size(kLengths)][1];
+  }
+  auto run = [&](std::vector<float> *out, std::vector<uint32_t> *state) {
+    WaveState *wave = nullptr;
+    ASSERT_EQ(wave_state_create(&wave), 0);
+    for (size_t k = 1; k < calls.size(); ++k) {
+      const Call &c = calls[k], &p = calls[k - 1];
+      float buffer[180] = {};
+      synthesize_excitation(wave, c.amplitudes, p.amplitudes, c.pitch, p.pitch, c.pv, p.pv,
+                            c.length, c.blocks, buffer);
+      out->insert(out->end(), buffer, buffer + c.length);
+      const std::vector<uint32_t> table = bits_of(wave->table, WAVE_TABLE_ENTRIES);
+      state->insert(state->end(), table.begin(), table.end());
+      for (float v : {wave->step, wave->tablePhase, wave->pitchPhase})
+        state->push_back(bits_of(&v, 1)[0]);
+      state->push_back(static_cast<uint32_t>(wave->seed));
+    }
+    wave_state_destroy(&wave);
+  };
+  std::vector<float> expected;
+  std::vector<uint32_t> expectedState;
+  ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+  run(&expected, &expectedState);
+  for (SimdPath path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    std::vector<float> got;
+    std::vector<uint32_t> gotState;
+    run(&got, &gotState);
+    EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
+    EXPECT_EQ(gotState, expectedState);
+  }
+}
+
+// The output rounding: halves to even, signed zeros, the 16-bit limits and
+// beyond, infinities and NaN, at every position of a group of four and in
+// calls that complete a frame and carry samples into the next.
+TEST_F(SimdPaths, OutputRoundingIsTheScalarPaths) {
+  const float kValues[] = {0.5f,     1.5f,  2.5f,        -0.5f,          -1.5f,
+                           -2.5f,    -0.0f, 0.49999997f, 32767.5f,       -32768.5f,
+                           32766.5f, 4e9f,  -4e9f,       INFINITY,       -INFINITY,
+                           NAN,      -NAN,  123.4f,      -2147483648.0f, 1e-40f};
+  std::mt19937 random(8);
+  std::vector<float> samples(5 * OUTPUT_FRAME);
+  for (float &v : samples) {
+    v = random() % 3 == 0 ? kValues[random() % std::size(kValues)]
+                          : static_cast<float>(static_cast<int>(random() % 70000) - 35000) / 2.0f;
+  }
+  const int16_t kLengths[] = {180, 1, 3, 90, 179, 181, 100, 7};
+  auto run = [&](std::vector<int16_t> *frames) {
+    OutputBuffer *output = nullptr;
+    ASSERT_EQ(output_buffer_create(&output), 0);
+    size_t at = 0;
+    for (int16_t length : kLengths) {
+      store_output(output, length, samples.data() + at);
+      at += static_cast<size_t>(std::min<int>(length, OUTPUT_FRAME));
+      frames->insert(frames->end(), output->bufferA, output->bufferA + OUTPUT_FRAME);
+      frames->insert(frames->end(), output->bufferB, output->bufferB + OUTPUT_FRAME);
+    }
+    output_buffer_destroy(&output);
+  };
+  std::vector<int16_t> expected;
+  ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+  run(&expected);
+  for (SimdPath path : vector_paths()) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    std::vector<int16_t> got;
+    run(&got);
+    EXPECT_EQ(got, expected);
+  }
+  // The values themselves on every path, in groups of four with and
+  // without a lane the vector conversion cannot represent.
+  const float kIn[] = {2.5f, 3.5f,  -2.5f,    -0.0f,     32767.5f, -32768.5f,
+                       4e9f, -4e9f, INFINITY, -INFINITY, NAN,      0.49999997f};
+  const int16_t kOut[] = {2, 4, -2, 0, 32767, -32768, 32767, -32768, 32767, -32768, 0, 0};
+  std::vector<SimdPath> paths = vector_paths();
+  paths.push_back(SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    OutputBuffer *output = nullptr;
+    ASSERT_EQ(output_buffer_create(&output), 0);
+    store_output(output, static_cast<int16_t>(std::size(kIn)), kIn);
+    EXPECT_EQ(std::vector<int16_t>(output->bufferA, output->bufferA + std::size(kOut)),
+              std::vector<int16_t>(std::begin(kOut), std::end(kOut)));
+    output_buffer_destroy(&output);
   }
 }
 

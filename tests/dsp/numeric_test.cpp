@@ -84,6 +84,15 @@ TEST(NumericTest, NextRandomMatchesModularProduct) {
     int32_t state = static_cast<int32_t>(s);
     EXPECT_EQ(next_random(&state), static_cast<int32_t>(s * 16807 % prime)) << s;
   }
+  // 2^31 - 1 (0 modulo the prime) is a fixed point; negative states, which
+  // the generator never produces, keep the values of the 32-bit folding.
+  const struct {
+    int32_t state, next;
+  } kEdges[] = {{2147483647, 2147483647}, {-1, 114265}, {-16807, 1865139470}, {INT32_MIN, 114265}};
+  for (const auto &e : kEdges) {
+    int32_t state = e.state;
+    EXPECT_EQ(next_random(&state), e.next) << e.state;
+  }
   int32_t state = 55;
   int64_t reference = 55;
   for (int i = 0; i < 100000; ++i) {
