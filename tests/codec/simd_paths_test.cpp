@@ -177,7 +177,8 @@ std::vector<uint32_t> bits_of(const float *x, size_t n) {
 }
 
 // The quantizer search on random frames with random codebooks, some of
-// whose rows repeat (equal distances: the insertion decides) and some of
+// whose rows repeat (equal distances: the insertion decides; the last row
+// too, whose distances the tie check reads last) and some of
 // which are huge (distances past the largest admitted one), for every
 // number of survivors the vector paths group differently.
 TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
@@ -210,7 +211,9 @@ TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
         for (int e = 0; e < c.entries; ++e) {
           const float pick = unit(random);
           for (int i = 0; i < c.dimension; ++i) {
-            if (e > 0 && pick < 0.2f) {
+            // Every other trial the last row repeats the one before: ties
+            // at the end of the distances' order too.
+            if (e > 0 && (pick < 0.2f || (trial % 2 == 1 && e == c.entries - 1))) {
               book.push_back(book[static_cast<size_t>((e - 1) * c.dimension + i)]);
             } else if (trial % 10 == 9 && pick > 0.9f) {
               book.push_back(3e19f);
@@ -245,6 +248,44 @@ TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
                   bits_of(expected, static_cast<size_t>(c.dimension)));
       }
     }
+  }
+}
+
+// A tie the sorting network cannot settle, placed where the tie check reads
+// last: of 256 stage-two candidates, 15 unspaced ones are best; the 16th,
+// the only spaced one, is survivor 12 plus row 14, and row 15 equals row 14.
+// The insertion puts the later of equal candidates first, so row 15 is kept
+// and, being the first spaced reconstruction, chosen.
+TEST_F(SimdPaths, QuantizerTieInTheLastCandidatesGoesToTheInsertion) {
+  const int kDimension = 2;
+  std::vector<float> first, second;
+  for (int s = 0; s < MSVQ_MAX_ENTRIES; ++s) {
+    const float offset = s == 12 ? 0.0f : s == 13 ? 0.0065f : 0.0003f * static_cast<float>(s + 1);
+    first.insert(first.end(), kDimension, 0.3f + offset);
+  }
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+    const float low = e == 0 ? 0.0f : e >= 14 ? -0.006f : 0.5f;
+    const float high = e == 0 ? 0.0f : e >= 14 ? 0.006f : 0.5f;
+    second.push_back(low);
+    second.push_back(high);
+  }
+  const float *tables[] = {first.data(), second.data()};
+  std::vector<SimdPath> paths = vector_paths();
+  paths.insert(paths.begin(), SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    MsvqWorkspace *ws = nullptr;
+    ASSERT_EQ(msvq_workspace_create(&ws), 0);
+    float lsf[kDimension] = {1200.0f, 1200.0f};  // 0.3 each: equal weights
+    const float a[kDimension] = {0.0f, 0.0f};
+    int16_t indices[2] = {};
+    EXPECT_EQ(msvq_encode(lsf, a, indices, ws, 2, MSVQ_MAX_SURVIVORS, kDimension, MSVQ_MAX_ENTRIES,
+                          tables),
+              0);
+    msvq_workspace_destroy(&ws);
+    EXPECT_EQ(indices[0], 12);
+    EXPECT_EQ(indices[1], 15);
   }
 }
 
