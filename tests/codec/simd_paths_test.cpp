@@ -18,6 +18,7 @@
 
 #include <tq8/lbc.h>
 #include "analysis/analysis_helpers.h"
+#include "analysis/harmonic_analysis.h"
 #include "analysis/lag_search.h"
 #include "analysis/pitch_estimator.h"
 #include "codec/base/simd.h"
@@ -404,6 +405,41 @@ TEST_F(SimdPaths, FilterCascadeIsTheScalarPath) {
       EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
       EXPECT_EQ(bits_of(gotFirst, kFirst), bits_of(expectedFirst, kFirst));
       EXPECT_EQ(bits_of(gotSecond, kSecond), bits_of(expectedSecond, kSecond));
+    }
+  }
+}
+
+// The pitch refinement (its match costs) on random spectra over the range
+// of pitches and window lengths: ordinary and tiny values, signed zeros.
+TEST_F(SimdPaths, PitchRefinementIsTheScalarPaths) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float kScales[] = {1000.0f, 1e-30f, 0.0f};
+  for (float scale : kScales) {
+    for (int trial = 0; trial < 60; ++trial) {
+      float re[SPECTRUM_BINS], im[SPECTRUM_BINS], power[SPECTRUM_BINS];
+      for (int k = 0; k < SPECTRUM_BINS; ++k) {
+        re[k] = scale * unit(random);
+        im[k] = trial % 3 == 2 ? -0.0f : scale * unit(random);
+        power[k] = re[k] * re[k] + im[k] * im[k];
+      }
+      const int32_t length = 221 + 20 * (trial % 3);
+      const float start = 8.0f + 174.0f * (unit(random) + 1.0f) / 2.0f;
+      float expected = start;
+      float expectedErrors[SPECTRUM_MAX_HARMONICS] = {};
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      refine_pitch(&expected, re, im, power, length, expectedErrors);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message()
+                     << path_name(path) << " scale " << scale << " trial " << trial);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float got = start;
+        float errors[SPECTRUM_MAX_HARMONICS] = {};
+        refine_pitch(&got, re, im, power, length, errors);
+        EXPECT_EQ(bits_of(&got, 1), bits_of(&expected, 1));
+        EXPECT_EQ(bits_of(errors, SPECTRUM_MAX_HARMONICS),
+                  bits_of(expectedErrors, SPECTRUM_MAX_HARMONICS));
+      }
     }
   }
 }
