@@ -104,6 +104,51 @@ inline int32_t table_index(int32_t d, int32_t g, int32_t k) {
 
 const float *window_transform_table() { return kWindowTransformTable; }
 
+namespace {
+
+// The transform's bins (re, im pairs) into re, im and their power, the bins
+// as vector lanes: each lane does compute_spectrum's operations for its bin.
+// Returns the number of bins done.
+#if defined(TQ8_SIMD_SSE2)
+int32_t split_bins_sse2(const float *buffer, float *re, float *im, float *power) {
+  int32_t k = 0;
+  for (; k + 4 <= SPECTRUM_BINS; k += 4) {
+    const __m128 low = _mm_loadu_ps(buffer + 2 * k), high = _mm_loadu_ps(buffer + 2 * k + 4);
+    const __m128 r = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 i = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m128d r0 = _mm_cvtps_pd(r), r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+    const __m128d i0 = _mm_cvtps_pd(i), i1 = _mm_cvtps_pd(_mm_movehl_ps(i, i));
+    const __m128 p0 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(i0, i0)));
+    const __m128 p1 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(r1, r1), _mm_mul_pd(i1, i1)));
+    _mm_storeu_ps(power + k, _mm_movelh_ps(p0, p1));
+  }
+  return k;
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+int32_t split_bins_avx2(const float *buffer, float *re, float *im, float *power) {
+  int32_t k = 0;
+  for (; k + 4 <= SPECTRUM_BINS; k += 4) {
+    const __m128 low = _mm_loadu_ps(buffer + 2 * k), high = _mm_loadu_ps(buffer + 2 * k + 4);
+    const __m128 r = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 i = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m256d rd = _mm256_cvtps_pd(r), id = _mm256_cvtps_pd(i);
+    _mm_storeu_ps(power + k,
+                  _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(rd, rd), _mm256_mul_pd(id, id))));
+  }
+  return k;
+}
+TQ8_AVX2_END
+#endif
+
+}  // namespace
+
 void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re, float *im,
                       float *power) {
   const int32_t n = 1 << order;
@@ -112,7 +157,14 @@ void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, f
   for (int32_t i = h; i < L; ++i) buffer[i - h] = x[i];
   for (int32_t i = L - h; i < n - h; ++i) buffer[i] = 0.0f;
   fft_real_forward(buffer, order, FFT_FORWARD);
-  for (int32_t k = 0; k < SPECTRUM_BINS; ++k) {
+  int32_t k = 0;
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) k = split_bins_avx2(buffer, re, im, power);
+#endif
+#if defined(TQ8_SIMD_SSE2)
+  if (simd_path() == SIMD_SSE2) k = split_bins_sse2(buffer, re, im, power);
+#endif
+  for (; k < SPECTRUM_BINS; ++k) {
     re[k] = buffer[2 * k];
     im[k] = buffer[2 * k + 1];
     power[k] =

@@ -22,6 +22,7 @@
 #include "analysis/lag_search.h"
 #include "analysis/pitch_estimator.h"
 #include "codec/base/simd.h"
+#include "dsp/fft.h"
 #include "quant/msvq.h"
 #include "speech_signal.h"
 
@@ -407,6 +408,37 @@ TEST_F(SimdPaths, FilterCascadeIsTheScalarPath) {
       EXPECT_EQ(bits_of(gotSecond, kSecond), bits_of(expectedSecond, kSecond));
     }
   }
+}
+
+// The spectrum's bins and powers on random windows of every length class:
+// full-range, tiny (products below the float range) and zero samples.
+TEST_F(SimdPaths, SpectrumBinsAreTheScalarPaths) {
+  ASSERT_EQ(fft_prepare(SPECTRUM_FFT_ORDER), 0);
+  std::mt19937 random(8);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float kScales[] = {32767.0f, 1e-25f, 0.0f};
+  for (float scale : kScales) {
+    for (int32_t length : {221, 241, 261}) {
+      std::vector<float> x(static_cast<size_t>(length));
+      for (float &v : x) v = scale * unit(random);
+      std::vector<float> buffer(SPECTRUM_BUFFER_LENGTH);
+      float re[SPECTRUM_BINS], im[SPECTRUM_BINS], power[SPECTRUM_BINS];
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      compute_spectrum(x.data(), length, buffer.data(), SPECTRUM_FFT_ORDER, re, im, power);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message()
+                     << path_name(path) << " scale " << scale << " length " << length);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float gotRe[SPECTRUM_BINS], gotIm[SPECTRUM_BINS], gotPower[SPECTRUM_BINS];
+        compute_spectrum(x.data(), length, buffer.data(), SPECTRUM_FFT_ORDER, gotRe, gotIm,
+                         gotPower);
+        EXPECT_EQ(bits_of(gotRe, SPECTRUM_BINS), bits_of(re, SPECTRUM_BINS));
+        EXPECT_EQ(bits_of(gotIm, SPECTRUM_BINS), bits_of(im, SPECTRUM_BINS));
+        EXPECT_EQ(bits_of(gotPower, SPECTRUM_BINS), bits_of(power, SPECTRUM_BINS));
+      }
+    }
+  }
+  fft_unprepare(SPECTRUM_FFT_ORDER);
 }
 
 // The pitch refinement (its match costs) on random spectra over the range
