@@ -681,12 +681,10 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
 #if defined(TQ8_SIMD_AVX2)
 TQ8_AVX2_BEGIN
 // Keys of entry e for the survivors s .. s + 3 (lanes 0 .. 3) from their
-// distances d[0..3], `number` being survivor s's.
-inline __m256d quad_keys(const float *d, uint32_t number) {
+// distances d[0..3], `numbers` holding the four candidates' numbers.
+inline __m256d quad_keys(const float *d, __m256i numberLanes) {
   const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(d));
-  const int64_t n = number;
-  const __m256d numbers = _mm256_castsi256_pd(_mm256_set_epi64x(
-      n + 3 * MSVQ_MAX_ENTRIES, n + 2 * MSVQ_MAX_ENTRIES, n + MSVQ_MAX_ENTRIES, n));
+  const __m256d numbers = _mm256_castsi256_pd(numberLanes);
   const __m256d admitted = _mm256_cmp_pd(wide, _mm256_set1_pd(kLargestDistance), _CMP_LT_OQ);
   const __m256d keys = _mm256_or_pd(wide, numbers);
   return _mm256_blendv_pd(_mm256_set1_pd(HUGE_VAL), keys, admitted);
@@ -699,8 +697,13 @@ void smallest_keys_avx2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
   const int quads = (survivors + 3) / 4;
   for (int q = 0; q < quads; ++q) {
     __m256d v[kKeys];
+    // The numbers of entry e for survivors 4 q .. 4 q + 3, e rising by one.
+    __m256i numbers =
+        _mm256_set_epi64x((4 * q + 3) * MSVQ_MAX_ENTRIES, (4 * q + 2) * MSVQ_MAX_ENTRIES,
+                          (4 * q + 1) * MSVQ_MAX_ENTRIES, 4 * q * MSVQ_MAX_ENTRIES);
     for (int e = 0; e < kKeys; ++e) {
-      v[e] = quad_keys(d[e] + 4 * q, static_cast<uint32_t>(4 * q * MSVQ_MAX_ENTRIES + e));
+      v[e] = quad_keys(d[e] + 4 * q, numbers);
+      numbers = _mm256_add_epi64(numbers, _mm256_set1_epi64x(1));
     }
     TQ8_MSVQ_SORT_KEYS(v, _mm256_min_pd, _mm256_max_pd);
     if (q == 0) {
