@@ -177,8 +177,9 @@ namespace {
 // Terms of the match cost: at most one per bin.
 constexpr int32_t kMaxTerms = SPECTRUM_BINS;
 
-// Walks the harmonics of the match cost: for each, run(k, index, count, ar,
-// ai) with its first bin k, its number of bins and the model's value ar + j ai.
+// Walks the harmonics of the match cost: for each, run(k, index, d, count,
+// ar, ai) with its first bin k, its number of bins and the model's value
+// ar + j ai.
 // Bin k + j takes table entry |index - d j|: the index falls by d per bin to
 // 0 (these bins may pass the last bin when the harmonic lies above it), then
 // rises again up to the harmonic's upper edge.
@@ -201,8 +202,11 @@ void visit_match_runs(float P, const float *re, const float *im, int32_t L, int3
     if (upper > lastBin) upper = lastBin;
     const int32_t b = nearest_bin(g);
     const int32_t index = table_index(d, g, k);
-    const int32_t falling = index >= 0 ? index / d + 1 : 0;
-    const int32_t count = upper - k > falling ? upper - k : falling;
+    // The falling entries (index / d + 1 of them, none when index < 0) or
+    // the bins up to the edge, whichever are more; the division is done only
+    // when the falling entries pass the edge.
+    const int32_t rising = upper - k > 0 ? upper - k : 0;
+    const int32_t count = index >= d * rising ? index / d + 1 : rising;
     run(k, index, d, count, static_cast<double>(re[b]), static_cast<double>(im[b]));
     k = upper;
   }
