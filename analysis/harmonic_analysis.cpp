@@ -14,8 +14,16 @@
 #include <cmath>
 
 #include "analysis/envelope_fit.h"
+#include "codec/base/simd.h"
 #include "dsp/fft.h"
 #include "dsp/numeric.h"
+
+#if defined(TQ8_SIMD_SSE2)
+#include <emmintrin.h>
+#endif
+#if defined(TQ8_SIMD_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -96,6 +104,51 @@ inline int32_t table_index(int32_t d, int32_t g, int32_t k) {
 
 const float *window_transform_table() { return kWindowTransformTable; }
 
+namespace {
+
+// The transform's bins (re, im pairs) into re, im and their power, the bins
+// as vector lanes: each lane does compute_spectrum's operations for its bin.
+// Returns the number of bins done.
+#if defined(TQ8_SIMD_SSE2)
+int32_t split_bins_sse2(const float *buffer, float *re, float *im, float *power) {
+  int32_t k = 0;
+  for (; k + 4 <= SPECTRUM_BINS; k += 4) {
+    const __m128 low = _mm_loadu_ps(buffer + 2 * k), high = _mm_loadu_ps(buffer + 2 * k + 4);
+    const __m128 r = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 i = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m128d r0 = _mm_cvtps_pd(r), r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+    const __m128d i0 = _mm_cvtps_pd(i), i1 = _mm_cvtps_pd(_mm_movehl_ps(i, i));
+    const __m128 p0 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(i0, i0)));
+    const __m128 p1 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(r1, r1), _mm_mul_pd(i1, i1)));
+    _mm_storeu_ps(power + k, _mm_movelh_ps(p0, p1));
+  }
+  return k;
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+int32_t split_bins_avx2(const float *buffer, float *re, float *im, float *power) {
+  int32_t k = 0;
+  for (; k + 4 <= SPECTRUM_BINS; k += 4) {
+    const __m128 low = _mm_loadu_ps(buffer + 2 * k), high = _mm_loadu_ps(buffer + 2 * k + 4);
+    const __m128 r = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 i = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m256d rd = _mm256_cvtps_pd(r), id = _mm256_cvtps_pd(i);
+    _mm_storeu_ps(power + k,
+                  _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(rd, rd), _mm256_mul_pd(id, id))));
+  }
+  return k;
+}
+TQ8_AVX2_END
+#endif
+
+}  // namespace
+
 void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, float *re, float *im,
                       float *power) {
   const int32_t n = 1 << order;
@@ -104,7 +157,14 @@ void compute_spectrum(const float *x, int32_t L, float *buffer, int32_t order, f
   for (int32_t i = h; i < L; ++i) buffer[i - h] = x[i];
   for (int32_t i = L - h; i < n - h; ++i) buffer[i] = 0.0f;
   fft_real_forward(buffer, order, FFT_FORWARD);
-  for (int32_t k = 0; k < SPECTRUM_BINS; ++k) {
+  int32_t k = 0;
+#if defined(TQ8_SIMD_AVX2)
+  if (simd_path() == SIMD_AVX2) k = split_bins_avx2(buffer, re, im, power);
+#endif
+#if defined(TQ8_SIMD_SSE2)
+  if (simd_path() == SIMD_SSE2) k = split_bins_sse2(buffer, re, im, power);
+#endif
+  for (; k < SPECTRUM_BINS; ++k) {
     re[k] = buffer[2 * k];
     im[k] = buffer[2 * k + 1];
     power[k] =
@@ -117,12 +177,15 @@ namespace {
 // Terms of the match cost: at most one per bin.
 constexpr int32_t kMaxTerms = SPECTRUM_BINS;
 
-// Hands the match cost's per-bin model differences, formed in double, to
-// add in the order the cost adds them.
-template <typename Add>
-void visit_match_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
-                       int32_t lastBin, Add add) {
-  const float *table = window_transform_table();
+// Walks the harmonics of the match cost: for each, run(k, index, d, count,
+// ar, ai) with its first bin k, its number of bins and the model's value
+// ar + j ai.
+// Bin k + j takes table entry |index - d j|: the index falls by d per bin to
+// 0 (these bins may pass the last bin when the harmonic lies above it), then
+// rises again up to the harmonic's upper edge.
+template <typename Run>
+void visit_match_runs(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                      int32_t lastBin, Run run) {
   const BandGeometry geo = band_geometry(P, L);
   const int32_t d = geo.step;
   const float c = static_cast<float>(P * 0.001953125);
@@ -138,41 +201,121 @@ void visit_match_terms(float P, const float *re, const float *im, int32_t L, int
     int32_t upper = nearest_bin(g + geo.half);
     if (upper > lastBin) upper = lastBin;
     const int32_t b = nearest_bin(g);
-    const double ar = re[b];
-    const double ai = im[b];
-    int32_t index = table_index(d, g, k);
-    // Below the harmonic: the index falls to 0; this may pass the last bin
-    // when the harmonic lies above it.
-    while (index >= 0) {
-      const double t = table[index];
-      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
-      k = k + 1;
-      index = index - d;
-    }
-    index = -index;
-    while (k < upper) {
-      const double t = table[index];
-      add(std::fabs(re[k] - ar * t) + std::fabs(im[k] - ai * t));
-      k = k + 1;
-      index = index + d;
-    }
+    const int32_t index = table_index(d, g, k);
+    // The falling entries (index / d + 1 of them, none when index < 0) or
+    // the bins up to the edge, whichever are more; the division is done only
+    // when the falling entries pass the edge.
+    const int32_t rising = upper - k > 0 ? upper - k : 0;
+    const int32_t count = index >= d * rising ? index / d + 1 : rising;
+    run(k, index, d, count, static_cast<double>(re[b]), static_cast<double>(im[b]));
     k = upper;
   }
 }
+
+// Hands the match cost's per-bin model differences, formed in double, to
+// add in the order the cost adds them.
+template <typename Add>
+void visit_match_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
+                       int32_t lastBin, Add add) {
+  const float *table = window_transform_table();
+  visit_match_runs(P, re, im, L, firstBin, lastBin,
+                   [&](int32_t k, int32_t index, int32_t d, int32_t count, double ar, double ai) {
+                     for (int32_t j = 0; j < count; ++j) {
+                       const int32_t at = index - d * j;
+                       const double t = table[at >= 0 ? at : -at];
+                       add(std::fabs(re[k + j] - ar * t) + std::fabs(im[k + j] - ai * t));
+                     }
+                   });
+}
+
+// out[j] = the term of bin k + j, table entry |index - d j|, for j < count;
+// from j = from on.
+inline void run_terms_scalar(const float *table, const float *re, const float *im, int32_t k,
+                             int32_t index, int32_t d, int32_t from, int32_t count, double ar,
+                             double ai, double *out) {
+  for (int32_t j = from; j < count; ++j) {
+    const int32_t at = index - d * j;
+    const double t = table[at >= 0 ? at : -at];
+    out[j] = std::fabs(re[k + j] - ar * t) + std::fabs(im[k + j] - ai * t);
+  }
+}
+
+// The vector paths: the bins as lanes, each lane doing run_terms_scalar's
+// operations for its bin (fabs as clearing the sign bit).
+#if defined(TQ8_SIMD_SSE2)
+void run_terms_sse2(const float *table, const float *re, const float *im, int32_t k, int32_t index,
+                    int32_t d, int32_t count, double ar, double ai, double *out) {
+  const __m128d AR = _mm_set1_pd(ar), AI = _mm_set1_pd(ai);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  int32_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const int32_t a0 = index - d * j, a1 = a0 - d;
+    const __m128d t = _mm_set_pd(table[a1 >= 0 ? a1 : -a1], table[a0 >= 0 ? a0 : -a0]);
+    const __m128d r = _mm_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(re + k + j))));
+    const __m128d i = _mm_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(im + k + j))));
+    _mm_storeu_pd(out + j, _mm_add_pd(_mm_and_pd(_mm_sub_pd(r, _mm_mul_pd(AR, t)), magnitude),
+                                      _mm_and_pd(_mm_sub_pd(i, _mm_mul_pd(AI, t)), magnitude)));
+  }
+  run_terms_scalar(table, re, im, k, index, d, j, count, ar, ai, out);
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+void run_terms_avx2(const float *table, const float *re, const float *im, int32_t k, int32_t index,
+                    int32_t d, int32_t count, double ar, double ai, double *out) {
+  const __m256d AR = _mm256_set1_pd(ar), AI = _mm256_set1_pd(ai);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  __m128i at = _mm_sub_epi32(_mm_set1_epi32(index),
+                             _mm_mullo_epi32(_mm_set1_epi32(d), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128i step = _mm_set1_epi32(4 * d);
+  int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256d t = _mm256_cvtps_pd(_mm_i32gather_ps(table, _mm_abs_epi32(at), 4));
+    const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(re + k + j));
+    const __m256d i = _mm256_cvtps_pd(_mm_loadu_ps(im + k + j));
+    _mm256_storeu_pd(
+        out + j, _mm256_add_pd(_mm256_and_pd(_mm256_sub_pd(r, _mm256_mul_pd(AR, t)), magnitude),
+                               _mm256_and_pd(_mm256_sub_pd(i, _mm256_mul_pd(AI, t)), magnitude)));
+    at = _mm_sub_epi32(at, step);
+  }
+  run_terms_scalar(table, re, im, k, index, d, j, count, ar, ai, out);
+}
+TQ8_AVX2_END
+#endif
 
 // The match cost's terms into terms[0..]; returns their number, or -1 when
 // there are more than kMaxTerms (not for the bins refine_pitch uses).
 int32_t match_cost_terms(float P, const float *re, const float *im, int32_t L, int32_t firstBin,
                          int32_t lastBin, double *terms) {
-  int32_t count = 0;
-  visit_match_terms(P, re, im, L, firstBin, lastBin, [&](double term) {
-    if (count >= 0 && count < kMaxTerms) {
-      terms[count++] = term;
-    } else {
-      count = -1;
-    }
-  });
-  return count;
+  const float *table = window_transform_table();
+  const SimdPath path = simd_path();
+  int32_t total = 0;
+  visit_match_runs(P, re, im, L, firstBin, lastBin,
+                   [&](int32_t k, int32_t index, int32_t d, int32_t count, double ar, double ai) {
+                     if (total < 0 || total + count > kMaxTerms) {
+                       total = -1;
+                       return;
+                     }
+                     double *out = terms + total;
+                     switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+                       case SIMD_AVX2:
+                         run_terms_avx2(table, re, im, k, index, d, count, ar, ai, out);
+                         break;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+                       case SIMD_SSE2:
+                         run_terms_sse2(table, re, im, k, index, d, count, ar, ai, out);
+                         break;
+#endif
+                       default: run_terms_scalar(table, re, im, k, index, d, 0, count, ar, ai, out);
+                     }
+                     total += count;
+                   });
+  return total;
 }
 
 // The match cost added up as the terms come: a float total, starting at

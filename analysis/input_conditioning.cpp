@@ -3,6 +3,7 @@
 #include "analysis/input_conditioning.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "codec/base/memory.h"
 
@@ -59,12 +60,16 @@ static int32_t ring_position(int32_t base, int32_t offset, int32_t capacity) {
   return (base + offset % capacity + capacity) % capacity;
 }
 
+// The ring is copied in runs that end at its end or at the count's.
 void ring_write(SampleRing *ring, int32_t offset, int32_t count, const float *source) {
   const int32_t n = ring->capacity;
   int32_t at = ring_position(ring->position, offset, n);
-  for (int32_t i = 0; i < count; ++i) {
-    ring->samples[at] = source[i];
-    if (++at == n) at = 0;
+  for (int32_t i = 0; i < count;) {
+    const int32_t run = count - i < n - at ? count - i : n - at;
+    std::memcpy(ring->samples + at, source + i, sizeof(float) * static_cast<size_t>(run));
+    i += run;
+    at += run;
+    if (at == n) at = 0;
   }
   ring->position = ring_position(ring->position, count, n);
 }
@@ -72,8 +77,11 @@ void ring_write(SampleRing *ring, int32_t offset, int32_t count, const float *so
 void ring_read(const SampleRing *ring, int32_t delay, int32_t count, float *destination) {
   const int32_t n = ring->capacity;
   int32_t at = ring_position(ring->position, -(delay + (count + 1) / 2), n);
-  for (int32_t i = 0; i < count; ++i) {
-    destination[i] = ring->samples[at];
-    if (++at == n) at = 0;
+  for (int32_t i = 0; i < count;) {
+    const int32_t run = count - i < n - at ? count - i : n - at;
+    std::memcpy(destination + i, ring->samples + at, sizeof(float) * static_cast<size_t>(run));
+    i += run;
+    at += run;
+    if (at == n) at = 0;
   }
 }

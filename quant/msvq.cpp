@@ -356,6 +356,182 @@ void entry_distances(SimdPath path, const double (*residuals)[MSVQ_MAX_SURVIVORS
   }
 }
 
+// --- The survivors' residuals -------------------------------------------------
+//
+// next row q = row of survivor origins[q].survivor's residual minus codebook
+// row origins[q].entry, rounded to float, for q in [from, count); also into
+// columns[i][q] as doubles for entry_distances.
+void update_residuals_scalar(const MsvqOrigin *origins, int from, int count, const float *residuals,
+                             const float *codebook, int dimension, float *nextResiduals,
+                             double (*columns)[MSVQ_MAX_SURVIVORS]) {
+  for (int q = from; q < count; ++q) {
+    const float *residual = residuals + origins[q].survivor * MSVQ_MAX_DIMENSION;
+    const float *row = codebook + origins[q].entry * dimension;
+    float *next = nextResiduals + q * MSVQ_MAX_DIMENSION;
+    for (int i = 0; i < dimension; ++i) {
+      next[i] = to_float(static_cast<double>(residual[i]) - row[i]);
+      columns[i][q] = next[i];
+    }
+  }
+}
+
+#if defined(TQ8_SIMD_SSE2)
+// Floats 0 and 1 of p (lanes 2 and 3 zero), and their store.
+inline __m128 load_pair(const float *p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+inline void store_pair(float *p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), v); }
+
+// Lane l of v[i] becomes lane i of v[l].
+inline void transpose4(__m128 *v) {
+  const __m128 t0 = _mm_unpacklo_ps(v[0], v[1]);  // 00 10 01 11
+  const __m128 t1 = _mm_unpacklo_ps(v[2], v[3]);  // 20 30 21 31
+  const __m128 t2 = _mm_unpackhi_ps(v[0], v[1]);  // 02 12 03 13
+  const __m128 t3 = _mm_unpackhi_ps(v[2], v[3]);  // 22 32 23 33
+  v[0] = _mm_movelh_ps(t0, t1);
+  v[1] = _mm_movehl_ps(t1, t0);
+  v[2] = _mm_movelh_ps(t2, t3);
+  v[3] = _mm_movehl_ps(t3, t2);
+}
+
+// update_residuals_scalar for MSVQ_MAX_DIMENSION-element rows, four new
+// survivors at a time: each row's differences in three vectors (elements
+// 0-3, 4-7, 8-9), stored as rows and, transposed (a survivor a lane), as
+// columns. A float difference of two floats is their double difference
+// rounded to float (double holds more than twice float's precision, so the
+// two roundings agree), so every element is the scalar path's. Returns the
+// first q not done.
+inline __attribute__((always_inline)) int update_residual_quads(
+    const MsvqOrigin *origins, int count, const float *residuals, const float *codebook,
+    float *nextResiduals, double (*columns)[MSVQ_MAX_SURVIVORS]) {
+  static_assert(MSVQ_MAX_DIMENSION == 10, "rows of 4 + 4 + 2 elements");
+  int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    __m128 part[3][4];
+    for (int l = 0; l < 4; ++l) {
+      const float *residual = residuals + origins[q + l].survivor * MSVQ_MAX_DIMENSION;
+      const float *row = codebook + origins[q + l].entry * MSVQ_MAX_DIMENSION;
+      float *next = nextResiduals + (q + l) * MSVQ_MAX_DIMENSION;
+      part[0][l] = _mm_sub_ps(_mm_loadu_ps(residual), _mm_loadu_ps(row));
+      part[1][l] = _mm_sub_ps(_mm_loadu_ps(residual + 4), _mm_loadu_ps(row + 4));
+      part[2][l] = _mm_sub_ps(load_pair(residual + 8), load_pair(row + 8));
+      _mm_storeu_ps(next, part[0][l]);
+      _mm_storeu_ps(next + 4, part[1][l]);
+      store_pair(next + 8, part[2][l]);
+    }
+    for (int b = 0; b < 3; ++b) {
+      transpose4(part[b]);
+      for (int l = 0; l < (b < 2 ? 4 : 2); ++l) {
+        double *column = columns[4 * b + l] + q;
+        _mm_storeu_pd(column, _mm_cvtps_pd(part[b][l]));
+        _mm_storeu_pd(column + 2, _mm_cvtps_pd(_mm_movehl_ps(part[b][l], part[b][l])));
+      }
+    }
+  }
+  return q;
+}
+
+int update_residuals_sse2(const MsvqOrigin *origins, int count, const float *residuals,
+                          const float *codebook, float *nextResiduals,
+                          double (*columns)[MSVQ_MAX_SURVIVORS]) {
+  return update_residual_quads(origins, count, residuals, codebook, nextResiduals, columns);
+}
+
+// Whether, of the n distances (a multiple of 4), exactly `picked` are at
+// most `last` and all the others above it (none NaN): four at a time, each
+// comparison's all-ones lanes (-1) subtracted from the counts.
+bool only_picked_at_most_sse2(const float *d, int n, float last, int picked) {
+  const __m128 limit = _mm_set1_ps(last);
+  __m128i atMost = _mm_setzero_si128(), above = _mm_setzero_si128();
+  for (int j = 0; j < n; j += 4) {
+    const __m128 v = _mm_loadu_ps(d + j);
+    atMost = _mm_sub_epi32(atMost, _mm_castps_si128(_mm_cmple_ps(v, limit)));
+    above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmpgt_ps(v, limit)));
+  }
+  int32_t a[4], b[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(a), atMost);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(b), above);
+  return a[0] + a[1] + a[2] + a[3] == picked && b[0] + b[1] + b[2] + b[3] == n - picked;
+}
+#endif
+
+#if defined(TQ8_SIMD_AVX2)
+TQ8_AVX2_BEGIN
+int update_residuals_avx2(const MsvqOrigin *origins, int count, const float *residuals,
+                          const float *codebook, float *nextResiduals,
+                          double (*columns)[MSVQ_MAX_SURVIVORS]) {
+  return update_residual_quads(origins, count, residuals, codebook, nextResiduals, columns);
+}
+
+// only_picked_at_most_sse2 eight at a time (n a multiple of 8).
+bool only_picked_at_most_avx2(const float *d, int n, float last, int picked) {
+  const __m256 limit = _mm256_set1_ps(last);
+  __m256i atMost = _mm256_setzero_si256(), above = _mm256_setzero_si256();
+  for (int j = 0; j < n; j += 8) {
+    const __m256 v = _mm256_loadu_ps(d + j);
+    atMost = _mm256_sub_epi32(atMost, _mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_LE_OQ)));
+    above = _mm256_sub_epi32(above, _mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GT_OQ)));
+  }
+  int32_t a[8], b[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(a), atMost);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(b), above);
+  int countAtMost = 0, countAbove = 0;
+  for (int l = 0; l < 8; ++l) {
+    countAtMost += a[l];
+    countAbove += b[l];
+  }
+  return countAtMost == picked && countAbove == n - picked;
+}
+TQ8_AVX2_END
+#endif
+
+void update_residuals(SimdPath path, const MsvqOrigin *origins, int count, const float *residuals,
+                      const float *codebook, int dimension, float *nextResiduals,
+                      double (*columns)[MSVQ_MAX_SURVIVORS]) {
+  int done = 0;
+  if (dimension == MSVQ_MAX_DIMENSION) {
+    switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+      case SIMD_AVX2:
+        done = update_residuals_avx2(origins, count, residuals, codebook, nextResiduals, columns);
+        break;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+      case SIMD_SSE2:
+        done = update_residuals_sse2(origins, count, residuals, codebook, nextResiduals, columns);
+        break;
+#endif
+      default: break;
+    }
+  }
+  update_residuals_scalar(origins, done, count, residuals, codebook, dimension, nextResiduals,
+                          columns);
+}
+
+// Whether, of the n distances, exactly `picked` are at most `last` and all
+// the others above it (none NaN).
+bool only_picked_at_most(SimdPath path, const float *d, int n, float last, int picked) {
+  switch (path) {
+#if defined(TQ8_SIMD_AVX2)
+    case SIMD_AVX2:
+      if (n % 8 == 0) return only_picked_at_most_avx2(d, n, last, picked);
+      break;
+#endif
+#if defined(TQ8_SIMD_SSE2)
+    case SIMD_SSE2:
+      if (n % 4 == 0) return only_picked_at_most_sse2(d, n, last, picked);
+      break;
+#endif
+    default: break;
+  }
+  int atMost = 0, above = 0;
+  for (int j = 0; j < n; ++j) {
+    atMost += d[j] <= last;
+    above += d[j] > last;
+  }
+  return atMost == picked && above == n - picked;
+}
+
 // --- Selection of the survivors ---------------------------------------------
 //
 // The sorted insertion keeps, of all candidates of a stage, the `survivors`
@@ -478,7 +654,7 @@ inline __m128d pair_keys(const float *d, uint32_t number) {
 
 // Two survivors at a time; then the two lanes' smallest merged.
 void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
-  __m128d best[kKeys];
+  __m128d best[kKeys] = {};
   const int pairs = (survivors + 1) / 2;
   for (int p = 0; p < pairs; ++p) {
     __m128d v[kKeys];
@@ -505,12 +681,10 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
 #if defined(TQ8_SIMD_AVX2)
 TQ8_AVX2_BEGIN
 // Keys of entry e for the survivors s .. s + 3 (lanes 0 .. 3) from their
-// distances d[0..3], `number` being survivor s's.
-inline __m256d quad_keys(const float *d, uint32_t number) {
+// distances d[0..3], `numbers` holding the four candidates' numbers.
+inline __m256d quad_keys(const float *d, __m256i numberLanes) {
   const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(d));
-  const int64_t n = number;
-  const __m256d numbers = _mm256_castsi256_pd(_mm256_set_epi64x(
-      n + 3 * MSVQ_MAX_ENTRIES, n + 2 * MSVQ_MAX_ENTRIES, n + MSVQ_MAX_ENTRIES, n));
+  const __m256d numbers = _mm256_castsi256_pd(numberLanes);
   const __m256d admitted = _mm256_cmp_pd(wide, _mm256_set1_pd(kLargestDistance), _CMP_LT_OQ);
   const __m256d keys = _mm256_or_pd(wide, numbers);
   return _mm256_blendv_pd(_mm256_set1_pd(HUGE_VAL), keys, admitted);
@@ -523,8 +697,13 @@ void smallest_keys_avx2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
   const int quads = (survivors + 3) / 4;
   for (int q = 0; q < quads; ++q) {
     __m256d v[kKeys];
+    // The numbers of entry e for survivors 4 q .. 4 q + 3, e rising by one.
+    __m256i numbers =
+        _mm256_set_epi64x((4 * q + 3) * MSVQ_MAX_ENTRIES, (4 * q + 2) * MSVQ_MAX_ENTRIES,
+                          (4 * q + 1) * MSVQ_MAX_ENTRIES, 4 * q * MSVQ_MAX_ENTRIES);
     for (int e = 0; e < kKeys; ++e) {
-      v[e] = quad_keys(d[e] + 4 * q, static_cast<uint32_t>(4 * q * MSVQ_MAX_ENTRIES + e));
+      v[e] = quad_keys(d[e] + 4 * q, numbers);
+      numbers = _mm256_add_epi64(numbers, _mm256_set1_epi64x(1));
     }
     TQ8_MSVQ_SORT_KEYS(v, _mm256_min_pd, _mm256_max_pd);
     if (q == 0) {
@@ -677,14 +856,8 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
     }
     for (int q = 1; q < survivors; ++q) decided = decided && picked[q - 1] < picked[q];
     if (decided) {
-      const float last = picked[survivors - 1];
-      const float *all = &d[0][0];
-      int atMost = 0, above = 0;
-      for (int j = 0; j < MSVQ_MAX_ENTRIES * MSVQ_MAX_SURVIVORS; ++j) {
-        atMost += all[j] <= last;
-        above += all[j] > last;
-      }
-      decided = atMost == survivors && above == MSVQ_MAX_ENTRIES * MSVQ_MAX_SURVIVORS - survivors;
+      decided = only_picked_at_most(path, &d[0][0], MSVQ_MAX_ENTRIES * MSVQ_MAX_SURVIVORS,
+                                    picked[survivors - 1], survivors);
     }
     if (decided) {
       for (int q = 0; q < survivors; ++q) {
@@ -713,21 +886,16 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
       }
     }
     count = count * entries < survivors ? count * entries : survivors;
+    // Whole path rows are copied (the places past stage k are never read
+    // before they are written).
     for (int q = 0; q < count; ++q) {
-      const int s = origins[q].survivor;
-      const int e = origins[q].entry;
-      const int16_t *from = paths + s * stages;
-      int16_t *to = nextPaths + q * stages;
-      for (int j = 0; j < k; ++j) to[j] = from[j];
-      to[k] = static_cast<int16_t>(e);
-      const float *residual = residuals + s * MSVQ_MAX_DIMENSION;
-      const float *row = codebook + e * dimension;
-      float *next = nextResiduals + q * MSVQ_MAX_DIMENSION;
-      for (int i = 0; i < dimension; ++i) {
-        next[i] = to_float(static_cast<double>(residual[i]) - row[i]);
-        residualColumns[i][q] = next[i];
-      }
+      int16_t *to = nextPaths + q * MSVQ_MAX_STAGES;
+      std::memcpy(to, paths + origins[q].survivor * MSVQ_MAX_STAGES,
+                  MSVQ_MAX_STAGES * sizeof(int16_t));
+      to[k] = origins[q].entry;
     }
+    update_residuals(path, origins, count, residuals, codebook, dimension, nextResiduals,
+                     residualColumns);
     float *swapResiduals = residuals;
     residuals = nextResiduals;
     nextResiduals = swapResiduals;
@@ -749,7 +917,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
     chosen = 0;
   } else {
     for (int q = 1; q < count && chosen < 0; ++q) {
-      sum_rows(paths + q * stages, codebooks, dimension, stages, candidate);
+      sum_rows(paths + q * MSVQ_MAX_STAGES, codebooks, dimension, stages, candidate);
       if (is_spaced(candidate, dimension)) {
         chosen = q;
         result = candidate;
@@ -761,7 +929,7 @@ uint16_t msvq_encode(float *lsf, const float *a, int16_t *indices, MsvqWorkspace
     enforce_spacing(best, dimension);
   }
   for (int i = 0; i < dimension; ++i) lsf[i] = to_float(static_cast<double>(result[i]) * 4000.0);
-  for (int k = 0; k < stages; ++k) indices[k] = paths[chosen * stages + k];
+  for (int k = 0; k < stages; ++k) indices[k] = paths[chosen * MSVQ_MAX_STAGES + k];
   return 0;
 }
 

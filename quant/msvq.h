@@ -27,8 +27,8 @@ struct MsvqOrigin {
 };
 
 // Scratch of the search, allocated once so that a frame allocates nothing.
-// Residual rows have MSVQ_MAX_DIMENSION floats; path rows have a stride of
-// the number of stages searched.
+// Residual rows have MSVQ_MAX_DIMENSION floats, path rows MSVQ_MAX_STAGES
+// indices.
 struct MsvqWorkspace {
   float *distances;      // MSVQ_MAX_SURVIVORS candidate distances, ascending
   MsvqOrigin *origins;   // MSVQ_MAX_SURVIVORS

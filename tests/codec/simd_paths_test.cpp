@@ -18,6 +18,7 @@
 
 #include <tq8/lbc.h>
 #include "analysis/analysis_helpers.h"
+#include "analysis/harmonic_analysis.h"
 #include "analysis/lag_search.h"
 #include "analysis/pitch_estimator.h"
 #include "codec/base/simd.h"
@@ -180,7 +181,8 @@ std::vector<uint32_t> bits_of(const float *x, size_t n) {
 }
 
 // The quantizer search on random frames with random codebooks, some of
-// whose rows repeat (equal distances: the insertion decides) and some of
+// whose rows repeat (equal distances: the insertion decides; the last row
+// too, whose distances the tie check reads last) and some of
 // which are huge (distances past the largest admitted one), for every
 // number of survivors the vector paths group differently.
 TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
@@ -213,7 +215,9 @@ TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
         for (int e = 0; e < c.entries; ++e) {
           const float pick = unit(random);
           for (int i = 0; i < c.dimension; ++i) {
-            if (e > 0 && pick < 0.2f) {
+            // Every other trial the last row repeats the one before: ties
+            // at the end of the distances' order too.
+            if (e > 0 && (pick < 0.2f || (trial % 2 == 1 && e == c.entries - 1))) {
               book.push_back(book[static_cast<size_t>((e - 1) * c.dimension + i)]);
             } else if (trial % 10 == 9 && pick > 0.9f) {
               book.push_back(3e19f);
@@ -248,6 +252,44 @@ TEST_F(SimdPaths, QuantizerSearchIsTheScalarPaths) {
                   bits_of(expected, static_cast<size_t>(c.dimension)));
       }
     }
+  }
+}
+
+// A tie the sorting network cannot settle, placed where the tie check reads
+// last: of 256 stage-two candidates, 15 unspaced ones are best; the 16th,
+// the only spaced one, is survivor 12 plus row 14, and row 15 equals row 14.
+// The insertion puts the later of equal candidates first, so row 15 is kept
+// and, being the first spaced reconstruction, chosen.
+TEST_F(SimdPaths, QuantizerTieInTheLastCandidatesGoesToTheInsertion) {
+  const int kDimension = 2;
+  std::vector<float> first, second;
+  for (int s = 0; s < MSVQ_MAX_ENTRIES; ++s) {
+    const float offset = s == 12 ? 0.0f : s == 13 ? 0.0065f : 0.0003f * static_cast<float>(s + 1);
+    first.insert(first.end(), kDimension, 0.3f + offset);
+  }
+  for (int e = 0; e < MSVQ_MAX_ENTRIES; ++e) {
+    const float low = e == 0 ? 0.0f : e >= 14 ? -0.006f : 0.5f;
+    const float high = e == 0 ? 0.0f : e >= 14 ? 0.006f : 0.5f;
+    second.push_back(low);
+    second.push_back(high);
+  }
+  const float *tables[] = {first.data(), second.data()};
+  std::vector<SimdPath> paths = vector_paths();
+  paths.insert(paths.begin(), SIMD_SCALAR);
+  for (SimdPath path : paths) {
+    SCOPED_TRACE(path_name(path));
+    ASSERT_EQ(simd_force_path(path), 0);
+    MsvqWorkspace *ws = nullptr;
+    ASSERT_EQ(msvq_workspace_create(&ws), 0);
+    float lsf[kDimension] = {1200.0f, 1200.0f};  // 0.3 each: equal weights
+    const float a[kDimension] = {0.0f, 0.0f};
+    int16_t indices[2] = {};
+    EXPECT_EQ(msvq_encode(lsf, a, indices, ws, 2, MSVQ_MAX_SURVIVORS, kDimension, MSVQ_MAX_ENTRIES,
+                          tables),
+              0);
+    msvq_workspace_destroy(&ws);
+    EXPECT_EQ(indices[0], 12);
+    EXPECT_EQ(indices[1], 15);
   }
 }
 
@@ -366,6 +408,72 @@ TEST_F(SimdPaths, FilterCascadeIsTheScalarPath) {
       EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(expected.data(), expected.size()));
       EXPECT_EQ(bits_of(gotFirst, kFirst), bits_of(expectedFirst, kFirst));
       EXPECT_EQ(bits_of(gotSecond, kSecond), bits_of(expectedSecond, kSecond));
+    }
+  }
+}
+
+// The spectrum's bins and powers on random windows of every length class:
+// full-range, tiny (products below the float range) and zero samples.
+TEST_F(SimdPaths, SpectrumBinsAreTheScalarPaths) {
+  ASSERT_EQ(fft_prepare(SPECTRUM_FFT_ORDER), 0);
+  std::mt19937 random(8);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float kScales[] = {32767.0f, 1e-25f, 0.0f};
+  for (float scale : kScales) {
+    for (int32_t length : {221, 241, 261}) {
+      std::vector<float> x(static_cast<size_t>(length));
+      for (float &v : x) v = scale * unit(random);
+      std::vector<float> buffer(SPECTRUM_BUFFER_LENGTH);
+      float re[SPECTRUM_BINS], im[SPECTRUM_BINS], power[SPECTRUM_BINS];
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      compute_spectrum(x.data(), length, buffer.data(), SPECTRUM_FFT_ORDER, re, im, power);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message()
+                     << path_name(path) << " scale " << scale << " length " << length);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float gotRe[SPECTRUM_BINS], gotIm[SPECTRUM_BINS], gotPower[SPECTRUM_BINS];
+        compute_spectrum(x.data(), length, buffer.data(), SPECTRUM_FFT_ORDER, gotRe, gotIm,
+                         gotPower);
+        EXPECT_EQ(bits_of(gotRe, SPECTRUM_BINS), bits_of(re, SPECTRUM_BINS));
+        EXPECT_EQ(bits_of(gotIm, SPECTRUM_BINS), bits_of(im, SPECTRUM_BINS));
+        EXPECT_EQ(bits_of(gotPower, SPECTRUM_BINS), bits_of(power, SPECTRUM_BINS));
+      }
+    }
+  }
+  fft_unprepare(SPECTRUM_FFT_ORDER);
+}
+
+// The pitch refinement (its match costs) on random spectra over the range
+// of pitches and window lengths: ordinary and tiny values, signed zeros.
+TEST_F(SimdPaths, PitchRefinementIsTheScalarPaths) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float kScales[] = {1000.0f, 1e-30f, 0.0f};
+  for (float scale : kScales) {
+    for (int trial = 0; trial < 60; ++trial) {
+      float re[SPECTRUM_BINS], im[SPECTRUM_BINS], power[SPECTRUM_BINS];
+      for (int k = 0; k < SPECTRUM_BINS; ++k) {
+        re[k] = scale * unit(random);
+        im[k] = trial % 3 == 2 ? -0.0f : scale * unit(random);
+        power[k] = re[k] * re[k] + im[k] * im[k];
+      }
+      const int32_t length = 221 + 20 * (trial % 3);
+      const float start = 8.0f + 174.0f * (unit(random) + 1.0f) / 2.0f;
+      float expected = start;
+      float expectedErrors[SPECTRUM_MAX_HARMONICS] = {};
+      ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);
+      refine_pitch(&expected, re, im, power, length, expectedErrors);
+      for (SimdPath path : vector_paths()) {
+        SCOPED_TRACE(testing::Message()
+                     << path_name(path) << " scale " << scale << " trial " << trial);
+        ASSERT_EQ(simd_force_path(path), 0);
+        float got = start;
+        float errors[SPECTRUM_MAX_HARMONICS] = {};
+        refine_pitch(&got, re, im, power, length, errors);
+        EXPECT_EQ(bits_of(&got, 1), bits_of(&expected, 1));
+        EXPECT_EQ(bits_of(errors, SPECTRUM_MAX_HARMONICS),
+                  bits_of(expectedErrors, SPECTRUM_MAX_HARMONICS));
+      }
     }
   }
 }
