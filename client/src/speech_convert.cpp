@@ -46,6 +46,15 @@ template <typename Sample>
 bool convert_block(SpeechConverter *c, const Sample *in, size_t frames, std::vector<int16_t> *pcm,
                    std::string *error) {
   size_t channels = static_cast<size_t>(c->channels);
+  if (channels == 1 && !c->resampler) {
+    // Mono at the codec's rate: the mix-down would give each sample back
+    // unchanged (0 + v, divided by 1), so it is rounded at once.
+    size_t start = pcm->size();
+    pcm->resize(start + frames);
+    int16_t *out = pcm->data() + start;
+    for (size_t i = 0; i < frames; ++i) out[i] = to_sample(finite_sample(in[i], &c->nonFinite));
+    return true;
+  }
   for (size_t i = 0; i < frames; ++i) {
     double sum = 0;
     for (size_t k = 0; k < channels; ++k) sum += finite_sample(in[i * channels + k], &c->nonFinite);
