@@ -14,27 +14,27 @@
 #include "platform.h"
 
 // Each function: its return type, name, parameters and arguments.
-#define TQ8_OGG_FUNCTIONS(X)                                                               \
-  X(int, ogg_sync_init, (ogg_sync_state * oy), (oy))                                       \
-  X(int, ogg_sync_clear, (ogg_sync_state * oy), (oy))                                      \
-  X(int, ogg_sync_reset, (ogg_sync_state * oy), (oy))                                      \
-  X(char *, ogg_sync_buffer, (ogg_sync_state * oy, long size), (oy, size))                 \
-  X(int, ogg_sync_wrote, (ogg_sync_state * oy, long bytes), (oy, bytes))                   \
-  X(long, ogg_sync_pageseek, (ogg_sync_state * oy, ogg_page * og), (oy, og))               \
-  X(int, ogg_stream_init, (ogg_stream_state * os, int serialno), (os, serialno))           \
-  X(int, ogg_stream_clear, (ogg_stream_state * os), (os))                                  \
-  X(int, ogg_stream_reset, (ogg_stream_state * os), (os))                                  \
-  X(int, ogg_stream_pagein, (ogg_stream_state * os, ogg_page * og), (os, og))              \
-  X(int, ogg_stream_packetin, (ogg_stream_state * os, ogg_packet * op), (os, op))          \
-  X(int, ogg_stream_packetout, (ogg_stream_state * os, ogg_packet * op), (os, op))         \
-  X(int, ogg_stream_packetpeek, (ogg_stream_state * os, ogg_packet * op), (os, op))        \
-  X(int, ogg_stream_flush_fill, (ogg_stream_state * os, ogg_page * og, int nfill),         \
-    (os, og, nfill))                                                                       \
-  X(int, ogg_page_bos, (const ogg_page *og), (og))                                         \
-  X(int, ogg_page_eos, (const ogg_page *og), (og))                                         \
-  X(int, ogg_page_continued, (const ogg_page *og), (og))                                   \
-  X(ogg_int64_t, ogg_page_granulepos, (const ogg_page *og), (og))                          \
-  X(int, ogg_page_serialno, (const ogg_page *og), (og))                                    \
+#define TQ8_OGG_FUNCTIONS(X)                                                        \
+  X(int, ogg_sync_init, (ogg_sync_state * oy), (oy))                                \
+  X(int, ogg_sync_clear, (ogg_sync_state * oy), (oy))                               \
+  X(int, ogg_sync_reset, (ogg_sync_state * oy), (oy))                               \
+  X(char *, ogg_sync_buffer, (ogg_sync_state * oy, long size), (oy, size))          \
+  X(int, ogg_sync_wrote, (ogg_sync_state * oy, long bytes), (oy, bytes))            \
+  X(long, ogg_sync_pageseek, (ogg_sync_state * oy, ogg_page * og), (oy, og))        \
+  X(int, ogg_stream_init, (ogg_stream_state * os, int serialno), (os, serialno))    \
+  X(int, ogg_stream_clear, (ogg_stream_state * os), (os))                           \
+  X(int, ogg_stream_reset, (ogg_stream_state * os), (os))                           \
+  X(int, ogg_stream_pagein, (ogg_stream_state * os, ogg_page * og), (os, og))       \
+  X(int, ogg_stream_packetin, (ogg_stream_state * os, ogg_packet * op), (os, op))   \
+  X(int, ogg_stream_packetout, (ogg_stream_state * os, ogg_packet * op), (os, op))  \
+  X(int, ogg_stream_packetpeek, (ogg_stream_state * os, ogg_packet * op), (os, op)) \
+  X(int, ogg_stream_flush_fill, (ogg_stream_state * os, ogg_page * og, int nfill),  \
+    (os, og, nfill))                                                                \
+  X(int, ogg_page_bos, (const ogg_page *og), (og))                                  \
+  X(int, ogg_page_eos, (const ogg_page *og), (og))                                  \
+  X(int, ogg_page_continued, (const ogg_page *og), (og))                            \
+  X(ogg_int64_t, ogg_page_granulepos, (const ogg_page *og), (og))                   \
+  X(int, ogg_page_serialno, (const ogg_page *og), (og))                             \
   X(long, ogg_page_pageno, (const ogg_page *og), (og))
 
 namespace {
@@ -58,7 +58,7 @@ OggFunctions load() {
   if (!handle) cannot_load(dlerror());
   OggFunctions f;
   // POSIX lets dlsym's void * stand for a function's pointer.
-#define TQ8_OGG_FIND(type, name, params, args)                   \
+#define TQ8_OGG_FIND(type, name, params, args)                       \
   f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, #name)); \
   if (!f.name) cannot_load("it lacks " #name);
   TQ8_OGG_FUNCTIONS(TQ8_OGG_FIND)
