@@ -10,8 +10,8 @@
 #     (the host's broker, the plug-in's entry tables), and no C++ object,
 #     exception or allocation crosses from one to another, so each may have
 #     its copy. The shared objects keep those copies to themselves
-#     (--exclude-libs): the plug-in is loaded into other programs (GStreamer,
-#     SoX, Python) that bring their own libstdc++.
+#     (--exclude-libs), as they may be loaded into programs that bring
+#     their own libstdc++ (a host application, the test programs).
 #   - pack their relative relocations (DT_RELR) where the linker and the C
 #     library know them: a table of bitmaps the loader runs through instead
 #     of thousands of entries.
