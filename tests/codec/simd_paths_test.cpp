@@ -153,6 +153,15 @@ void encode_and_decode(const std::vector<int16_t> &pcm, std::vector<uint8_t> *sl
   lbc_decoder_destroy(&decoder);
 }
 
+#if defined(TQ8_SIMD_AVX2)
+// The codec's own CPU check (cpuid and the saved register state) agrees
+// with the compiler's on this machine.
+TEST(SimdCpuCheck, AgreesWithTheCompilersCheck) {
+  __builtin_cpu_init();
+  EXPECT_EQ(simd_path_available(SIMD_AVX2), __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 TEST_F(SimdPaths, CodecOutputIsTheScalarPathsOnSpeechAndNoise) {
   const std::vector<int16_t> pcm = corpus();
   ASSERT_EQ(simd_force_path(SIMD_SCALAR), 0);

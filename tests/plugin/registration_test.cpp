@@ -4,6 +4,10 @@
 // so each test starts from the state of a fresh process.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -208,6 +212,30 @@ TEST_F(Registration, StartupShutdownSequenceAndErrorTexts) {
   EXPECT_STREQ(encError(), "Already started");
   EXPECT_EQ(error(), nullptr);
 }
+
+#if !defined(_WIN32)
+// The module's registration is all it offers: it exports no symbol of the
+// codec core or of the C++ run-time linked into it, so that a host with
+// its own copy of either (another libtq8, its own libstdc++) can neither
+// take the module's calls nor hand it its own.
+TEST_F(Registration, ModuleExportsNeitherTheCoreNorTheRunTime) {
+  void *handle = dlopen(TQ8_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  for (const char *name :
+       {"lbc_decoder_create", "lbc_encode_slot", "lbc_get_info", "simd_chosen_path", "_Znwm",
+        "_ZdlPv", "__cxa_throw", "__gxx_personality_v0", "_Unwind_Resume"}) {
+    SCOPED_TRACE(name);
+    void *found = dlsym(handle, name);
+    Dl_info from{};
+    // Found at all, only in one of the module's own dependencies.
+    if (found && dladdr(found, &from) && from.dli_fname)
+      EXPECT_EQ(std::strstr(from.dli_fname, "tq8codec"), nullptr) << from.dli_fname;
+    else
+      EXPECT_EQ(found, nullptr);
+  }
+  dlclose(handle);
+}
+#endif
 
 TEST(RegistrationLifetime, UnloadRemovesEveryInterfaceAndReloadStartsFresh) {
   int32_t before = plinth_interface_count();

@@ -1233,8 +1233,9 @@ TEST_F(Tq8Cli, FindsThePluginOfAnInstallation) {
 }
 
 // libsndfile and libsoxr are loaded only when an audio file or a rate
-// conversion needs them (which glibc's loader tells with LD_DEBUG): coded
-// files and raw 8000 Hz samples start without them.
+// conversion needs them, and libogg when an Ogg TQ8 file does (or
+// libsndfile, which links it), which glibc's loader tells with LD_DEBUG:
+// .tqs files and raw 8000 Hz samples start without them.
 TEST_F(Tq8Cli, AudioLibrariesAreLoadedWhenNeeded) {
   // Raw samples that begin in silence, which no audio format's mark does.
   write_file("in.raw", std::string(360, '\0'));
@@ -1246,18 +1247,19 @@ TEST_F(Tq8Cli, AudioLibrariesAreLoadedWhenNeeded) {
   ASSERT_EQ(run("tq8 encode --quiet in.raw in.tqs && tq8 encode --quiet in.raw in.tq8").status, 0);
   const struct {
     const char *line;
-    bool sndfile, soxr;
+    bool sndfile, soxr, ogg;
   } kCases[] = {
-      {"tq8 decode --quiet in.tqs out.raw", false, false},
-      {"tq8 decode --quiet in.tqs out.wav", false, false},
-      {"tq8 decode --quiet in.tq8 out.raw", false, false},
-      {"cat in.tqs | tq8 decode --quiet - - > out.raw", false, false},
-      {"tq8 encode --quiet in.raw out.tqs", false, false},
-      {"cat in.raw | tq8 encode --quiet - out.tq8", false, false},
-      {"tq8 info in.tqs", false, false},
-      {"tq8 encode --quiet in8.wav out.tqs", true, false},
-      {"tq8 encode --quiet --raw-rate 16000 in.raw out.tqs", false, true},
-      {"tq8 encode --quiet in44.wav out.tqs", true, true},
+      {"tq8 decode --quiet in.tqs out.raw", false, false, false},
+      {"tq8 decode --quiet in.tqs out.wav", false, false, false},
+      {"tq8 decode --quiet in.tq8 out.raw", false, false, true},
+      {"cat in.tqs | tq8 decode --quiet - - > out.raw", false, false, false},
+      {"tq8 encode --quiet in.raw out.tqs", false, false, false},
+      {"cat in.raw | tq8 encode --quiet - out.tq8", false, false, true},
+      {"tq8 info in.tqs", false, false, false},
+      {"tq8 info in.tq8", false, false, true},
+      {"tq8 encode --quiet in8.wav out.tqs", true, false, true},
+      {"tq8 encode --quiet --raw-rate 16000 in.raw out.tqs", false, true, false},
+      {"tq8 encode --quiet in44.wav out.tqs", true, true, true},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.line);
@@ -1269,11 +1271,12 @@ TEST_F(Tq8Cli, AudioLibrariesAreLoadedWhenNeeded) {
     if (r.out.find("calling init") == std::string::npos) GTEST_SKIP() << "no LD_DEBUG output";
     EXPECT_EQ(r.out.find("libsndfile") != std::string::npos, c.sndfile);
     EXPECT_EQ(r.out.find("libsoxr") != std::string::npos, c.soxr);
+    EXPECT_EQ(r.out.find("libogg") != std::string::npos, c.ogg);
   }
   // A library that cannot be loaded fails the run that needs it, naming
   // it, and no other.
   ASSERT_EQ(run("mkdir broken && echo no > broken/libsndfile.so.1 && echo no > "
-                "broken/libsoxr.so.0")
+                "broken/libsoxr.so.0 && echo no > broken/libogg.so.0")
                 .status,
             0);
   for (const char *line :
@@ -1286,13 +1289,16 @@ TEST_F(Tq8Cli, AudioLibrariesAreLoadedWhenNeeded) {
        "tq8: cannot read 'in8.wav': libsndfile.so.1 could not be loaded"},
       {"tq8 encode --quiet --raw-rate 16000 in.raw out.tqs",
        "tq8: cannot convert 'in.raw' to 8000 Hz: libsoxr.so.0 could not be loaded"},
+      {"tq8 decode --quiet in.tq8 out.raw", "tq8: libogg.so.0 could not be loaded"},
+      {"tq8 encode --quiet in.raw out.tq8", "tq8: libogg.so.0 could not be loaded"},
   };
   for (const auto &f : kFailures) {
     SCOPED_TRACE(f.line);
-    Outcome r = run(std::string("rm -f out.tqs; LD_LIBRARY_PATH=broken ") + f.line);
+    Outcome r = run(std::string("rm -f out.*; LD_LIBRARY_PATH=broken ") + f.line);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(f.message, 0), 0u) << r.err;
-    EXPECT_FALSE(exists("out.tqs"));
+    // No output, and no temporary file left beside it.
+    EXPECT_EQ(run("ls -a | grep -E '^(out\\.|\\.tq8-)'").out, "");
   }
 }
 

@@ -192,7 +192,7 @@ struct CodedSlots {
   size_t count = 0;
   uint64_t lost = 0;  // lost frames still to conceal before them
   bool ended = false;
-  uint8_t buffer[65536] = {};
+  ByteBuffer<uint8_t> buffer = ByteBuffer<uint8_t>(kInputBufferBytes);  // read directly
 };
 
 std::string coded_input_fault(const CodedSlots &c, const char *verb) {
@@ -207,11 +207,11 @@ bool coded_next(CodedSlots *c, CodedChunk *chunk, CodedStatus *status, std::stri
     *status = coded_reader_read(&c->reader, chunk);
     if (*status != CODED_NEED_DATA) return true;
     size_t n = 0;
-    if (!byte_input_read_some(c->in, c->buffer, sizeof c->buffer, &n, error)) return false;
+    if (!byte_input_read_some(c->in, c->buffer.data(), c->buffer.size(), &n, error)) return false;
     if (n == 0)
       coded_reader_end_input(&c->reader);
     else
-      coded_reader_feed(&c->reader, c->buffer, n);
+      coded_reader_feed(&c->reader, c->buffer.data(), n);
   }
 }
 

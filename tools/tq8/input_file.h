@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "platform.h"
 
 constexpr size_t kInputBufferBytes = 65536;
@@ -21,15 +22,15 @@ struct ByteInput {
   int fd = -1;
   bool isStdin = false;
   FileId id;
-  long long size = -1;          // bytes of a regular file, else -1
-  std::vector<uint8_t> head;    // the first bytes, read ahead
-  size_t headRead = 0;          // of them handed out
-  bool ended = false;           // reading ahead met the end
-  long long consumed = 0;       // bytes handed out
-  long long position = 0;       // of the next byte handed out, in the input
-  std::vector<uint8_t> buffer;  // read past the head and not yet handed out
-  size_t bufferRead = 0;        // of them handed out
-  long long reads = 0;          // read calls made of the system
+  long long size = -1;         // bytes of a regular file, else -1
+  std::vector<uint8_t> head;   // the first bytes, read ahead
+  size_t headRead = 0;         // of them handed out
+  bool ended = false;          // reading ahead met the end
+  long long consumed = 0;      // bytes handed out
+  long long position = 0;      // of the next byte handed out, in the input
+  ByteBuffer<uint8_t> buffer;  // read past the head and not yet handed out
+  size_t bufferRead = 0;       // of them handed out
+  long long reads = 0;         // read calls made of the system
   // Called before a read that would wait for its bytes (of an input that
   // is not a regular file), so that what has been made of the input so far
   // goes out first: a live pipe sees each result about a block after its

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "platform.h"
 
 constexpr size_t kOutputBufferBytes = 65536;
@@ -25,10 +26,10 @@ struct OutputFile {
   std::string target;  // the file replaced (a symlink resolved)
   std::string temp;    // the temporary file, empty when written directly
   FILE *file = nullptr;
-  bool direct = false;       // standard output, a device or a FIFO
-  bool seekable = false;     // a temporary file: headers can be patched at the end
-  std::vector<char> buffer;  // the stream's buffer (standard output has its own)
-  int flushError = 0;        // errno of a failed output_flush, for the next write
+  bool direct = false;      // standard output, a device or a FIFO
+  bool seekable = false;    // a temporary file: headers can be patched at the end
+  ByteBuffer<char> buffer;  // the stream's buffer (standard output has its own)
+  int flushError = 0;       // errno of a failed output_flush, for the next write
   bool flushFailed = false;
 };
 

@@ -426,6 +426,15 @@ int create_temp_beside(const std::string &path, unsigned mode, std::string *temp
 
 void forget_temp() { g_tempPath[0] = '\0'; }
 
+void exit_removing_temp() {
+#if defined(_WIN32)
+  if (g_tempPath[0]) _wremove(g_tempPath);
+#else
+  if (g_tempPath[0]) remove(g_tempPath);
+#endif
+  std::exit(1);
+}
+
 bool replace_file(const std::string &temp, const std::string &path) {
 #if defined(_WIN32)
   std::wstring from, to;

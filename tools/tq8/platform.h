@@ -80,6 +80,9 @@ bool resolve_output_path(const std::string &path, OutputPath *out);
 // program before forget_temp.
 int create_temp_beside(const std::string &path, unsigned mode, std::string *temp);
 void forget_temp();
+// Ends the program with status 1 after removing that temporary file: for a
+// failure that no caller can be told of (a library that cannot be loaded).
+[[noreturn]] void exit_removing_temp();
 // Moves temp over path, replacing a file that exists. Returns false with
 // errno set on failure.
 bool replace_file(const std::string &temp, const std::string &path);
