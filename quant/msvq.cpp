@@ -19,6 +19,9 @@
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #if defined(TQ8_SIMD_AVX2)
 #include <immintrin.h>
 #endif
@@ -476,6 +479,22 @@ inline __m128d pair_keys(const float *d, uint32_t number) {
   return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
 }
 
+#if defined(__wasm_simd128__)
+// WebAssembly's pmin and pmax are one instruction each, where the mapping
+// of _mm_min_pd and _mm_max_pd takes a comparison and a select. They differ
+// only for equal or NaN operands: the keys are distinct but for the
+// infinite ones, which are all alike, and never NaN.
+inline __m128d pair_lower(__m128d a, __m128d b) {
+  return (__m128d)wasm_f64x2_pmin((v128_t)a, (v128_t)b);
+}
+inline __m128d pair_upper(__m128d a, __m128d b) {
+  return (__m128d)wasm_f64x2_pmax((v128_t)a, (v128_t)b);
+}
+#else
+inline __m128d pair_lower(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
+inline __m128d pair_upper(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
+#endif
+
 // Two survivors at a time; then the two lanes' smallest merged.
 void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
   __m128d best[kKeys];
@@ -485,11 +504,11 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
     for (int e = 0; e < kKeys; ++e) {
       v[e] = pair_keys(d[e] + 2 * p, static_cast<uint32_t>(2 * p * MSVQ_MAX_ENTRIES + e));
     }
-    TQ8_MSVQ_SORT_KEYS(v, _mm_min_pd, _mm_max_pd);
+    TQ8_MSVQ_SORT_KEYS(v, pair_lower, pair_upper);
     if (p == 0) {
       for (int i = 0; i < kKeys; ++i) best[i] = v[i];
     } else {
-      TQ8_MSVQ_MERGE_KEYS(best, v, _mm_min_pd, _mm_max_pd);
+      TQ8_MSVQ_MERGE_KEYS(best, v, pair_lower, pair_upper);
     }
   }
   double merged[kKeys];
