@@ -19,11 +19,11 @@
 #if defined(TQ8_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-#endif
 #if defined(TQ8_SIMD_AVX2)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 const float kMsvqMinSpacing = 0.01f;
@@ -466,7 +466,7 @@ void smallest_keys_scalar(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, d
   for (int i = 0; i < kKeys; ++i) out[i] = best[i];
 }
 
-#if defined(TQ8_SIMD_SSE2)
+#if defined(TQ8_SIMD_SSE2) && !defined(__wasm_simd128__)
 // Keys of entry e for the survivors s, s + 1 (lanes 0, 1) from their
 // distances d[0..1], `number` being survivor s's.
 inline __m128d pair_keys(const float *d, uint32_t number) {
@@ -479,22 +479,6 @@ inline __m128d pair_keys(const float *d, uint32_t number) {
   return _mm_or_pd(_mm_and_pd(admitted, keys), _mm_andnot_pd(admitted, _mm_set1_pd(HUGE_VAL)));
 }
 
-#if defined(__wasm_simd128__)
-// WebAssembly's pmin and pmax are one instruction each, where the mapping
-// of _mm_min_pd and _mm_max_pd takes a comparison and a select. They differ
-// only for equal or NaN operands: the keys are distinct but for the
-// infinite ones, which are all alike, and never NaN.
-inline __m128d pair_lower(__m128d a, __m128d b) {
-  return (__m128d)wasm_f64x2_pmin((v128_t)a, (v128_t)b);
-}
-inline __m128d pair_upper(__m128d a, __m128d b) {
-  return (__m128d)wasm_f64x2_pmax((v128_t)a, (v128_t)b);
-}
-#else
-inline __m128d pair_lower(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
-inline __m128d pair_upper(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-#endif
-
 // Two survivors at a time; then the two lanes' smallest merged.
 void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
   __m128d best[kKeys];
@@ -504,11 +488,11 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
     for (int e = 0; e < kKeys; ++e) {
       v[e] = pair_keys(d[e] + 2 * p, static_cast<uint32_t>(2 * p * MSVQ_MAX_ENTRIES + e));
     }
-    TQ8_MSVQ_SORT_KEYS(v, pair_lower, pair_upper);
+    TQ8_MSVQ_SORT_KEYS(v, _mm_min_pd, _mm_max_pd);
     if (p == 0) {
       for (int i = 0; i < kKeys; ++i) best[i] = v[i];
     } else {
-      TQ8_MSVQ_MERGE_KEYS(best, v, pair_lower, pair_upper);
+      TQ8_MSVQ_MERGE_KEYS(best, v, _mm_min_pd, _mm_max_pd);
     }
   }
   double merged[kKeys];
@@ -518,6 +502,57 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
   }
   TQ8_MSVQ_SORT_BITONIC(merged, lower, upper);
   for (int i = 0; i < kKeys; ++i) out[i] = merged[i];
+}
+#endif
+
+#if defined(__wasm_simd128__)
+// WebAssembly: four survivors a vector, sorted by i32x4's one-instruction
+// minimum and maximum on 32-bit keys: a distance's float bits (ordered as
+// the distances are, these being non-negative) with the low 8 replaced by
+// the candidate's number. Distances that differ in those bits alone may
+// come out in the wrong order; msvq_encode's check then finds the stage
+// undecided and redoes it by the sorted insertion, so the result is the
+// same. The keys found are handed back as key_of's.
+const int32_t kNoKey = INT32_MAX;  // not admitted (and unused lanes)
+
+// Keys of entry e for the survivors s .. s + 3 (lanes 0 .. 3) from their
+// distances d[0..3], `number` being survivor s's.
+inline v128_t quad_keys(const float *d, int32_t number) {
+  const v128_t distances = wasm_v128_load(d);
+  const v128_t numbers = wasm_i32x4_add(
+      wasm_i32x4_splat(number),
+      wasm_i32x4_make(0, MSVQ_MAX_ENTRIES, 2 * MSVQ_MAX_ENTRIES, 3 * MSVQ_MAX_ENTRIES));
+  const v128_t admitted = wasm_f32x4_lt(distances, wasm_f32x4_splat(kLargestDistance));
+  const v128_t keys = wasm_v128_or(wasm_v128_and(distances, wasm_i32x4_splat(~0xFF)), numbers);
+  return wasm_v128_bitselect(keys, wasm_i32x4_splat(kNoKey), admitted);
+}
+
+void smallest_keys_wasm(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  v128_t best[kKeys];
+  const int quads = (survivors + 3) / 4;
+  for (int q = 0; q < quads; ++q) {
+    v128_t v[kKeys];
+    for (int e = 0; e < kKeys; ++e) v[e] = quad_keys(d[e] + 4 * q, 4 * q * MSVQ_MAX_ENTRIES + e);
+    TQ8_MSVQ_SORT_KEYS(v, wasm_i32x4_min, wasm_i32x4_max);
+    if (q == 0) {
+      for (int i = 0; i < kKeys; ++i) best[i] = v[i];
+    } else {
+      TQ8_MSVQ_MERGE_KEYS(best, v, wasm_i32x4_min, wasm_i32x4_max);
+    }
+  }
+  // Lane 0 merged with lane 1 and lane 2 with lane 3, then those two.
+  v128_t halves[kKeys];
+  for (int i = 0; i < kKeys; ++i) halves[i] = wasm_i32x4_shuffle(best[i], best[i], 1, 0, 3, 2);
+  TQ8_MSVQ_MERGE_KEYS(best, halves, wasm_i32x4_min, wasm_i32x4_max);
+  for (int i = 0; i < kKeys; ++i) halves[i] = wasm_i32x4_shuffle(best[i], best[i], 2, 3, 0, 1);
+  TQ8_MSVQ_MERGE_KEYS(best, halves, wasm_i32x4_min, wasm_i32x4_max);
+  for (int i = 0; i < kKeys; ++i) {
+    const int32_t key = wasm_i32x4_extract_lane(best[i], 0);
+    const uint32_t number = static_cast<uint32_t>(key) & 0xFF;
+    out[i] = key == kNoKey
+                 ? HUGE_VAL
+                 : key_of(d[number % MSVQ_MAX_ENTRIES][number / MSVQ_MAX_ENTRIES], number);
+  }
 }
 #endif
 
@@ -568,7 +603,9 @@ void smallest_keys(SimdPath path, const float (*d)[MSVQ_MAX_SURVIVORS], int surv
 #if defined(TQ8_SIMD_AVX2)
     case SIMD_AVX2: smallest_keys_avx2(d, survivors, out); return;
 #endif
-#if defined(TQ8_SIMD_SSE2)
+#if defined(__wasm_simd128__)
+    case SIMD_SSE2: smallest_keys_wasm(d, survivors, out); return;
+#elif defined(TQ8_SIMD_SSE2)
     case SIMD_SSE2: smallest_keys_sse2(d, survivors, out); return;
 #endif
     default: smallest_keys_scalar(d, survivors, out);
