@@ -285,6 +285,8 @@ template <bool Fwd, size_t FixedL = 0>
   const float *w3r = st->w3r + at, *w3i = st->w3i + at;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#elif defined(__wasm_simd128__)
+#pragma clang loop vectorize(assume_safety)
 #endif
   for (size_t n = 0; n < q; ++n) {
     l_butterfly<Fwd>(r0, i0, r1, i1, r2, i2, r3, i3, n, w1r[n], w1i[n], w3r[n], w3i[n]);
