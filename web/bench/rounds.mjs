@@ -2,10 +2,11 @@
 // Alternating rounds of the module against the native tq8 on the input of
 // speed.mjs (every recorded prompt of the folder given, joined): each round
 // encodes and decodes it with the native tq8 (CPU time, user + system, of
-// the process), with the module in this Node.js process and with the module
-// in one headless Chromium page (elapsed time, single-threaded). Prints the
-// median and quartiles of each and the ratios of the medians; the outputs
-// are checked against the native ones (Node.js's; speed-chromium.mjs checks Chromium's).
+// the process), with the module in this Node.js process (elapsed and the
+// thread's CPU time) and with the module in one headless Chromium page
+// (elapsed). Prints the median and quartiles of each and the ratios of the
+// medians; Node.js's outputs are checked against the native ones
+// (speed-chromium.mjs checks Chromium's).
 //   node web/bench/rounds.mjs [ROUNDS [FOLDER]]
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -61,6 +62,7 @@ const chromiumVersion = await browser.version();
 
 const tq8 = await loadModule();
 const times = { native: { encode: [], decode: [] }, node: { encode: [], decode: [] },
+                'node CPU': { encode: [], decode: [] },
                 chromium: { encode: [], decode: [] } };
 let same = true;
 const bytes = (a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength);
@@ -74,10 +76,18 @@ try {
       const [user, system] = readFileSync(usage, 'utf8').trim().split(/\s+/).map(Number);
       return user + system;
     };
+    // The elapsed time and, on Linux, this thread's CPU time (clock ticks
+    // of /proc, 10 ms): the machine's other load stretches the first only.
+    const threadCpu = () => {
+      const stat = `/proc/${process.pid}/task/${process.pid}/stat`;
+      if (!existsSync(stat)) return NaN;
+      const fields = readFileSync(stat, 'utf8').split(') ')[1].split(' ');
+      return (Number(fields[11]) + Number(fields[12])) / 100;
+    };
     const elapsed = (body) => {
-      const start = performance.now();
+      const start = performance.now(), cpuStart = threadCpu();
       const result = body();
-      return { seconds: (performance.now() - start) / 1000, result };
+      return { seconds: (performance.now() - start) / 1000, cpu: threadCpu() - cpuStart, result };
     };
     tq8.decode(tq8.encode(samples));  // compiled and warm before the first round
     for (let r = 0; r < rounds; ++r) {
@@ -87,6 +97,8 @@ try {
       const decode = elapsed(() => tq8.decode(encode.result));
       times.node.encode.push(encode.seconds);
       times.node.decode.push(decode.seconds);
+      times['node CPU'].encode.push(encode.cpu);
+      times['node CPU'].decode.push(decode.cpu);
       same = same && Buffer.compare(readFileSync(tqs), bytes(encode.result)) === 0 &&
              Buffer.compare(readFileSync(out), bytes(decode.result)) === 0;
       const t = await page.evaluate(() => {
@@ -114,7 +126,7 @@ console.log(`${(audioSeconds / 60).toFixed(1)} min of speech, ${rounds} rounds, 
             `${chromiumVersion} headless`);
 for (const what of ['encode', 'decode']) {
   const native = quantile(times.native[what], 0.5);
-  for (const who of ['native', 'node', 'chromium']) {
+  for (const who of ['native', 'node', 'node CPU', 'chromium']) {
     const v = times[who][what];
     const median = quantile(v, 0.5);
     console.log(`${what} ${who}: ${median.toFixed(3)} s (${quantile(v, 0.25).toFixed(3)}-` +
