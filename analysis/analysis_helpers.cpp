@@ -17,6 +17,9 @@
 #if defined(TQ8_SIMD_AVX2)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace {
 
@@ -78,12 +81,57 @@ void autocorrelation_avx2(int32_t K, const float *x, int32_t n, float *R) {
 TQ8_AVX2_END
 #endif
 
+#if defined(__wasm_simd128__)
+// The AVX2 path's lanes for WebAssembly, two lags a vector: the same sums
+// in the same order. Each vector of lags runs through the samples on its
+// own, so that its four accumulators stay in registers.
+const int32_t kPairLags = 12;
+const int32_t kPairSamples = 512;
+
+void autocorrelation_wasm(int32_t K, const float *x, int32_t n, float *R) {
+  double xd[kPairSamples];
+  for (int32_t i = 0; i < n; ++i) xd[i] = x[i];
+  const int32_t common = (n - (kPairLags - 1)) / 4 * 4;
+  double sums[4][kPairLags];
+  for (int32_t v = 0; v < kPairLags / 2; ++v) {
+    v128_t acc[4];
+    for (int32_t j = 0; j < 4; ++j) acc[j] = wasm_f64x2_splat(0.0);
+    for (int32_t i = 0; i < common; i += 4) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const v128_t b = wasm_v128_load(xd + i + j + 2 * v);
+        acc[j] = wasm_f64x2_add(acc[j], wasm_f64x2_mul(wasm_f64x2_splat(xd[i + j]), b));
+      }
+    }
+    for (int32_t j = 0; j < 4; ++j) wasm_v128_store(sums[j] + 2 * v, acc[j]);
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    double s0 = sums[0][k], s1 = sums[1][k], s2 = sums[2][k], s3 = sums[3][k];
+    const int32_t length = n - k;
+    const int32_t whole = length - length % 4;
+    for (int32_t i = common; i < whole; i += 4) {
+      s0 += xd[i] * xd[i + k];
+      s1 += xd[i + 1] * xd[i + 1 + k];
+      s2 += xd[i + 2] * xd[i + 2 + k];
+      s3 += xd[i + 3] * xd[i + 3 + k];
+    }
+    for (int32_t i = whole; i < length; ++i) s0 += xd[i] * xd[i + k];
+    R[k] = static_cast<float>((s0 + s1) + (s2 + s3));
+  }
+}
+#endif
+
 }  // namespace
 
 void autocorrelation(int32_t K, const float *x, int32_t n, float *R) {
 #if defined(TQ8_SIMD_AVX2)
   if (K <= kWideLags && n >= kWideLags && n <= kWideSamples && simd_path() == SIMD_AVX2) {
     autocorrelation_avx2(K, x, n, R);
+    return;
+  }
+#endif
+#if defined(__wasm_simd128__)
+  if (K <= kPairLags && n >= kPairLags && n <= kPairSamples && simd_path() != SIMD_SCALAR) {
+    autocorrelation_wasm(K, x, n, R);
     return;
   }
 #endif
@@ -257,6 +305,54 @@ void cascade_10_3_avx2(const float *in, float *out, int32_t n, const float *firs
 TQ8_AVX2_END
 #endif
 
+#if defined(__wasm_simd128__)
+// The AVX2 path's cascade for WebAssembly: the ten state updates as the
+// lanes of five vectors, s[0] also apart in scalar code; lane 9 adds -0.0.
+void cascade_10_3_wasm(const float *in, float *out, int32_t n, const float *first,
+                       float *firstState, const float *second, float *secondState) {
+  const int32_t kOrder = 10;
+  const int32_t kVectors = kOrder / 2;
+  double b[kOrder], a[kOrder], s[kOrder];
+  for (int32_t j = 0; j < kOrder; ++j) {
+    b[j] = first[1 + j];
+    a[j] = first[kOrder + 1 + j];
+    s[j] = firstState[j];
+  }
+  const double b0 = first[0];
+  v128_t B[kVectors], A[kVectors], S[kVectors];
+  for (int32_t v = 0; v < kVectors; ++v) {
+    B[v] = wasm_v128_load(b + 2 * v);
+    A[v] = wasm_v128_load(a + 2 * v);
+    S[v] = wasm_v128_load(s + 2 * v);
+  }
+  const v128_t negativeZero = wasm_f64x2_splat(-0.0);
+  LocalFilter<3> f2;
+  local_load(&f2, second, 3, secondState);
+  const double b1 = b[0], a1 = a[0];
+  float s0 = firstState[0];
+  for (int32_t t = 0; t < n; ++t) {
+    const double x = in[t];
+    const float y = static_cast<float>(b0 * x + s0);
+    const double yd = y;
+    s0 = static_cast<float>(b1 * x - a1 * yd + wasm_f64x2_extract_lane(S[0], 1));
+    const v128_t X = wasm_f64x2_splat(x);
+    const v128_t Y = wasm_f64x2_splat(yd);
+    v128_t T[kVectors];
+    for (int32_t v = 0; v + 1 < kVectors; ++v) T[v] = wasm_i64x2_shuffle(S[v], S[v + 1], 1, 2);
+    T[kVectors - 1] = wasm_i64x2_shuffle(S[kVectors - 1], negativeZero, 1, 2);
+    for (int32_t v = 0; v < kVectors; ++v) {
+      const v128_t sum =
+          wasm_f64x2_add(wasm_f64x2_sub(wasm_f64x2_mul(B[v], X), wasm_f64x2_mul(A[v], Y)), T[v]);
+      S[v] = wasm_f64x2_promote_low_f32x4(wasm_f32x4_demote_f64x2_zero(sum));
+    }
+    out[t] = local_step(&f2, y);
+  }
+  for (int32_t v = 0; v < kVectors; ++v) wasm_v128_store(s + 2 * v, S[v]);
+  for (int32_t j = 0; j < kOrder; ++j) firstState[j] = static_cast<float>(s[j]);
+  local_store(&f2, secondState);
+}
+#endif
+
 }  // namespace
 
 void iir_filter(const float *in, float *out, int32_t n, const float *coefficients, int32_t order,
@@ -296,6 +392,12 @@ void iir_filter_cascade(const float *in, float *out, int32_t n, const float *fir
 #if defined(TQ8_SIMD_AVX2)
     if (simd_path() == SIMD_AVX2) {
       cascade_10_3_avx2(in, out, n, first, firstState, second, secondState);
+      return;
+    }
+#endif
+#if defined(__wasm_simd128__)
+    if (simd_path() != SIMD_SCALAR) {
+      cascade_10_3_wasm(in, out, n, first, firstState, second, secondState);
       return;
     }
 #endif

@@ -22,6 +22,9 @@
 #if defined(TQ8_SIMD_AVX2)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 const float kMsvqMinSpacing = 0.01f;
 
@@ -639,7 +642,7 @@ void smallest_keys_scalar(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, d
   for (int i = 0; i < kKeys; ++i) out[i] = best[i];
 }
 
-#if defined(TQ8_SIMD_SSE2)
+#if defined(TQ8_SIMD_SSE2) && !defined(__wasm_simd128__)
 // Keys of entry e for the survivors s, s + 1 (lanes 0, 1) from their
 // distances d[0..1], `number` being survivor s's.
 inline __m128d pair_keys(const float *d, uint32_t number) {
@@ -675,6 +678,57 @@ void smallest_keys_sse2(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, dou
   }
   TQ8_MSVQ_SORT_BITONIC(merged, lower, upper);
   for (int i = 0; i < kKeys; ++i) out[i] = merged[i];
+}
+#endif
+
+#if defined(__wasm_simd128__)
+// WebAssembly: four survivors a vector, sorted by i32x4's one-instruction
+// minimum and maximum on 32-bit keys: a distance's float bits (ordered as
+// the distances are, these being non-negative) with the low 8 replaced by
+// the candidate's number. Distances that differ in those bits alone may
+// come out in the wrong order; msvq_encode's check then finds the stage
+// undecided and redoes it by the sorted insertion, so the result is the
+// same. The keys found are handed back as key_of's.
+const int32_t kNoKey = INT32_MAX;  // not admitted (and unused lanes)
+
+// Keys of entry e for the survivors s .. s + 3 (lanes 0 .. 3) from their
+// distances d[0..3], `number` being survivor s's.
+inline v128_t quad_keys(const float *d, int32_t number) {
+  const v128_t distances = wasm_v128_load(d);
+  const v128_t numbers = wasm_i32x4_add(
+      wasm_i32x4_splat(number),
+      wasm_i32x4_make(0, MSVQ_MAX_ENTRIES, 2 * MSVQ_MAX_ENTRIES, 3 * MSVQ_MAX_ENTRIES));
+  const v128_t admitted = wasm_f32x4_lt(distances, wasm_f32x4_splat(kLargestDistance));
+  const v128_t keys = wasm_v128_or(wasm_v128_and(distances, wasm_i32x4_splat(~0xFF)), numbers);
+  return wasm_v128_bitselect(keys, wasm_i32x4_splat(kNoKey), admitted);
+}
+
+void smallest_keys_wasm(const float (*d)[MSVQ_MAX_SURVIVORS], int survivors, double *out) {
+  v128_t best[kKeys];
+  const int quads = (survivors + 3) / 4;
+  for (int q = 0; q < quads; ++q) {
+    v128_t v[kKeys];
+    for (int e = 0; e < kKeys; ++e) v[e] = quad_keys(d[e] + 4 * q, 4 * q * MSVQ_MAX_ENTRIES + e);
+    TQ8_MSVQ_SORT_KEYS(v, wasm_i32x4_min, wasm_i32x4_max);
+    if (q == 0) {
+      for (int i = 0; i < kKeys; ++i) best[i] = v[i];
+    } else {
+      TQ8_MSVQ_MERGE_KEYS(best, v, wasm_i32x4_min, wasm_i32x4_max);
+    }
+  }
+  // Lane 0 merged with lane 1 and lane 2 with lane 3, then those two.
+  v128_t halves[kKeys];
+  for (int i = 0; i < kKeys; ++i) halves[i] = wasm_i32x4_shuffle(best[i], best[i], 1, 0, 3, 2);
+  TQ8_MSVQ_MERGE_KEYS(best, halves, wasm_i32x4_min, wasm_i32x4_max);
+  for (int i = 0; i < kKeys; ++i) halves[i] = wasm_i32x4_shuffle(best[i], best[i], 2, 3, 0, 1);
+  TQ8_MSVQ_MERGE_KEYS(best, halves, wasm_i32x4_min, wasm_i32x4_max);
+  for (int i = 0; i < kKeys; ++i) {
+    const int32_t key = wasm_i32x4_extract_lane(best[i], 0);
+    const uint32_t number = static_cast<uint32_t>(key) & 0xFF;
+    out[i] = key == kNoKey
+                 ? HUGE_VAL
+                 : key_of(d[number % MSVQ_MAX_ENTRIES][number / MSVQ_MAX_ENTRIES], number);
+  }
 }
 #endif
 
@@ -728,7 +782,9 @@ void smallest_keys(SimdPath path, const float (*d)[MSVQ_MAX_SURVIVORS], int surv
 #if defined(TQ8_SIMD_AVX2)
     case SIMD_AVX2: smallest_keys_avx2(d, survivors, out); return;
 #endif
-#if defined(TQ8_SIMD_SSE2)
+#if defined(__wasm_simd128__)
+    case SIMD_SSE2: smallest_keys_wasm(d, survivors, out); return;
+#elif defined(TQ8_SIMD_SSE2)
     case SIMD_SSE2: smallest_keys_sse2(d, survivors, out); return;
 #endif
     default: smallest_keys_scalar(d, survivors, out);
