@@ -14,8 +14,10 @@
 
 #include <tq8/lbc.h>
 #include "codec/base/memory.h"
+#include "learned_filter_fixture.h"
 #include "speech_signal.h"
 #include "synthesis/enhance.h"
+#include "synthesis/learned_filter.h"
 
 namespace {
 
@@ -128,6 +130,34 @@ TEST(Enhancer, OutputDependsOnTheSamplesOnly) {
   }
   lbc_enhancer_destroy(&first);
   lbc_enhancer_destroy(&second);
+}
+
+// The learned filter computes what its trainer computed (in float64) on a
+// stretch of decoded speech: the band gains at every hop boundary and the
+// output samples, within rounding.
+TEST(Enhancer, LearnedFilterMatchesItsTrainer) {
+  static LearnedFilterState state;
+  learned_filter_reset(&state);
+  const int count = static_cast<int>(sizeof kFixtureInput / sizeof kFixtureInput[0]);
+  int16_t pcm[count];
+  int hops = 0;
+  for (int i = 0; i < count; ++i) {
+    pcm[i] = kFixtureInput[i];
+    learned_filter_samples(&state, &pcm[i], 1);
+    if ((i + 1) % LEARNED_HOP == 0) {
+      for (int b = 0; b < LEARNED_BANDS; ++b)
+        ASSERT_NEAR(state.gainsDb[b], kFixtureGains[hops][b], 1e-3)
+            << "hop " << hops << ", band " << b;
+      ++hops;
+    }
+  }
+  EXPECT_EQ(hops, static_cast<int>(sizeof kFixtureGains / sizeof kFixtureGains[0]));
+  int differ = 0;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NEAR(pcm[i], kFixtureOutput[i], 1) << i;
+    differ += pcm[i] != kFixtureInput[i];
+  }
+  EXPECT_GT(differ, count / 2);
 }
 
 // The postfilter the settings offer (the default has none) depends on the
