@@ -39,11 +39,11 @@ const int kHiddenLanes = LEARNED_HIDDEN / 4;
 static_assert(LEARNED_TAPS % 4 == 0 && LEARNED_BANDS % 4 == 0 && LEARNED_HIDDEN % 4 == 0,
               "lanes of four");
 // First bin of each band (the last band ends at the Nyquist bin).
-const int kEdges[LEARNED_BANDS + 1] = {0,  2,  4,  6,  8,  10, 12, 14, 16,
+const int kEdges[LEARNED_BANDS + 1] = {0,  2,  4,  6,  8,  10, 12, 14,   16,
                                        20, 24, 28, 32, 40, 48, 56, kBins};
-const float kFloor = 100.0f;    // band energy floor: about -80 dB of full scale
-const float kSlow = 0.125f;     // smoothing of the slow average per hop
-const float kLimitDb = 12.0f;   // bound of the band gains
+const float kFloor = 100.0f;           // band energy floor: about -80 dB of full scale
+const float kSlow = 0.125f;            // smoothing of the slow average per hop
+const float kLimitDb = 12.0f;          // bound of the band gains
 const float kDbPerLog2 = 3.01029995f;  // 10 log10(2)
 const float kLog2e = 1.44269504f;
 
@@ -68,7 +68,7 @@ float log2_of(float v) { return log2_of(splat(v))[0]; }
 // polynomial (error below 2e-7).
 Lanes exp2_of(Lanes x) {
   IntLanes k = __builtin_convertvector(x, IntLanes);  // toward zero
-  k += __builtin_convertvector(k, Lanes) > x;          // -1 where that rounded up
+  k += __builtin_convertvector(k, Lanes) > x;         // -1 where that rounded up
   const Lanes f = x - __builtin_convertvector(k, Lanes);
   Lanes p = splat(kLearnedExp2[0]);
   for (int i = 1; i < 7; ++i) p = p * f + kLearnedExp2[i];
@@ -160,8 +160,7 @@ void layer(const float *in, int inputs, const float *weights, const float *bias,
 
 // A new prediction and filter from the window (history[0..LEARNED_WINDOW)).
 void update_filter(LearnedFilterState *s) {
-  alignas(16) float power[kBins], bands[LEARNED_BANDS], logBands[LEARNED_BANDS],
-      in[LEARNED_INPUTS];
+  alignas(16) float power[kBins], bands[LEARNED_BANDS], logBands[LEARNED_BANDS], in[LEARNED_INPUTS];
   spectrum(s, s->history, power);
   for (int b = 0; b < LEARNED_BANDS; ++b) {
     float e = 0.0f;

@@ -55,6 +55,7 @@ DELAY = 275
 # tilt) by 1 - PF_TILT; its power gain on the band energies is undone.
 PF_G1, PF_G2, PF_TILT = 0.6, 0.7, 0.5
 BIN_FLOOR = 10.0  # floor of the per-bin power for the envelope's cepstrum
+WEIGHTING = "ramp"
 OVERSHOOT = 1.0  # weight of errors that make the output louder than the input
 DB_PER_LOG2 = 10.0 * np.log10(2.0)
 
@@ -313,7 +314,10 @@ def dataset(chunks, decoded):
         target = np.clip(fc[1:] - fd[1:], -LIMIT_DB, LIMIT_DB)
         level = DB_PER_LOG2 * np.log2(np.sum(np.power(10.0, fd[1:] / 10.0), axis=1))
         loud = level.max()
-        w = np.clip((level - (loud - 50.0)) / 30.0, 0.02, 1.0)
+        if WEIGHTING == "amplitude":
+            w = np.clip(10.0 ** ((level - loud) / 20.0), 0.02, 1.0)
+        else:
+            w = np.clip((level - (loud - 50.0)) / 30.0, 0.02, 1.0)
         xs.append(inp[:-1])
         ys.append(target)
         ws.append(w)
@@ -469,12 +473,13 @@ def write_fixture(path, pcm, out, gains):
 
 
 def main():
-    global OVERSHOOT, HIDDEN
+    global OVERSHOOT, HIDDEN, WEIGHTING
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--epochs", type=int, default=12)
     ap.add_argument("--overshoot", type=float, default=1.0)
     ap.add_argument("--hidden", type=int, default=HIDDEN)
+    ap.add_argument("--weighting", default=WEIGHTING)
     ap.add_argument("--bindir", default=os.path.join(REPO, "build/release"))
     ap.add_argument("--cache", default=os.path.join(REPO, "build/enhancer-train"))
     ap.add_argument("--tables", default=os.path.join(REPO, "synthesis/learned_filter_tables.cpp"))
@@ -482,6 +487,7 @@ def main():
     args = ap.parse_args()
     OVERSHOOT = args.overshoot
     HIDDEN = args.hidden
+    WEIGHTING = args.weighting
     os.makedirs(args.cache, exist_ok=True)
     cache = os.path.join(args.cache, "coded.npz")
     if os.path.exists(cache):
