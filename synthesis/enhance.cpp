@@ -123,8 +123,9 @@ void scale_samples(const EnhanceState *s, int16_t *pcm, uint32_t count) {
 
 EnhanceSettings enhance_default_settings() {
   EnhanceSettings s;
-  // The learned filter alone: on held-out recorded speech every postfilter
-  // setting tried that raised PESQ lowered ViSQOL (bench/quality/README.md).
+  // The learned filter alone (its own postfilter included): the pole-zero
+  // postfilter after it costs half the decoder's time again, and alone every
+  // setting of it that raised PESQ lowered ViSQOL (bench/quality/README.md).
   s.learned = 1;
   s.numeratorGamma = 0.0f;
   s.denominatorGamma = 0.0f;

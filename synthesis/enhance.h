@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The optional enhancement of decoded speech: the learned filter
-// (learned_filter.h), which restores per band the level the decoder loses,
-// and, when its settings ask for them (the default does not), a fixed gain
-// and a short-term pole-zero postfilter A(z/g1) / A(z/g2) over an
-// envelope estimated from the decoded signal itself, with a first-order
+// (learned_filter.h: per band the level the decoder loses, and a mild
+// postfilter on the envelope, as one short FIR), and, when the settings ask
+// for them (the default does not; they are for bench/quality's searches),
+// a fixed gain and a short-term pole-zero postfilter A(z/g1) / A(z/g2) over
+// an envelope estimated from the decoded signal itself, with a first-order
 // tilt correction and a gain control that keeps the filtered signal's
 // power. It works on the PCM alone, sample by sample, so any output the
 // decoder delivers (warped, comfort noise) is enhanced in the same way
