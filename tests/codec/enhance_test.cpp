@@ -162,6 +162,58 @@ TEST(Enhancer, LearnedFilterMatchesItsTrainer) {
   EXPECT_GT(differ, count / 2);
 }
 
+// Signals far from decoded speech (full scale, a single frequency, noise,
+// an impulse train, silence) come out bounded: the band gains stop at 12
+// dB and the postfilter keeps the power; on these the level moves by less
+// than 6 dB (1 to 3 dB here), and silence after them is silent again.
+TEST(Enhancer, StaysBoundedOnExtremeSignals) {
+  const int n = 8000;
+  struct Case {
+    const char *name;
+    int16_t (*sample)(int i, uint32_t *seed);
+  };
+  const Case cases[] = {
+      {"full-scale square",
+       [](int i, uint32_t *) -> int16_t { return (i / 20) % 2 ? 32767 : -32768; }},
+      {"Nyquist", [](int i, uint32_t *) -> int16_t { return i % 2 ? 32767 : -32767; }},
+      {"1 kHz",
+       [](int i, uint32_t *) -> int16_t {
+         const int16_t quarter[8] = {0, 23170, 32767, 23170, 0, -23170, -32767, -23170};
+         return quarter[i % 8];
+       }},
+      {"white noise",
+       [](int, uint32_t *seed) -> int16_t {
+         *seed = *seed * 1664525u + 1013904223u;
+         return static_cast<int16_t>(*seed >> 16);
+       }},
+      {"impulses", [](int i, uint32_t *) -> int16_t { return i % 57 == 0 ? 30000 : 0; }},
+      {"quiet noise",
+       [](int, uint32_t *seed) -> int16_t {
+         *seed = *seed * 1664525u + 1013904223u;
+         return static_cast<int16_t>(static_cast<int32_t>(*seed >> 29) - 4);
+       }},
+  };
+  LbcEnhancer *e = nullptr;
+  ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> x(n);
+    uint32_t seed = 1;
+    for (int i = 0; i < n; ++i) x[i] = c.sample(i, &seed);
+    // Silence after it: the output returns to zero.
+    x.insert(x.end(), 2 * LBC_FRAME_SAMPLES, 0);
+    std::vector<int16_t> y = x;
+    ASSERT_EQ(lbc_enhancer_reset(e), LBC_OK);
+    ASSERT_EQ(lbc_enhance(e, y.data(), static_cast<uint32_t>(y.size())), LBC_OK);
+    const std::vector<int16_t> xs(x.begin() + n / 2, x.begin() + n),
+        ys(y.begin() + n / 2, y.begin() + n);
+    const double db = 10.0 * std::log10(power(ys) / power(xs));
+    EXPECT_LT(std::fabs(db), 6.0) << db << " dB";
+    for (size_t j = n + LBC_FRAME_SAMPLES; j < y.size(); ++j) ASSERT_EQ(y[j], 0) << j;
+  }
+  lbc_enhancer_destroy(&e);
+}
+
 // The postfilter the settings offer (the default has none) depends on the
 // samples alone too, and keeps digital silence silent.
 TEST(Enhancer, PostfilterDependsOnTheSamplesOnly) {
