@@ -136,14 +136,28 @@ void spectrum(const LearnedFilterState *s, const float *x, float *power) {
       }
     }
   }
-  // X[k] = E[k] + e^{-2 pi i k / 128} O[k]
-  for (int k = 0; k < kBins; ++k) {
-    const int a = k % kHalf, b = (kHalf - k) % kHalf;
-    const float er = 0.5f * (re[a] + re[b]), ei = 0.5f * (im[a] - im[b]);
-    const float orr = 0.5f * (im[a] + im[b]), oi = -0.5f * (re[a] - re[b]);
-    const float c = kLearnedCos[k], sn = -kLearnedSin[k];
+  // X[k] = E[k] + e^{-2 pi i k / 128} O[k], with Z[64 - k] from the
+  // mirrored bins: four bins at a time, then the last.
+  for (int k = 0; k < kHalf; k += 4) {
+    Lanes mr, mi;
+    for (int j = 0; j < 4; ++j) {
+      const int b = (kHalf - k - j) % kHalf;
+      mr[j] = re[b];
+      mi[j] = im[b];
+    }
+    const Lanes ar = load(re + k), ai = load(im + k);
+    const Lanes er = 0.5f * (ar + mr), ei = 0.5f * (ai - mi);
+    const Lanes orr = 0.5f * (ai + mi), oi = -0.5f * (ar - mr);
+    const Lanes c = load(kLearnedCos + k), sn = -load(kLearnedSin + k);
+    const Lanes xr = er + (orr * c - oi * sn), xi = ei + (orr * sn + oi * c);
+    store(power + k, xr * xr + xi * xi);
+  }
+  {
+    const float er = 0.5f * (re[0] + re[0]), ei = 0.5f * (im[0] - im[0]);
+    const float orr = 0.5f * (im[0] + im[0]), oi = -0.5f * (re[0] - re[0]);
+    const float c = kLearnedCos[kHalf], sn = -kLearnedSin[kHalf];
     const float xr = er + (orr * c - oi * sn), xi = ei + (orr * sn + oi * c);
-    power[k] = xr * xr + xi * xi;
+    power[kHalf] = xr * xr + xi * xi;
   }
 }
 
