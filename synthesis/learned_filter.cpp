@@ -5,7 +5,7 @@
 // rectified units), the band gains to the minimum-phase cepstrum by a fixed
 // matrix, the postfilter's cepstrum from the log spectrum, and the sum to
 // the FIR by the cepstral recursion. Per sample: the previous and the new
-// FIR, crossfaded linearly over the hop.
+// FIR, moving from the previous hop's to the new one in steps of 8 samples.
 //
 // The arithmetic is float in lanes of four (the compiler's vector types:
 // every lane does the scalar operations in the scalar order, so the result
@@ -20,6 +20,7 @@ namespace {
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef int32_t IntLanes __attribute__((vector_size(16)));
+typedef int16_t ShortLanes __attribute__((vector_size(8)));
 
 Lanes load(const float *p) {
   Lanes v;
@@ -36,6 +37,8 @@ const int kBins = kHalf + 1;
 const int kTapLanes = LEARNED_TAPS / 4;
 const int kBandLanes = LEARNED_BANDS / 4;
 const int kHiddenLanes = LEARNED_HIDDEN / 4;
+const int kStep = 8;  // samples per step of the crossfade
+static_assert(LEARNED_HOP % kStep == 0 && kStep % 4 == 0, "whole steps of lanes");
 static_assert(LEARNED_TAPS % 4 == 0 && LEARNED_BANDS % 4 == 0 && LEARNED_HIDDEN % 4 == 0,
               "lanes of four");
 // First bin of each band (the last band ends at the Nyquist bin).
@@ -161,15 +164,18 @@ void spectrum(const LearnedFilterState *s, const float *x, float *power) {
   }
 }
 
-// One layer: out = bias + in * weights (a row of outputs per input).
-void layer(const float *in, int inputs, const float *weights, const float *bias, int lanes,
-           Lanes *out) {
-  for (int j = 0; j < lanes; ++j) out[j] = load(bias + 4 * j);
-  for (int i = 0; i < inputs; ++i) {
+// One layer: out = bias + in * weights (a row of outputs per input), the
+// outputs in registers.
+template <int Inputs, int Lanes4>
+void layer(const float *in, const float *weights, const float *bias, Lanes *out) {
+  Lanes acc[Lanes4];
+  for (int j = 0; j < Lanes4; ++j) acc[j] = load(bias + 4 * j);
+  for (int i = 0; i < Inputs; ++i) {
     const Lanes v = splat(in[i]);
-    const float *w = weights + i * 4 * lanes;
-    for (int j = 0; j < lanes; ++j) out[j] += v * load(w + 4 * j);
+    const float *w = weights + i * 4 * Lanes4;
+    for (int j = 0; j < Lanes4; ++j) acc[j] += v * load(w + 4 * j);
   }
+  for (int j = 0; j < Lanes4; ++j) out[j] = acc[j];
 }
 
 // A new prediction and filter from the window (history[0..LEARNED_WINDOW)).
@@ -196,11 +202,11 @@ void update_filter(LearnedFilterState *s) {
   // The network.
   Lanes h1[kHiddenLanes], h2[kHiddenLanes], g[kBandLanes];
   alignas(16) float hidden[LEARNED_HIDDEN];
-  layer(in, LEARNED_INPUTS, kLearnedW1, kLearnedB1, kHiddenLanes, h1);
+  layer<LEARNED_INPUTS, kHiddenLanes>(in, kLearnedW1, kLearnedB1, h1);
   for (int j = 0; j < kHiddenLanes; ++j) store(hidden + 4 * j, h1[j] > 0.0f ? h1[j] : splat(0.0f));
-  layer(hidden, LEARNED_HIDDEN, kLearnedW2, kLearnedB2, kHiddenLanes, h2);
+  layer<LEARNED_HIDDEN, kHiddenLanes>(hidden, kLearnedW2, kLearnedB2, h2);
   for (int j = 0; j < kHiddenLanes; ++j) store(hidden + 4 * j, h2[j] > 0.0f ? h2[j] : splat(0.0f));
-  layer(hidden, LEARNED_HIDDEN, kLearnedW3, kLearnedB3, kBandLanes, g);
+  layer<LEARNED_HIDDEN, kBandLanes>(hidden, kLearnedW3, kLearnedB3, g);
   for (int j = 0; j < kBandLanes; ++j) {
     g[j] = g[j] > kLimitDb ? splat(kLimitDb) : g[j];
     g[j] = g[j] < -kLimitDb ? splat(-kLimitDb) : g[j];
@@ -260,28 +266,34 @@ void update_filter(LearnedFilterState *s) {
 
 // The filter at the samples x[0..count) (x[-LEARNED_TAPS+1..-1] are
 // earlier samples), rounded into pcm. Over the hop it moves from the
-// previous hop's filter to the new one in steps of four samples (blocks at
-// multiples of four in the hop): a whole block in lanes, a part of one
+// previous hop's filter to the new one in steps of kStep samples (blocks at
+// multiples of kStep in the hop): a whole block in lanes, a part of one
 // sample by sample with the same operations.
 void filter_run(const LearnedFilterState *s, const float *x, int count, int16_t *pcm) {
-  const float step = 4.0f / static_cast<float>(LEARNED_HOP);
+  const float step = static_cast<float>(kStep) / static_cast<float>(LEARNED_HOP);
   int m = 0;
   while (m < count) {
     const int at = s->position + m;
-    const int n = std::min(4 - (at & 3), count - m);
-    const Lanes a = splat(static_cast<float>((at >> 2) + 1) * step);
+    const int n = std::min(kStep - at % kStep, count - m);
+    const Lanes a = splat(static_cast<float>(at / kStep + 1) * step);
     alignas(16) float h[LEARNED_TAPS];
     for (int k = 0; k < kTapLanes; ++k) {
       const Lanes previous = load(s->previousFilter + 4 * k);
       store(h + 4 * k, previous + a * (load(s->filter + 4 * k) - previous));
     }
-    if (n == 4) {
-      Lanes y = splat(0.0f);
-      for (int k = 0; k < LEARNED_TAPS; ++k) y += splat(h[k]) * load(x + m - k);
-      y = y > 32767.0f ? splat(32767.0f) : y;
-      y = y < -32768.0f ? splat(-32768.0f) : y;
-      const IntLanes r = __builtin_convertvector(y >= 0.0f ? y + 0.5f : y - 0.5f, IntLanes);
-      for (int j = 0; j < 4; ++j) pcm[m + j] = static_cast<int16_t>(r[j]);
+    if (n == kStep) {
+      Lanes y[kStep / 4];
+      for (int j = 0; j < kStep / 4; ++j) y[j] = splat(0.0f);
+      for (int k = 0; k < LEARNED_TAPS; ++k) {
+        const Lanes hk = splat(h[k]);
+        for (int j = 0; j < kStep / 4; ++j) y[j] += hk * load(x + m + 4 * j - k);
+      }
+      for (int j = 0; j < kStep / 4; ++j) {
+        Lanes v = y[j] > 32767.0f ? splat(32767.0f) : y[j];
+        v = v < -32768.0f ? splat(-32768.0f) : v;
+        const IntLanes r = __builtin_convertvector(v >= 0.0f ? v + 0.5f : v - 0.5f, IntLanes);
+        for (int i = 0; i < 4; ++i) pcm[m + 4 * j + i] = static_cast<int16_t>(r[i]);
+      }
     } else {
       for (int j = 0; j < n; ++j) {
         float y = 0.0f;
@@ -321,7 +333,13 @@ void learned_filter_samples(LearnedFilterState *s, int16_t *pcm, uint32_t count)
     const int run = static_cast<int>(
         std::min<uint32_t>(count - i, static_cast<uint32_t>(LEARNED_HOP - s->position)));
     float *x = s->history + LEARNED_WINDOW + s->position;
-    for (int m = 0; m < run; ++m) x[m] = pcm[i + m];
+    int m = 0;
+    for (; m + 4 <= run; m += 4) {
+      ShortLanes v;
+      std::memcpy(&v, pcm + i + m, sizeof v);
+      store(x + m, __builtin_convertvector(v, Lanes));
+    }
+    for (; m < run; ++m) x[m] = pcm[i + m];
     filter_run(s, x, run, pcm + i);
     i += static_cast<uint32_t>(run);
     s->position += run;

@@ -3,7 +3,7 @@
 // network predicts, from the band log energies of the latest decoded
 // samples, per band the gain that brings the next samples' band energies
 // to those of the encoder's input; the gains become a short minimum-phase
-// FIR, crossfaded over the hop from the previous one. It looks only at
+// FIR, to which the filter moves from the previous one over the hop. It looks only at
 // samples already delivered, so it adds no delay, and its arithmetic (no
 // libm transcendental functions, fixed orders of summation) gives the same
 // output on every platform. The tables come from
@@ -14,11 +14,11 @@
 #include <cstdint>
 
 enum {
-  LEARNED_HOP = 80,      // samples between predictions (10 ms)
+  LEARNED_HOP = 120,     // samples between predictions (15 ms)
   LEARNED_WINDOW = 128,  // analysis window over the latest samples (16 ms), a DFT of this size
   LEARNED_BANDS = 16,
   LEARNED_INPUTS = 3 * LEARNED_BANDS,  // band energies, the previous hop's, their slow average
-  LEARNED_HIDDEN = 24,
+  LEARNED_HIDDEN = 16,
   LEARNED_TAPS = 16
 };
 

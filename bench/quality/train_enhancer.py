@@ -21,7 +21,7 @@ energies differ from the input's (aligned by the decoder's delay of 275
 samples), clamped to -12..+12 dB. The gains (by a fixed matrix to the
 cepstrum) and a postfilter made from the cepstrum of the decoded log
 spectrum become a 16-tap minimum-phase FIR (cepstral recursion), to which
-the filter moves from the previous hop's in steps of 4 samples.
+the filter moves from the previous hop's in steps of 8 samples.
 `enhance()` below is the C++ code's arithmetic (synthesis/learned_filter.cpp)
 in float64; the fixture checks that the two agree.
 """
@@ -38,13 +38,15 @@ from scipy import signal as sps
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure import LANGUAGES, LEFT_OUT, REPO, SOUNDS, is_held_out, read_wav, write_wav  # noqa: E402
 
-HOP = 80
+HOP = int(os.environ.get("TQ8_LEARN_HOP", 120))
 WINDOW = 128
 BINS = WINDOW // 2 + 1
 EDGES = [0, 2, 4, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 65]
 BANDS = len(EDGES) - 1
-TAPS = 16
-HIDDEN = 24
+TAPS = int(os.environ.get("TQ8_LEARN_TAPS", 16))  # the environment's values: for searches
+STEP = int(os.environ.get("TQ8_LEARN_STEP", 8))  # samples per step of the crossfade
+SLOW_INPUTS = os.environ.get("TQ8_LEARN_SLOW", "1") == "1"  # the slow average as inputs
+HIDDEN = 16
 LIMIT_DB = 12.0
 FLOOR = 100.0  # band energy floor (16-bit units squared): about -80 dB of full scale
 SLOW = 0.125   # smoothing of the slow feature average per hop
@@ -211,7 +213,7 @@ def inputs_of(f):
     for t in range(len(f)):
         s = np.float32(s + SLOW * (f[t] - s)).astype(np.float64)
         slow[t] = s
-    return np.hstack([f, prev, slow])
+    return np.hstack([f, prev, slow]) if SLOW_INPUTS else np.hstack([f, prev])
 
 
 def run(cmd):
@@ -294,8 +296,8 @@ def enhance(x, weights, postfilter=True):
     pad = np.concatenate([np.zeros(TAPS - 1), x])
     X = np.lib.stride_tricks.sliding_window_view(pad, TAPS)[:, ::-1][:n]
     hop = np.arange(n) // HOP
-    # The filter moves from the previous hop's to the new one in steps of 4.
-    a = ((np.arange(n) % HOP) // 4 + 1) * (4.0 / HOP)
+    # The filter moves from the previous hop's to the new one in steps.
+    a = ((np.arange(n) % HOP) // STEP + 1) * (float(STEP) / HOP)
     y = np.sum(X * (prev[hop] + a[:, None] * (filt[hop] - prev[hop])), 1)
     y = np.clip(y, -32768, 32767)
     return np.where(y >= 0, np.floor(y + 0.5), np.ceil(y - 0.5)), gains
