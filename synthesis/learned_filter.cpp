@@ -323,7 +323,10 @@ void learned_filter_reset(LearnedFilterState *s) {
     s->slowFeatures[b] = start;
     s->gainsDb[b] = 0.0f;
   }
-  for (int k = 0; k < LEARNED_TAPS; ++k) s->previousFilter[k] = s->filter[k] = k == 0 ? 1.0f : 0.0f;
+  // The first hop's filter: the prediction from silence (the window and the
+  // features at their start, which the update leaves as they are).
+  update_filter(s);
+  for (int k = 0; k < LEARNED_TAPS; ++k) s->previousFilter[k] = s->filter[k];
 }
 
 void learned_filter_samples(LearnedFilterState *s, int16_t *pcm, uint32_t count) {

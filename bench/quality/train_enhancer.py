@@ -274,11 +274,17 @@ def filters_of(x, weights, postfilter=True):
     d = gains @ CEPSTRUM.astype(np.float64).T
     if postfilter:
         d = d + postfilter_of(p)
+    # The first hop's filter is the prediction from silence.
+    start = np.full((1, BANDS), DB_PER_LOG2 * fast_log2(np.float32(FLOOR)).astype(np.float64))
+    silent = np.hstack([start] * (3 if SLOW_INPUTS else 2))
+    d0 = network(silent, weights) @ CEPSTRUM.astype(np.float64).T
+    if postfilter:
+        d0 = d0 + postfilter_of(np.zeros((1, BINS), dtype=np.float32))
+    d = np.vstack([d0, d])
     hops = (len(x) + HOP - 1) // HOP
     filt = np.zeros((hops, TAPS))
-    filt[0, 0] = 1.0
-    for t in range(1, hops):
-        dt = d[t - 1]
+    for t in range(hops):
+        dt = d[t]
         h = np.zeros(TAPS)
         h[0] = np.exp(dt[0])
         for m in range(1, TAPS):
