@@ -332,7 +332,8 @@ static void gst_tq8_dec_class_init(GstTq8DecClass *klass) {
       object, PROP_ENHANCE,
       g_param_spec_boolean("enhance", "Enhance",
                            "Enhance the decoded speech for listening, as tq8 decode --enhance: "
-                           "restore the level the decoder loses (off: the decoder's exact output; "
+                           "restore the level and spectral balance the decoder loses (off: the "
+                           "decoder's exact output; "
                            "changed only in the NULL or READY state)",
                            kDefaultEnhance,
                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |

@@ -123,20 +123,20 @@ void scale_samples(const EnhanceState *s, int16_t *pcm, uint32_t count) {
 
 EnhanceSettings enhance_default_settings() {
   EnhanceSettings s;
-  // No postfilter: on held-out recorded speech every setting tried that
-  // raised PESQ lowered ViSQOL (bench/quality/README.md), so only the level
-  // is restored. The plain decoder's output is 1.0-1.2 dB quieter than its
-  // input on 10 s of recorded speech and 1.7-1.9 dB on short prompts: +1.5
-  // dB brings both within 0.5 dB of the input.
+  // The learned filter alone (its own postfilter included): the pole-zero
+  // postfilter after it costs half the decoder's time again, and alone every
+  // setting of it that raised PESQ lowered ViSQOL (bench/quality/README.md).
+  s.learned = 1;
   s.numeratorGamma = 0.0f;
   s.denominatorGamma = 0.0f;
   s.tilt = 0.0f;
-  s.levelGain = 1.1885f;
+  s.levelGain = 1.0f;
   return s;
 }
 
 void enhance_reset(EnhanceState *s, const EnhanceSettings &settings) {
   s->settings = settings;
+  learned_filter_reset(&s->learned);
   for (int i = 0; i < ENHANCE_WINDOW; ++i) {
     s->window[i] = static_cast<float>(
         0.54 - 0.46 * std::cos(2.0 * kPi * (i + 0.5) / static_cast<double>(ENHANCE_WINDOW)));
@@ -162,8 +162,9 @@ void enhance_reset(EnhanceState *s, const EnhanceSettings &settings) {
 }
 
 void enhance_samples(EnhanceState *s, int16_t *pcm, uint32_t count) {
+  if (s->settings.learned) learned_filter_samples(&s->learned, pcm, count);
   if (s->settings.numeratorGamma == 0.0f && s->settings.denominatorGamma == 0.0f) {
-    scale_samples(s, pcm, count);
+    if (s->settings.levelGain != 1.0f) scale_samples(s, pcm, count);
     return;
   }
   uint32_t i = 0;

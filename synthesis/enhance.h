@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The optional enhancement of decoded speech: a gain that restores the
-// level the decoder loses and, when its settings ask for it (the default
-// does not), a short-term pole-zero postfilter A(z/g1) / A(z/g2) over an
-// envelope estimated from the decoded signal itself, with a first-order
+// The optional enhancement of decoded speech: the learned filter
+// (learned_filter.h: per band the level the decoder loses, and a mild
+// postfilter on the envelope, as one short FIR), and, when the settings ask
+// for them (the default does not; they are for bench/quality's searches),
+// a fixed gain and a short-term pole-zero postfilter A(z/g1) / A(z/g2) over
+// an envelope estimated from the decoded signal itself, with a first-order
 // tilt correction and a gain control that keeps the filtered signal's
 // power. It works on the PCM alone, sample by sample, so any output the
 // decoder delivers (warped, comfort noise) is enhanced in the same way
@@ -12,6 +14,8 @@
 
 #include <cstdint>
 
+#include "synthesis/learned_filter.h"
+
 enum {
   ENHANCE_ORDER = 10,    // envelope order
   ENHANCE_WINDOW = 160,  // analysis window over the latest samples (20 ms)
@@ -20,10 +24,11 @@ enum {
 };
 
 struct EnhanceSettings {
+  int32_t learned;         // nonzero: the learned filter first
   float numeratorGamma;    // g1: bandwidth expansion of the zeros
   float denominatorGamma;  // g2: bandwidth expansion of the poles
   float tilt;              // share of the filter's tilt that is undone (0..1)
-  float levelGain;         // restores the level the decoder loses (linear)
+  float levelGain;         // a fixed gain (linear)
 };
 
 // The settings lbc_enhance uses.
@@ -31,6 +36,7 @@ EnhanceSettings enhance_default_settings();
 
 struct EnhanceState {
   EnhanceSettings settings;
+  LearnedFilterState learned;
   float window[ENHANCE_WINDOW];  // analysis window
   float lagWindow[ENHANCE_ORDER + 1];
   float history[ENHANCE_WINDOW];  // ring of the latest input samples

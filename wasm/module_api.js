@@ -507,7 +507,7 @@ class Tq8Encoder {
 // collects it. Calls after flush() or close() throw; close() again does
 // nothing. channelCounts() gives the channel's counts, stream() what the
 // container holds (see info()). enhance: true enhances every decoded sample
-// for listening, as tq8 decode --enhance does (the level restored).
+// for listening, as tq8 decode --enhance does (level and balance restored).
 class Tq8Decoder {
   constructor(options) {
     var settings = tq8DecoderSettings(options, 'Decoder');

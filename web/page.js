@@ -182,7 +182,7 @@ function decodeNow() {
   $('decoded-summary').textContent = `Decoded at warp ${options.warp.toFixed(2)}` +
     (options.comfortNoise ? ` after ${options.comfortNoise} comfort-noise frames` : '') +
     (options.loss ? ` with ${options.loss} % of the slots lost (${options.conceal === 'none' ? 'silence' : 'concealed'})` : '') +
-    (options.enhance ? ', its level restored' : '') +
+    (options.enhance ? ', enhanced (level restored)' : '') +
     `: ${seconds(state.decoded.length).toFixed(2)} s.`;
   setState('done');
 }

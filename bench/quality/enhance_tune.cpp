@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// tq8_enhance_tune IN.raw OUT.raw G1 G2 TILT LEVEL_DB: the enhancement of
-// decoded speech (16-bit mono raw) with settings given on the command line,
-// for tuning them in the quality benchmark. Without settings it applies
-// those of lbc_enhance.
+// tq8_enhance_tune IN.raw OUT.raw G1 G2 TILT LEVEL_DB [LEARNED]: the
+// enhancement of decoded speech (16-bit mono raw) with settings given on the
+// command line, for tuning them in the quality benchmark (LEARNED 1: the
+// learned filter before the postfilter; 0, the default: the postfilter
+// alone). Without settings it applies those of lbc_enhance.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,14 @@
 #include "synthesis/enhance.h"
 
 int main(int argc, char **argv) {
-  if (argc != 3 && argc != 7) {
-    std::fprintf(stderr, "usage: tq8_enhance_tune IN.raw OUT.raw [G1 G2 TILT LEVEL_DB]\n");
+  if (argc != 3 && argc != 7 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: tq8_enhance_tune IN.raw OUT.raw [G1 G2 TILT LEVEL_DB [LEARNED]]\n");
     return 2;
   }
   EnhanceSettings settings = enhance_default_settings();
-  if (argc == 7) {
+  if (argc >= 7) {
+    settings.learned = argc == 8 ? std::atoi(argv[7]) : 0;
     settings.numeratorGamma = std::strtof(argv[3], nullptr);
     settings.denominatorGamma = std::strtof(argv[4], nullptr);
     settings.tilt = std::strtof(argv[5], nullptr);

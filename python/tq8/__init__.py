@@ -282,8 +282,9 @@ def decode(data: BytesLike, warp: float = 1.0, comfort_noise: int = 0, *, enhanc
     container's header (a WAV or FLAC file is not ".TQS").
 
     ``enhance=True`` enhances the decoded speech for listening, as ``tq8
-    decode --enhance`` does: it restores the level the decoder loses (1 to
-    2 dB). The length and timing stay; the samples are then no longer the
+    decode --enhance`` does: a small learned filter restores the level the
+    decoder loses (1 to 2 dB) and, band by band, its spectral balance, with
+    a mild postfilter. The length and timing stay; the samples are then no longer the
     decoder's exact output, which is the default.
 
     The slots can first pass a simulated lossy channel, as with ``tq8

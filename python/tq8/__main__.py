@@ -3,7 +3,7 @@
 where the tq8 command is not installed.
 
     python -m tq8 encode speech.wav speech.tq8     # Ogg TQ8 (.tqs: slots)
-    python -m tq8 decode speech.tq8 speech.out.wav # or .raw; --enhance restores the level
+    python -m tq8 decode speech.tq8 speech.out.wav # or .raw; --enhance for listening
     python -m tq8 info speech.tq8                  # one JSON object per file
 
 Exit status 0 on success, 1 when a file cannot be coded (with the reason on
@@ -70,7 +70,7 @@ def _parser() -> argparse.ArgumentParser:
     decode.add_argument("--warp", type=float, default=1.0,
                         help="stretch time by this factor (0.2 .. 5.0) without changing pitch")
     decode.add_argument("--enhance", action="store_true",
-                        help="enhance the speech for listening: restore the level the decoder loses "
+                        help="enhance the speech for listening: restore the level and spectral balance the decoder loses "
                              "(the samples are then not the decoder's exact output)")
     decode.set_defaults(run=_decode)
 

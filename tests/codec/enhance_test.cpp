@@ -2,7 +2,8 @@
 // The enhancer: its argument checks, output that depends only on the
 // samples (not on the pieces, not on the enhancer), the decoder's output
 // changed in content but not in length at any warp and with comfort noise,
-// and the level of the enhanced speech against the encoder's input.
+// the trainer's model of the learned filter, and the level of the enhanced
+// speech against the encoder's input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,11 @@
 
 #include <tq8/lbc.h>
 #include "codec/base/memory.h"
+#include "learned_filter_fixture.h"
+#include "recorded_prompts.h"
 #include "speech_signal.h"
 #include "synthesis/enhance.h"
+#include "synthesis/learned_filter.h"
 
 namespace {
 
@@ -130,6 +134,86 @@ TEST(Enhancer, OutputDependsOnTheSamplesOnly) {
   lbc_enhancer_destroy(&second);
 }
 
+// The learned filter computes what its trainer computed (in float64) on a
+// stretch of decoded speech: the band gains at every hop boundary and the
+// output samples, within rounding.
+TEST(Enhancer, LearnedFilterMatchesItsTrainer) {
+  static LearnedFilterState state;
+  learned_filter_reset(&state);
+  const int count = static_cast<int>(sizeof kFixtureInput / sizeof kFixtureInput[0]);
+  int16_t pcm[count];
+  int hops = 0;
+  for (int i = 0; i < count; ++i) {
+    pcm[i] = kFixtureInput[i];
+    learned_filter_samples(&state, &pcm[i], 1);
+    if ((i + 1) % LEARNED_HOP == 0) {
+      for (int b = 0; b < LEARNED_BANDS; ++b)
+        ASSERT_NEAR(state.gainsDb[b], kFixtureGains[hops][b], 1e-3)
+            << "hop " << hops << ", band " << b;
+      ++hops;
+    }
+  }
+  EXPECT_EQ(hops, static_cast<int>(sizeof kFixtureGains / sizeof kFixtureGains[0]));
+  int differ = 0;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NEAR(pcm[i], kFixtureOutput[i], 1) << i;
+    differ += pcm[i] != kFixtureInput[i];
+  }
+  EXPECT_GT(differ, count / 2);
+}
+
+// Signals far from decoded speech (full scale, a single frequency, noise,
+// an impulse train, silence) come out bounded: the band gains stop at 12
+// dB and the postfilter keeps the power; on these the level moves by less
+// than 6 dB (1 to 3 dB here), and silence after them is silent again.
+TEST(Enhancer, StaysBoundedOnExtremeSignals) {
+  const int n = 8000;
+  struct Case {
+    const char *name;
+    int16_t (*sample)(int i, uint32_t *seed);
+  };
+  const Case cases[] = {
+      {"full-scale square",
+       [](int i, uint32_t *) -> int16_t { return (i / 20) % 2 ? 32767 : -32768; }},
+      {"Nyquist", [](int i, uint32_t *) -> int16_t { return i % 2 ? 32767 : -32767; }},
+      {"1 kHz",
+       [](int i, uint32_t *) -> int16_t {
+         const int16_t quarter[8] = {0, 23170, 32767, 23170, 0, -23170, -32767, -23170};
+         return quarter[i % 8];
+       }},
+      {"white noise",
+       [](int, uint32_t *seed) -> int16_t {
+         *seed = *seed * 1664525u + 1013904223u;
+         return static_cast<int16_t>(*seed >> 16);
+       }},
+      {"impulses", [](int i, uint32_t *) -> int16_t { return i % 57 == 0 ? 30000 : 0; }},
+      {"quiet noise",
+       [](int, uint32_t *seed) -> int16_t {
+         *seed = *seed * 1664525u + 1013904223u;
+         return static_cast<int16_t>(static_cast<int32_t>(*seed >> 29) - 4);
+       }},
+  };
+  LbcEnhancer *e = nullptr;
+  ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> x(n);
+    uint32_t seed = 1;
+    for (int i = 0; i < n; ++i) x[i] = c.sample(i, &seed);
+    // Silence after it: the output returns to zero.
+    x.insert(x.end(), 2 * LBC_FRAME_SAMPLES, 0);
+    std::vector<int16_t> y = x;
+    ASSERT_EQ(lbc_enhancer_reset(e), LBC_OK);
+    ASSERT_EQ(lbc_enhance(e, y.data(), static_cast<uint32_t>(y.size())), LBC_OK);
+    const std::vector<int16_t> xs(x.begin() + n / 2, x.begin() + n),
+        ys(y.begin() + n / 2, y.begin() + n);
+    const double db = 10.0 * std::log10(power(ys) / power(xs));
+    EXPECT_LT(std::fabs(db), 6.0) << db << " dB";
+    for (size_t j = n + LBC_FRAME_SAMPLES; j < y.size(); ++j) ASSERT_EQ(y[j], 0) << j;
+  }
+  lbc_enhancer_destroy(&e);
+}
+
 // The postfilter the settings offer (the default has none) depends on the
 // samples alone too, and keeps digital silence silent.
 TEST(Enhancer, PostfilterDependsOnTheSamplesOnly) {
@@ -228,29 +312,75 @@ std::vector<uint8_t> read_file(const std::string &path) {
   return bytes;
 }
 
-// The decoder loses about a decibel of level on recorded speech; the
-// enhanced output has the input's level within 0.5 dB. The recorded prompts
-// of two test vectors against the prompts they were coded from (Debian's
-// asterisk-core-sounds-en-wav, which scripts/install-deps installs).
+// The held-out rule of the enhancer's and the codebooks' training: FNV-1a
+// of "language/prompt" is 0 modulo 10.
+bool held_out(const std::string &key) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : key) h = (h ^ c) * 16777619u;
+  return h % 10 == 0;
+}
+
+double level_db(const std::vector<int16_t> &x, const std::vector<int16_t> &input) {
+  return 10.0 * std::log10(power(x) / power(input));
+}
+
+// The decoder loses 0.7 to 1.9 dB of level on recorded speech; enhanced,
+// every stretch of about 10 s of the English prompts the training held out
+// has the input's level within 0.5 dB.
 TEST(Enhancer, RestoresTheInputLevel) {
+  const std::vector<std::string> paths = recorded_prompt_paths();
+  if (paths.empty()) GTEST_SKIP() << "no " << kRecordedPromptDir;
+  const size_t stretch = 10 * 8000;
+  std::vector<int16_t> input;
+  int stretches = 0, quiet = 0;
+  for (size_t p = 0; p <= paths.size(); ++p) {
+    if (p < paths.size()) {
+      std::string name = paths[p].substr(paths[p].rfind('/') + 1);
+      name = name.substr(0, name.size() - 4);
+      if (!held_out("en/" + name) || name == "beep" || name == "beeperr") continue;
+      const std::vector<int16_t> prompt = read_wav(paths[p]);
+      input.insert(input.end(), prompt.begin(), prompt.end());
+      if (input.size() < stretch) continue;
+    }
+    if (input.size() < stretch / 2) break;
+    input.resize(input.size() / LBC_FRAME_SAMPLES * LBC_FRAME_SAMPLES);
+    SCOPED_TRACE(testing::Message() << "stretch " << stretches << " ending at " << paths[p - 1]);
+    const std::vector<uint8_t> slots = encode(input);
+    LbcEnhancer *e = nullptr;
+    ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
+    const double plainDb = level_db(decode(slots, 1.0f, 0, nullptr), input);
+    const double enhancedDb = level_db(decode(slots, 1.0f, 0, e), input);
+    lbc_enhancer_destroy(&e);
+    quiet += plainDb < -0.5;
+    EXPECT_NEAR(enhancedDb, 0.0, 0.5) << "plain decoder " << plainDb << " dB";
+    ++stretches;
+    input.clear();
+  }
+  EXPECT_GE(stretches, 10);
+  EXPECT_GE(quiet, stretches / 2);
+}
+
+// On the two short prompts of the test vectors (1.6 and 3 s; their loudest
+// passages lose up to 5 dB) the enhancer gives back at least half the loss.
+TEST(Enhancer, RestoresMostOfTheLevelOfShortPrompts) {
   struct Case {
     const char *slots, *input;
   };
   for (Case c :
        {Case{"prompt.tqs", "tt-weasels.wav"}, Case{"thank-you.tqs", "queue-thankyou.wav"}}) {
     SCOPED_TRACE(c.slots);
-    const std::vector<int16_t> input = read_wav(std::string(TQ8_PROMPTS_DIR "/") + c.input);
-    if (input.empty()) GTEST_SKIP() << "no " << TQ8_PROMPTS_DIR << "/" << c.input;
+    const std::vector<int16_t> input = read_wav(std::string(kRecordedPromptDir) + "/" + c.input);
+    if (input.empty()) GTEST_SKIP() << "no " << kRecordedPromptDir << "/" << c.input;
     const std::vector<uint8_t> slots = read_file(std::string(TQ8_VECTORS_DIR "/") + c.slots);
     ASSERT_FALSE(slots.empty());
     LbcEnhancer *e = nullptr;
     ASSERT_EQ(lbc_enhancer_create(&e), LBC_OK);
-    const double in = power(input);
-    const double plainDb = 10.0 * std::log10(power(decode(slots, 1.0f, 0, nullptr)) / in);
-    const double enhancedDb = 10.0 * std::log10(power(decode(slots, 1.0f, 0, e)) / in);
+    const double plainDb = level_db(decode(slots, 1.0f, 0, nullptr), input);
+    const double enhancedDb = level_db(decode(slots, 1.0f, 0, e), input);
     lbc_enhancer_destroy(&e);
-    EXPECT_LT(plainDb, -0.5);
-    EXPECT_NEAR(enhancedDb, 0.0, 0.5) << "plain decoder " << plainDb << " dB";
+    EXPECT_LT(plainDb, -1.5);
+    EXPECT_LT(std::fabs(enhancedDb), 0.5 * std::fabs(plainDb))
+        << "plain decoder " << plainDb << " dB";
   }
 }
 

@@ -70,8 +70,9 @@ const OptionText kDecodeOptions[] = {
      "comfort-noise frame repeats the parameters of the last decoded frame; before any frame is "
      "decoded, as here, that is silence."},
     {"--enhance", nullptr, nullptr,
-     "Enhance the decoded speech for listening: restore the level the decoder loses (1 to 2 dB; "
-     "bench/README.md gives the measured effect). The samples are then no longer the exact "
+     "Enhance the decoded speech for listening: a small learned filter restores the level the "
+     "decoder loses (1 to 2 dB) and, band by band, its spectral balance, with a mild postfilter "
+     "(bench/README.md gives the measured effect). The samples are then no longer the exact "
      "output of the decoder; timing and length stay the same."},
     {"--loss", nullptr, "P[:B]",
      "Simulate a channel that loses P percent of the slots (0 to below 100) in bursts of B slots "

@@ -106,7 +106,7 @@ test('a WAV file decodes to the native tq8 samples; the warp slider re-decodes',
   assert.ok(Math.abs(expected.pcm[2.0].length / samples.length - 2) < 0.05);
 });
 
-test('unticking "Restore the level" decodes the plain samples; ticking it again, the enhanced', async () => {
+test('unticking "Enhance for listening" decodes the plain samples; ticking it again, the enhanced', async () => {
   const samples = readPrompt(prompt);
   const warp = await page.evaluate(() => window.tq8Page.warp);
   const plain = native(samples, { warps: [warp] }).pcm[warp];

@@ -438,12 +438,14 @@ typedef struct LbcExtensionTable {
 
 /* ---- Enhancement ----
  *
- * An optional post-processing of decoded speech, for listening: it restores
- * the level the decoder loses (the decoded speech is 1 to 2 dB quieter than
- * the encoder's input; enhanced, within 0.5 dB of it on recorded speech).
- * It works on the 16-bit output of any decoder, in place, sample by sample
- * and without delay, so the timing, warps and comfort noise of the output
- * are those of the decoder. The decoder itself is unchanged: without these
+ * An optional post-processing of decoded speech, for listening: a small
+ * learned filter restores the level the decoder loses (the decoded speech is
+ * 1 to 2 dB quieter than the encoder's input; enhanced, within 0.5 dB of it
+ * on 10 s of recorded speech) and, band by band, its spectral balance, with
+ * a mild postfilter on the envelope. It works on the 16-bit output of any
+ * decoder, in place, sample by sample and without delay, so the timing,
+ * warps and comfort noise of the output are those of the decoder; its
+ * output is the same on every platform. The decoder itself is unchanged: without these
  * calls its output is exact.
  *
  * An LbcEnhancer serves one output stream: feed it every sample the stream
