@@ -58,6 +58,21 @@ def write_wav(path, x):
         w.writeframes(np.clip(np.round(x), -32768, 32767).astype("<i2").tobytes())
 
 
+def prompt_keys(root):
+    """The prompts under root as keys (path without .wav), leaving out the
+    silences and the tones of LEFT_OUT."""
+    keys = []
+    for dirpath, _, files in os.walk(root, followlinks=True):
+        for f in files:
+            if not f.endswith(".wav"):
+                continue
+            rel = os.path.relpath(os.path.join(dirpath, f), root)[:-4]
+            if rel.startswith("silence/") or rel in LEFT_OUT:
+                continue
+            keys.append(rel)
+    return keys
+
+
 def segments():
     """The held-out prompts of each language in key order, one after the
     other, cut into segments of about SEGMENT_SECONDS at the quietest 20 ms
@@ -65,16 +80,7 @@ def segments():
     out = []
     for lang, folder in LANGUAGES:
         root = os.path.join(SOUNDS, folder)
-        keys = []
-        for dirpath, _, files in os.walk(root, followlinks=True):
-            for f in files:
-                if not f.endswith(".wav"):
-                    continue
-                rel = os.path.relpath(os.path.join(dirpath, f), root)[:-4]
-                if rel.startswith("silence/") or rel in LEFT_OUT:
-                    continue
-                keys.append(rel)
-        held = sorted(k for k in keys if is_held_out(lang + "/" + k))
+        held = sorted(k for k in prompt_keys(root) if is_held_out(lang + "/" + k))
         x = np.concatenate([read_wav(os.path.join(root, k + ".wav")) for k in held])
         step, search, frame = int(SEGMENT_SECONDS * RATE), int(1.5 * RATE), 160
         cuts, at = [0], 0

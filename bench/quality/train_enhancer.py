@@ -36,7 +36,7 @@ import numpy as np
 from scipy import signal as sps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import LANGUAGES, LEFT_OUT, REPO, SOUNDS, is_held_out, read_wav, write_wav  # noqa: E402
+from measure import LANGUAGES, REPO, SOUNDS, is_held_out, prompt_keys, read_wav, write_wav  # noqa: E402
 
 HOP = int(os.environ.get("TQ8_LEARN_HOP", 120))
 WINDOW = 128
@@ -69,18 +69,7 @@ def cepstrum_matrix():
     c_0, row k the k * c_k the cepstral recursion uses (k = 1..TAPS-1). The
     log gains are interpolated linearly between the band centres over the
     DFT bins; their real cepstrum is folded for minimum phase."""
-    centres = np.array([(EDGES[b] + EDGES[b + 1] - 1) / 2.0 for b in range(BANDS)])
-    interp = np.zeros((BINS, BANDS))
-    for k in range(BINS):
-        if k <= centres[0]:
-            interp[k, 0] = 1.0
-        elif k >= centres[-1]:
-            interp[k, -1] = 1.0
-        else:
-            b = np.searchsorted(centres, k) - 1
-            t = (k - centres[b]) / (centres[b + 1] - centres[b])
-            interp[k, b] = 1 - t
-            interp[k, b + 1] = t
+    interp = interpolation()
     full = np.concatenate([interp, interp[-2:0:-1]])  # symmetric over WINDOW bins
     n = np.arange(TAPS)
     cos = np.cos(2 * np.pi * np.outer(n, np.arange(WINDOW)) / WINDOW)
@@ -234,17 +223,8 @@ def training_chunks():
     chunks = []
     for lang, folder in LANGUAGES:
         root = os.path.join(SOUNDS, folder)
-        keys = []
-        for dirpath, _, files in os.walk(root, followlinks=True):
-            for f in files:
-                if not f.endswith(".wav"):
-                    continue
-                rel = os.path.relpath(os.path.join(dirpath, f), root)[:-4]
-                if rel.startswith("silence/") or rel in LEFT_OUT:
-                    continue
-                if is_held_out(lang + "/" + rel):
-                    continue  # the evaluation set
-                keys.append(rel)
+        # The held-out prompts are the evaluation set: never trained on.
+        keys = [k for k in prompt_keys(root) if not is_held_out(lang + "/" + k)]
         cur, size = [], 0
         for k in sorted(keys):
             x = read_wav(os.path.join(root, k + ".wav"))
