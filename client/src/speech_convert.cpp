@@ -20,11 +20,17 @@ const size_t kPieceFrames = 65536;
 const double kMaxConvertedSamples = 2147483648.0;
 const double kMaxReservedSamples = 1 << 28;
 
-// A float sample as 16 bits, rounded to nearest and saturated.
+// A float sample as 16 bits, rounded to nearest (ties to even) and
+// saturated. Saturating first gives the same results as rounding first,
+// and within +-32768 adding and taking away 1.5 * 2^52 rounds exactly as
+// nearbyint does in the default rounding mode (every double in
+// [2^52, 2^53) is an integer), without a library call per sample.
 int16_t to_sample(float v) {
-  double s = std::nearbyint(static_cast<double>(v) * 32768.0);
+  const double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  double s = static_cast<double>(v) * 32768.0;
   if (s > 32767.0) s = 32767.0;
   if (s < -32768.0) s = -32768.0;
+  s = (s + kRound) - kRound;
   return static_cast<int16_t>(s);
 }
 

@@ -86,4 +86,34 @@ TEST(SpeechConvert, NonFiniteSamplesAndSixteenBits) {
   }
 }
 
+// Float samples to 16 bits: nearest, ties to even, saturated, on the mono
+// path (rounded at once) and the two-channel path (mixed down first) alike.
+TEST(SpeechConvert, RoundsToNearestEvenAndSaturates) {
+  std::vector<float> in;
+  for (double s : {0.5,      -0.5,    1.5,     -1.5,    2.5,      -2.5,     32766.5,
+                   32767.4,  32767.5, 32768.0, 40000.0, -32767.5, -32768.4, -32768.5,
+                   -32769.0, -1e9,    1e30,    1e-30,   -1e-30,   0.0,      -0.0})
+    in.push_back(static_cast<float>(s / 32768.0));
+  for (int k = 0; k < 100000; ++k)  // a sweep over the range and past it
+    in.push_back(static_cast<float>(-1.2 + 2.4 * k / 99999.0 + 1e-7 * (k % 7)));
+  std::vector<float> twice;
+  for (float v : in) twice.insert(twice.end(), {v, v});
+  std::vector<int16_t> expected;
+  for (float v : in) {
+    double r = std::nearbyint(static_cast<double>(v) * 32768.0);
+    expected.push_back(static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, r))));
+  }
+  std::vector<int16_t> mono, stereo;
+  std::string error;
+  ASSERT_TRUE(
+      speech_from_float(in.data(), in.size(), 1, LBC_SAMPLE_RATE, &mono, nullptr, nullptr, &error));
+  ASSERT_TRUE(speech_from_float(twice.data(), in.size(), 2, LBC_SAMPLE_RATE, &stereo, nullptr,
+                                nullptr, &error));
+  EXPECT_TRUE(mono == expected);
+  EXPECT_TRUE(stereo == expected);
+  EXPECT_EQ((std::vector<int16_t>(mono.begin(), mono.begin() + 14)),
+            (std::vector<int16_t>{0, 0, 2, -2, 2, -2, 32766, 32767, 32767, 32767, 32767, -32768,
+                                  -32768, -32768}));
+}
+
 }  // namespace
