@@ -111,8 +111,8 @@ def spectra_of(x):
     n = len(x) // HOP
     padded = np.concatenate([np.zeros(WINDOW), x[: n * HOP]])
     idx = (np.arange(n)[:, None] + 1) * HOP + np.arange(WINDOW)[None, :]
-    spec = np.fft.rfft(padded[idx] * HANN.astype(np.float64), axis=1)
-    return (spec.real ** 2 + spec.imag ** 2).astype(np.float32)
+    spectrum = np.fft.rfft(padded[idx] * HANN.astype(np.float64), axis=1)
+    return (spectrum.real ** 2 + spectrum.imag ** 2).astype(np.float32)
 
 
 def band_sums(p):

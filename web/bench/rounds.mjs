@@ -9,49 +9,21 @@
 // (speed-chromium.mjs checks Chromium's).
 //   node web/bench/rounds.mjs [ROUNDS [FOLDER]]
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
 import { chromium } from 'playwright-core';
 
-import { readWav16 } from '../wav.js';
-import { loadModule, nativeTq8, promptsDir, siteDir, withTempDir } from '../tests/support.mjs';
+import { loadModule, nativeTq8, promptsDir, withTempDir } from '../tests/support.mjs';
+import { joinedPrompts, openBenchPage } from './bench_support.mjs';
 
 const rounds = Number(process.argv[2] || 9);
 const folder = process.argv[3] || promptsDir;
-const parts = [];
-for (const name of readdirSync(folder).filter((n) => n.endsWith('.wav')).sort()) {
-  const wav = readWav16(new Uint8Array(readFileSync(join(folder, name))));
-  if (wav && wav.sampleRate === 8000 && wav.channels === 1) parts.push(wav.samples);
-}
-const samples = new Int16Array(parts.reduce((n, p) => n + p.length, 0));
-parts.reduce((at, p) => (samples.set(p, at), at + p.length), 0);
+const samples = joinedPrompts(folder);
 const audioSeconds = samples.length / 8000;
 
-const types = { '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = await new Promise((resolve) => {
-  const s = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (path === '/samples.raw') return response.end(Buffer.from(samples.buffer));
-    if (path === '/bench.html') {
-      return response.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>bench</title>');
-    }
-    const file = join(siteDir, path);
-    if (!file.startsWith(siteDir) || !existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
-    response.end(readFileSync(file));
-  });
-  s.listen(0, '127.0.0.1', () => resolve(s));
-});
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  chromiumSandbox: process.getuid() !== 0
-});
-const page = await browser.newPage();
-await page.goto(`http://127.0.0.1:${server.address().port}/bench.html`);
+const { browser, page, close } = await openBenchPage(chromium, samples);
 await page.evaluate(async () => {
   const { default: createTq8 } = await import('/tq8.js');
   window.tq8 = await createTq8();
@@ -114,8 +86,7 @@ try {
     }
   });
 } finally {
-  await browser.close();
-  server.close();
+  await close();
 }
 
 const quantile = (values, q) => {

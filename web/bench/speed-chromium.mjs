@@ -6,24 +6,15 @@
 // best of RUNS (default 3) of each, elapsed in the page, and checks the
 // outputs against the module in Node.js. The native figures are speed.mjs's.
 //   node web/bench/speed-chromium.mjs [FOLDER]
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
 
 import { chromium } from 'playwright-core';
 
-import { readWav16 } from '../wav.js';
-import { loadModule, promptsDir, siteDir } from '../tests/support.mjs';
+import { loadModule, promptsDir } from '../tests/support.mjs';
+import { joinedPrompts, openBenchPage } from './bench_support.mjs';
 
 const folder = process.argv[2] || promptsDir;
 const runs = Number(process.env.RUNS || 3);
-const parts = [];
-for (const name of readdirSync(folder).filter((n) => n.endsWith('.wav')).sort()) {
-  const wav = readWav16(new Uint8Array(readFileSync(join(folder, name))));
-  if (wav && wav.sampleRate === 8000 && wav.channels === 1) parts.push(wav.samples);
-}
-const samples = new Int16Array(parts.reduce((n, p) => n + p.length, 0));
-parts.reduce((at, p) => (samples.set(p, at), at + p.length), 0);
+const samples = joinedPrompts(folder);
 const audioSeconds = samples.length / 8000;
 
 // FNV-1a over the bytes of a typed array: the outputs are compared by it,
@@ -35,38 +26,8 @@ function hash(array) {
   return `${bytes.length}:${h}`;
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = await new Promise((resolve) => {
-  const s = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (path === '/samples.raw') {
-      response.writeHead(200, { 'content-type': 'application/octet-stream' });
-      response.end(Buffer.from(samples.buffer));
-      return;
-    }
-    if (path === '/bench.html') {
-      response.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>bench</title>');
-      return;
-    }
-    const file = join(siteDir, path);
-    if (!file.startsWith(siteDir) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
-    response.end(readFileSync(file));
-  });
-  s.listen(0, '127.0.0.1', () => resolve(s));
-});
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  chromiumSandbox: process.getuid() !== 0
-});
+const { page, close } = await openBenchPage(chromium, samples);
 try {
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/bench.html`);
   const result = await page.evaluate(async ({ runs, hashSource }) => {
     const { default: createTq8 } = await import('/tq8.js');
     const tq8 = await createTq8();
@@ -96,6 +57,5 @@ try {
   console.log(result.slots === hash(slots) && result.pcm === hash(pcm) ? 'outputs identical to Node.js'
                                                                  : 'OUTPUTS DIFFER FROM NODE.JS');
 } finally {
-  await browser.close();
-  server.close();
+  await close();
 }

@@ -5,21 +5,15 @@
 // times real time and the ratio; also checks that the outputs are equal.
 //   node web/bench/speed.mjs [FOLDER]
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { readWav16 } from '../wav.js';
 import { loadModule, nativeTq8, promptsDir, withTempDir } from '../tests/support.mjs';
+import { joinedPrompts } from './bench_support.mjs';
 
 const folder = process.argv[2] || promptsDir;
-const parts = [];
-for (const name of readdirSync(folder).filter((n) => n.endsWith('.wav')).sort()) {
-  const wav = readWav16(new Uint8Array(readFileSync(join(folder, name))));
-  if (wav && wav.sampleRate === 8000 && wav.channels === 1) parts.push(wav.samples);
-}
-const samples = new Int16Array(parts.reduce((n, p) => n + p.length, 0));
-parts.reduce((at, p) => (samples.set(p, at), at + p.length), 0);
+const samples = joinedPrompts(folder);
 const audioSeconds = samples.length / 8000;
 
 function best(runs, body) {
